@@ -1,0 +1,134 @@
+#include "driver.hpp"
+
+#include <cstdio>
+#include <string>
+
+#include "extraction.hpp"
+#include "host.hpp"
+#include "library_path.hpp"
+#include "library_reader.hpp"
+#include "listing.hpp"
+
+namespace quarn {
+
+namespace {
+
+// An empty string after a report naming the argument.
+std::string library_path_for(const char* argument)
+{
+    std::string_view text = argument;
+    directory_result here;
+    if (!text.starts_with('/')) {
+        here = current_directory();
+        if (here.error != 0) {
+            report_error(argument, here.error);
+            return {};
+        }
+    }
+    resolved_path resolved = resolve_library_path(text, here.path, path_limit());
+    if (resolved.error != 0)
+        report_error(argument, resolved.error);
+    return resolved.path;
+}
+
+// Dissolving a library into itself would destroy it: refuse when any name
+// this run replaces is the library's own directory entry.
+bool library_among_outputs(std::FILE* library, int count)
+{
+    std::optional<file_id> library_id = identify_stream(library);
+    if (!library_id)
+        return false;
+    if (entry_is_file(list_file_name, *library_id))
+        return true;
+    for (int number = 1; number <= count; ++number)
+        if (entry_is_file(member_file_name(number).c_str(), *library_id))
+            return true;
+    return false;
+}
+
+// A list file that cannot be created or written is reported; the run goes on.
+bool write_list_file(const std::vector<dir_entry>& entries)
+{
+    file_result list = create_output_file(list_file_name, file_mode::text);
+    if (list.error != 0) {
+        report_error(list_file_name, list.error);
+        return false;
+    }
+    int error = write_listing(list.stream.get(), entries);
+    int close_error = close_output_file(list.stream);
+    if (error == 0)
+        error = close_error;
+    if (error != 0)
+        report_error(list_file_name, error);
+    return error == 0;
+}
+
+bool dissolve(std::FILE* library, const std::string& library_path)
+{
+    signature_result signature = check_signature(library);
+    if (signature.read.status == read_status::read_error) {
+        report_error(library_path, signature.read.error);
+        return false;
+    }
+    if (!signature.is_library) {
+        std::fputs(not_a_library_text, stdout);
+        return false;
+    }
+    count_result count = read_count(library);
+    if (count.read.status == read_status::read_error) {
+        report_error(library_path, count.read.error);
+        return false;
+    }
+    std::printf("%d files to dissolve\n", count.count);
+
+    // The whole directory is read before any file is created, so a library
+    // that cannot be read or is cut short leaves nothing behind.
+    directory_table directory = read_directory(library, count.count);
+    if (directory.read.status == read_status::read_error) {
+        report_error(library_path, directory.read.error);
+        return false;
+    }
+    if (directory.read.status == read_status::end_of_file) {
+        report_problem(library_path, "directory ends early: " +
+                                         std::to_string(directory.entries.size()) + " of " +
+                                         std::to_string(count.count) + " members");
+        return false;
+    }
+    if (library_among_outputs(library, count.count)) {
+        report_problem(library_path, "the library is one of its own output files; "
+                                     "rename it or run in another directory");
+        return false;
+    }
+    bool listed = write_list_file(directory.entries);
+    bool extracted =
+        extract_members(library, library_path, directory.entries, is_terminal(stdout));
+    return listed && extracted;
+}
+
+} // namespace
+
+int run(std::span<const char* const> arguments)
+{
+    if (arguments.size() != 1) {
+        std::fputs(usage_text, stdout);
+        return std::fflush(stdout) == 0 ? exit_usage : exit_failure;
+    }
+    std::string library_path = library_path_for(arguments[0]);
+    if (library_path.empty())
+        return exit_failure;
+    file_result library = open_library(library_path);
+    if (library.error != 0) {
+        report_error(library_path, library.error);
+        return exit_failure;
+    }
+    bool dissolved = dissolve(library.stream.get(), library_path);
+    library.stream.reset();
+    // A listing lost on a full disk or closed pipe is a failure too.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        report_error("standard output", errno);
+        return exit_failure;
+    }
+    return dissolved ? exit_success : exit_failure;
+}
+
+} // namespace quarn

@@ -1,0 +1,40 @@
+// Writes each member into "lbrfile.N" in the current directory, taking
+// exactly its size in bytes from the library stream.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "library_reader.hpp"
+
+namespace quarn {
+
+// Memory stays within one block whatever a member's size.
+inline constexpr std::size_t copy_block_size = 8192;
+
+struct copy_result {
+    std::int64_t bytes_read = 0; // bytes taken from the library
+    int read_error = 0;          // the system's error number, or 0
+    int write_error = 0;         // first failed write; later blocks are read, not written
+    bool buffer_unavailable = false;
+};
+
+std::string member_file_name(int number);
+
+// Copies `count` bytes from the library's position to the member stream in
+// blocks. After a failed write the rest is still read, so that the next
+// member starts at its own first byte. A count of 0 or below copies nothing.
+copy_result copy_bytes(std::FILE* library, std::FILE* member, std::int32_t count);
+
+// Moves the library forward by reading; it never seeks, so pipes work too.
+copy_result pass_over(std::FILE* library, std::int64_t count);
+
+// Prints each listing line on standard output, then writes that member's
+// file. Every failure is reported where it happens. Returns true when every
+// member was written whole.
+bool extract_members(std::FILE* library, const std::string& library_path,
+                     const std::vector<dir_entry>& entries, bool terminal);
+
+} // namespace quarn

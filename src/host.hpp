@@ -1,0 +1,69 @@
+// Everything the operating system decides: the current directory, the path
+// limit, creating output files, telling a terminal from a file, file identity
+// and the system's error texts. The other modules stay free of these.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quarn {
+
+struct file_closer {
+    void operator()(std::FILE* stream) const noexcept { std::fclose(stream); }
+};
+using file_handle = std::unique_ptr<std::FILE, file_closer>;
+
+// A result that either holds a value or the system's error number.
+struct directory_result {
+    std::string path;
+    int error = 0;
+};
+
+struct file_result {
+    file_handle stream;
+    int error = 0;
+};
+
+enum class file_mode { binary, text };
+
+// Identity of a file on this system, independent of the name it is reached by.
+struct file_id {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    friend bool operator==(const file_id&, const file_id&) = default;
+};
+
+directory_result current_directory();
+
+// The longest path, in characters, that the system will open.
+std::size_t path_limit();
+
+file_result open_library(const std::string& path);
+
+// Creates a fresh file in the current directory. An existing entry of that
+// name (a file, a symbolic link, a hard link) is removed first, so neither a
+// link's target nor a hard link's other names are ever written.
+file_result create_output_file(const char* name, file_mode mode);
+
+// Flushes and closes; returns the system's error number, or 0.
+int close_output_file(file_handle& stream);
+
+bool is_terminal(std::FILE* stream);
+
+std::optional<file_id> identify_stream(std::FILE* stream);
+
+// True when the directory entry itself (not a link's target) is that file.
+bool entry_is_file(const char* name, const file_id& file);
+
+std::string error_text(int error);
+
+// Error reports go to standard error as "subject: message"; standard output
+// is flushed first so that each report stands in its place.
+void report_error(std::string_view subject, int error);
+void report_problem(std::string_view subject, std::string_view message);
+
+} // namespace quarn

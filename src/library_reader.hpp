@@ -1,0 +1,60 @@
+// The library format: "DWB", the count line, three directory lines per
+// member (name, type, size), then the members' bytes back to back. Lines end
+// with a carriage return. The stream is only ever read forward.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarn {
+
+inline constexpr int line_limit = 80;
+inline constexpr std::size_t name_limit = 16;
+
+struct dir_entry {
+    std::string name; // at most name_limit bytes, A to Z lowered
+    std::string type; // "prg" or "seq"
+    std::int32_t size = 0;
+};
+
+enum class read_status { ok, end_of_file, read_error };
+
+struct read_outcome {
+    read_status status = read_status::ok;
+    int error = 0; // the system's error number after a read error
+};
+
+// Reads one line of at most `limit` bytes. `text` receives the bytes before
+// the first zero byte; the rest of the line is still consumed. A line that
+// reaches the limit leaves its remainder for the next call. end_of_file means
+// the line began at the end of the stream.
+read_outcome read_line(std::FILE* stream, std::string& text, int limit = line_limit);
+
+// Blanks and tabs, an optional sign, then digits gathered modulo 2^32.
+std::uint32_t parse_number(std::string_view text);
+
+struct signature_result {
+    bool is_library = false;
+    read_outcome read;
+};
+signature_result check_signature(std::FILE* stream);
+
+struct count_result {
+    std::int16_t count = 0; // the low 16 bits of the number, signed
+    read_outcome read;
+};
+count_result read_count(std::FILE* stream);
+
+// end_of_file: one of the record's lines began at the end of the stream.
+read_outcome read_record(std::FILE* stream, dir_entry& entry);
+
+struct directory_table {
+    std::vector<dir_entry> entries; // the complete records, in order
+    read_outcome read;
+};
+directory_table read_directory(std::FILE* stream, std::int16_t count);
+
+} // namespace quarn
