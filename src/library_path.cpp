@@ -6,13 +6,12 @@ namespace quarn {
 
 namespace {
 
-void append_component(std::string& path, std::string_view component, bool is_last)
-{
+void append_component(std::string &path, std::string_view component, bool ends_argument) {
     if (component == ".")
         return;
     if (component.empty()) {
         // Only a trailing slash is kept; inner repeats name nothing new.
-        if (is_last && !path.ends_with('/'))
+        if (ends_argument && !path.ends_with('/'))
             path += '/';
         return;
     }
@@ -21,8 +20,7 @@ void append_component(std::string& path, std::string_view component, bool is_las
     path += component;
 }
 
-bool has_extension(std::string_view path)
-{
+bool has_extension(std::string_view path) {
     std::size_t last_separator = path.rfind('/');
     std::string_view name =
         last_separator == std::string_view::npos ? path : path.substr(last_separator + 1);
@@ -32,15 +30,16 @@ bool has_extension(std::string_view path)
 } // namespace
 
 resolved_path resolve_library_path(std::string_view argument, std::string_view current_directory,
-                                   std::size_t path_limit)
-{
+                                   std::size_t path_limit) {
     std::string path = argument.starts_with('/') ? std::string() : std::string(current_directory);
     std::size_t start = 0;
     while (start <= argument.size()) {
         std::size_t end = argument.find('/', start);
         if (end == std::string_view::npos)
             end = argument.size();
-        append_component(path, argument.substr(start, end - start), end == argument.size());
+        // An empty argument is no component at all, not a trailing slash.
+        bool ends_argument = end == argument.size() && start > 0;
+        append_component(path, argument.substr(start, end - start), ends_argument);
         start = end + 1;
     }
     if (path.empty())

@@ -1,0 +1,286 @@
+// Listing and extraction, run end to end: every output byte compared.
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "library_builder.hpp"
+#include "process.hpp"
+
+namespace quarn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::directory_names;
+using testing::library_bytes;
+using testing::member;
+using testing::pattern_bytes;
+using testing::read_file;
+using testing::run_quarn;
+using testing::scratch_directory;
+using testing::write_file;
+
+std::string physical(const fs::path &path) {
+    return fs::canonical(path).string();
+}
+
+std::vector<std::string> names_with_library(int members) {
+    std::vector<std::string> names{"games.lbr", "lbrfile.lst"};
+    for (int number = 1; number <= members; ++number)
+        names.push_back("lbrfile." + std::to_string(number));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(Dissolve, TwoMembersComeOutWithTheirListing) {
+    scratch_directory scratch;
+    std::string hello = pattern_bytes(300, 1);
+    write_file(scratch.path / "games.lbr",
+               library_bytes({{"HELLO", "P", hello}, {"Notes", "S", "twenty bytes of text"}}) +
+                   "trailing bytes are no member");
+    testing::run_result run = run_quarn({"games"}, scratch.path);
+
+    const std::string listing = "lbrfile.1   => hello            prg    300 bytes\n"
+                                "lbrfile.2   => notes            seq     20 bytes\n";
+    EXPECT_EQ(run.output, "2 files to dissolve\n" + listing);
+    EXPECT_EQ(run.error, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(scratch.path / "lbrfile.lst"), listing);
+    EXPECT_EQ(read_file(scratch.path / "lbrfile.1"), hello);
+    EXPECT_EQ(read_file(scratch.path / "lbrfile.2"), "twenty bytes of text");
+    EXPECT_EQ(directory_names(scratch.path), names_with_library(2));
+}
+
+TEST(Dissolve, MoreThan99MembersAreAllListedAndWritten) {
+    std::vector<std::string> lines;
+    std::string data;
+    for (int number = 1; number <= 120; ++number) {
+        std::string bytes = pattern_bytes(static_cast<std::size_t>(number), number);
+        std::string name = "M" + std::to_string(number), type = "P", size = std::to_string(number);
+        if (number == 1)
+            bytes = pattern_bytes(254, 1), name = "HELLO", size = "254";
+        if (number == 12)
+            bytes = "seven b", name = "A long name here", type = "S", size = "7";
+        if (number == 99)
+            bytes = "", name = "X", type = "S", size = "-5";
+        lines.insert(lines.end(), {name, type, size});
+        data += bytes;
+    }
+    scratch_directory scratch;
+    write_file(scratch.path / "games.lbr", library_bytes("120", lines, data));
+    testing::run_result run = run_quarn({"games"}, scratch.path);
+    ASSERT_EQ(run.status, 0) << run.error;
+
+    std::string listing = read_file(scratch.path / "lbrfile.lst");
+    EXPECT_EQ(run.output, "120 files to dissolve\n" + listing);
+    EXPECT_NE(listing.find("lbrfile.1   => hello            prg    254 bytes\n"),
+              std::string::npos);
+    EXPECT_NE(listing.find("lbrfile.12  => a long name here seq      7 bytes\n"),
+              std::string::npos);
+    EXPECT_NE(listing.find("lbrfile.99  => x                seq     -5 bytes\n"),
+              std::string::npos);
+    EXPECT_NE(listing.find("lbrfile.120 => m120             prg    120 bytes\n"),
+              std::string::npos);
+    EXPECT_EQ(read_file(scratch.path / "lbrfile.12"), "seven b");
+    EXPECT_EQ(read_file(scratch.path / "lbrfile.99"), "");
+    EXPECT_EQ(read_file(scratch.path / "lbrfile.120"), pattern_bytes(120, 120));
+    EXPECT_EQ(directory_names(scratch.path), names_with_library(120));
+}
+
+TEST(Dissolve, MembersAroundTheBlockSizeAreExact) {
+    scratch_directory scratch;
+    std::vector<member> members{{"A", "P", pattern_bytes(8192, 1)},
+                                {"B", "P", pattern_bytes(8193, 2)},
+                                {"C", "S", pattern_bytes(1, 3)}};
+    write_file(scratch.path / "games.lbr", library_bytes(members));
+    ASSERT_EQ(run_quarn({"games"}, scratch.path).status, 0);
+    for (int index = 0; index < 3; ++index)
+        EXPECT_EQ(read_file(scratch.path / ("lbrfile." + std::to_string(index + 1))),
+                  members[static_cast<std::size_t>(index)].bytes);
+}
+
+class NoMembers : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(NoMembers, LeaveAnEmptyListFile) {
+    scratch_directory scratch;
+    write_file(scratch.path / "games.lbr", "DWB" + GetParam() + "\rA\rP\r1\rx");
+    write_file(scratch.path / "lbrfile.lst", "an old list");
+    testing::run_result run = run_quarn({"games"}, scratch.path);
+    std::string shown = GetParam() == "32768" ? "-32768" : GetParam();
+    EXPECT_EQ(run.output, shown + " files to dissolve\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(scratch.path / "lbrfile.lst"), "");
+    EXPECT_EQ(directory_names(scratch.path), names_with_library(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, NoMembers, ::testing::Values("0", "-2", "32768"));
+
+TEST(Dissolve, ALibraryWrittenWithCrLfGivesEmptyMembers) {
+    scratch_directory scratch;
+    write_file(scratch.path / "games.lbr", "DWB 2\r\nHELLO\r\nP\r\n5\r\nBYE\r\nS\r\n3\r\nabcdefgh");
+    testing::run_result run = run_quarn({"games"}, scratch.path);
+    EXPECT_EQ(run.output, "2 files to dissolve\n"
+                          "lbrfile.1   => \nhello           seq      0 bytes\n"
+                          "lbrfile.2   => \nbye             seq      0 bytes\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(scratch.path / "lbrfile.1"), "");
+    EXPECT_EQ(read_file(scratch.path / "lbrfile.2"), "");
+}
+
+TEST(Dissolve, RandomLibrariesComeBackByteForByte) {
+    std::mt19937 random(20261216);
+    for (int round = 0; round < 12; ++round) {
+        std::vector<member> members(std::uniform_int_distribution<std::size_t>(1, 130)(random));
+        for (member &each : members) {
+            std::string name(std::uniform_int_distribution<std::size_t>(0, 16)(random), ' ');
+            for (char &byte : name)
+                byte = "ABCXYZ019 .-"[std::uniform_int_distribution<int>(0, 11)(random)];
+            each.name = name;
+            each.type_line = random() % 2 ? "P" : "S";
+            std::size_t size = std::uniform_int_distribution<std::size_t>(0, 3)(random) == 0
+                                   ? std::uniform_int_distribution<std::size_t>(0, 40000)(random)
+                                   : std::uniform_int_distribution<std::size_t>(0, 300)(random);
+            each.bytes = pattern_bytes(size, static_cast<std::uint32_t>(random()));
+        }
+        scratch_directory scratch;
+        write_file(scratch.path / "games.lbr", library_bytes(members));
+        testing::run_result run = run_quarn({"games"}, scratch.path);
+        ASSERT_EQ(run.status, 0) << run.error;
+        for (std::size_t index = 0; index < members.size(); ++index)
+            ASSERT_EQ(read_file(scratch.path / ("lbrfile." + std::to_string(index + 1))),
+                      members[index].bytes)
+                << "round " << round << ", member " << index + 1;
+        EXPECT_EQ(directory_names(scratch.path),
+                  names_with_library(static_cast<int>(members.size())));
+    }
+}
+
+const std::vector<member> three_members{{"ONE", "P", pattern_bytes(100, 1)},
+                                        {"TWO", "S", pattern_bytes(9000, 2)},
+                                        {"THREE", "P", pattern_bytes(50, 3)}};
+
+const std::string three_listing = "lbrfile.1   => one              prg    100 bytes\n"
+                                  "lbrfile.2   => two              seq   9000 bytes\n"
+                                  "lbrfile.3   => three            prg     50 bytes\n";
+
+TEST(Failures, AListFileInTheWayIsReportedAndEveryMemberStillComesOut) {
+    scratch_directory scratch;
+    write_file(scratch.path / "games.lbr", library_bytes(three_members));
+    fs::create_directory(scratch.path / "lbrfile.lst");
+    testing::run_result run = run_quarn({"games"}, scratch.path, {.merge_error_into_output = true});
+    EXPECT_EQ(run.output, "3 files to dissolve\nlbrfile.lst: Is a directory\n" + three_listing);
+    EXPECT_EQ(run.status, 1);
+    for (int number = 1; number <= 3; ++number)
+        EXPECT_EQ(read_file(scratch.path / ("lbrfile." + std::to_string(number))),
+                  three_members[static_cast<std::size_t>(number - 1)].bytes);
+}
+
+TEST(Failures, AMemberFileInTheWayIsPassedOver) {
+    scratch_directory scratch;
+    write_file(scratch.path / "games.lbr", library_bytes(three_members));
+    fs::create_directory(scratch.path / "lbrfile.2");
+    testing::run_result run = run_quarn({"games"}, scratch.path, {.merge_error_into_output = true});
+    EXPECT_EQ(run.output, "3 files to dissolve\n"
+                          "lbrfile.1   => one              prg    100 bytes\n"
+                          "lbrfile.2   => two              seq   9000 bytes\n"
+                          "lbrfile.2: Is a directory\n"
+                          "lbrfile.3   => three            prg     50 bytes\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(read_file(scratch.path / "lbrfile.lst"), three_listing);
+    EXPECT_EQ(read_file(scratch.path / "lbrfile.1"), three_members[0].bytes);
+    EXPECT_EQ(read_file(scratch.path / "lbrfile.3"), three_members[2].bytes);
+}
+
+TEST(Failures, AShortDataAreaReportsEachShortMember) {
+    scratch_directory scratch;
+    std::string data = pattern_bytes(220, 9);
+    write_file(scratch.path / "games.lbr",
+               library_bytes("4", {"A", "P", "100", "B", "P", "300", "C", "S", "50", "D", "S", "0"},
+                             data));
+    testing::run_result run = run_quarn({"games"}, scratch.path);
+    EXPECT_EQ(run.error, "lbrfile.2: library ends early: 120 of 300 bytes\n"
+                         "lbrfile.3: library ends early: 0 of 50 bytes\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(read_file(scratch.path / "lbrfile.1"), data.substr(0, 100));
+    EXPECT_EQ(read_file(scratch.path / "lbrfile.2"), data.substr(100));
+    EXPECT_EQ(read_file(scratch.path / "lbrfile.3"), "");
+}
+
+TEST(Failures, AWriteFailureMidMemberLeavesTheNextMemberExact) {
+    scratch_directory scratch;
+    std::vector<member> members{{"BIG", "P", pattern_bytes(30000, 1)},
+                                {"SMALL", "S", pattern_bytes(500, 2)}};
+    std::string library = library_bytes(members);
+    write_file(scratch.path / "games.lbr", library);
+    testing::run_result run = run_quarn({"games"}, scratch.path, {.file_size_limit = 20000});
+    EXPECT_EQ(run.error, "lbrfile.1: File too large\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(read_file(scratch.path / "lbrfile.1"), members[0].bytes.substr(0, 20000));
+    EXPECT_EQ(read_file(scratch.path / "lbrfile.2"), members[1].bytes);
+    EXPECT_EQ(read_file(scratch.path / "games.lbr"), library);
+}
+
+TEST(Replacing, LinksUnderOutputNamesAreReplacedNotFollowed) {
+    scratch_directory scratch;
+    fs::create_directory(scratch.path / "work");
+    write_file(scratch.path / "victim", "keep me");
+    write_file(scratch.path / "other name", "keep me too");
+    fs::create_symlink("../victim", scratch.path / "work/lbrfile.1");
+    fs::create_hard_link(scratch.path / "other name", scratch.path / "work/lbrfile.2");
+    fs::create_symlink("../victim", scratch.path / "work/lbrfile.lst");
+    write_file(scratch.path / "work/games.lbr", library_bytes(three_members));
+
+    ASSERT_EQ(run_quarn({"games"}, scratch.path / "work").status, 0);
+    EXPECT_EQ(read_file(scratch.path / "victim"), "keep me");
+    EXPECT_EQ(read_file(scratch.path / "other name"), "keep me too");
+    for (const char *name : {"lbrfile.1", "lbrfile.2", "lbrfile.lst"})
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(scratch.path / "work" / name))) << name;
+    EXPECT_EQ(read_file(scratch.path / "work/lbrfile.1"), three_members[0].bytes);
+    EXPECT_EQ(read_file(scratch.path / "work/lbrfile.lst"), three_listing);
+}
+
+struct own_output_case {
+    std::string library_name;
+    bool refused;
+};
+
+class OwnOutput : public ::testing::TestWithParam<own_output_case> {};
+
+TEST_P(OwnOutput, ALibraryAmongItsOwnOutputsIsLeftAlone) {
+    scratch_directory scratch;
+    std::string library = library_bytes(three_members);
+    write_file(scratch.path / GetParam().library_name, library);
+    testing::run_result run = run_quarn({GetParam().library_name}, scratch.path);
+    if (GetParam().refused) {
+        EXPECT_EQ(run.error, physical(scratch.path) + "/" + GetParam().library_name +
+                                 ": the library is one of its own output files; rename it or "
+                                 "run in another directory\n");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(directory_names(scratch.path), std::vector<std::string>{GetParam().library_name});
+    } else {
+        EXPECT_EQ(run.status, 0) << run.error;
+    }
+    EXPECT_EQ(read_file(scratch.path / GetParam().library_name), library);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, OwnOutput,
+                         ::testing::Values(own_output_case{"lbrfile.lst", true},
+                                           own_output_case{"lbrfile.2", true},
+                                           own_output_case{"lbrfile.4", false}));
+
+TEST(Terminal, NamesCannotDriveTheTerminalButTheListFileKeepsEveryByte) {
+    scratch_directory scratch;
+    write_file(scratch.path / "games.lbr", library_bytes({{"\x1b[2J\x9b"
+                                                           "31m\xc3\xa9",
+                                                           "P", "abc"}}));
+    testing::run_result run = run_quarn({"games"}, scratch.path, {.output_to_terminal = true});
+    EXPECT_EQ(run.status, 0) << run.error;
+    EXPECT_EQ(run.output, "1 files to dissolve\n"
+                          "lbrfile.1   => ?[2j?31m\xc3\xa9       prg      3 bytes\n");
+    EXPECT_EQ(read_file(scratch.path / "lbrfile.lst"), "lbrfile.1   => \x1b[2j\x9b"
+                                                       "31m\xc3\xa9       prg      3 bytes\n");
+}
+
+} // namespace
+} // namespace quarn

@@ -1,0 +1,26 @@
+// Builds library files byte by byte for tests, fixtures and the bundled sample.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quarn::testing {
+
+struct member {
+    std::string name;      // written as the name line
+    std::string type_line; // "P" for a program, anything else for a sequential file
+    std::string bytes;
+};
+
+// "DWB", the count line, three lines per member, then the members' bytes.
+std::string library_bytes(const std::vector<member> &members);
+
+// The same, with the count line and every directory line taken as given.
+std::string library_bytes(const std::string &count_line, const std::vector<std::string> &lines,
+                          const std::string &data);
+
+// Deterministic filler bytes covering all 256 values.
+std::string pattern_bytes(std::size_t size, std::uint32_t seed);
+
+} // namespace quarn::testing

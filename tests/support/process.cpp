@@ -1,0 +1,163 @@
+#include "process.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace quarn::testing {
+
+namespace {
+
+void set_limit(int resource, long value) {
+    rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+    setrlimit(resource, &limit);
+}
+
+[[noreturn]] void exec_child(const std::vector<std::string> &arguments,
+                             const std::filesystem::path &where, const run_options &options,
+                             int output_fd, int error_fd) {
+    if (options.output_to_terminal) {
+        setsid();
+        int terminal = open(ptsname(output_fd), O_RDWR);
+        termios mode{};
+        tcgetattr(terminal, &mode);
+        cfmakeraw(&mode); // no line-end translation: the bytes arrive as written
+        tcsetattr(terminal, TCSANOW, &mode);
+        output_fd = terminal;
+    }
+    dup2(output_fd, STDOUT_FILENO);
+    dup2(options.merge_error_into_output ? output_fd : error_fd, STDERR_FILENO);
+    int null_fd = open("/dev/null", O_RDONLY);
+    dup2(null_fd, STDIN_FILENO);
+    if (chdir(where.c_str()) != 0)
+        _exit(127);
+    if (options.file_size_limit) {
+        signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead
+        set_limit(RLIMIT_FSIZE, *options.file_size_limit);
+    }
+    std::string binary = quarn_binary();
+    std::vector<char *> argv{binary.data()};
+    std::vector<std::string> copies = arguments;
+    for (std::string &argument : copies)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    // Close every inherited descriptor above 2 so that the child starts clean.
+    for (int fd = 3; fd < 1024; ++fd)
+        close(fd);
+    if (options.open_file_limit)
+        set_limit(RLIMIT_NOFILE, *options.open_file_limit);
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+}
+
+// Drains both pipes together so that neither can fill up and stall the child.
+void drain(int output_fd, int error_fd, std::string &output, std::string &error) {
+    pollfd fds[2] = {{output_fd, POLLIN, 0}, {error_fd, POLLIN, 0}};
+    std::string *sinks[2] = {&output, &error};
+    int open_count = error_fd >= 0 ? 2 : 1;
+    char buffer[65536];
+    while (open_count > 0) {
+        if (poll(fds, error_fd >= 0 ? 2 : 1, -1) < 0 && errno != EINTR)
+            break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_count;
+            }
+        }
+    }
+}
+
+} // namespace
+
+std::string quarn_binary() {
+    if (const char *override_path = std::getenv("QUARN_BINARY"))
+        return override_path;
+    return QUARN_BINARY;
+}
+
+run_result run_quarn(const std::vector<std::string> &arguments, const std::filesystem::path &where,
+                     const run_options &options) {
+    int output_pipe[2];
+    int error_pipe[2];
+    if (pipe(output_pipe) != 0 || pipe(error_pipe) != 0)
+        throw std::runtime_error("pipe failed");
+    if (options.output_to_terminal) {
+        // The child opens the terminal side; the parent reads the master side.
+        int master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+            throw std::runtime_error("no pseudo-terminal");
+        close(output_pipe[0]);
+        close(output_pipe[1]);
+        output_pipe[0] = output_pipe[1] = master;
+    }
+    pid_t child = fork();
+    if (child < 0)
+        throw std::runtime_error("fork failed");
+    if (child == 0)
+        exec_child(arguments, where, options, output_pipe[1], error_pipe[1]);
+    if (!options.output_to_terminal)
+        close(output_pipe[1]); // the master side stays open until the child is done
+    close(error_pipe[1]);
+    run_result result;
+    drain(output_pipe[0], error_pipe[0], result.output, result.error);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+scratch_directory::scratch_directory() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quarn-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    path = pattern;
+}
+
+scratch_directory::~scratch_directory() {
+    std::error_code ignored;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(path, ignored);
+}
+
+void write_file(const std::filesystem::path &path, const std::string &bytes) {
+    std::ofstream stream(path, std::ios::binary | std::ios::trunc);
+    stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!stream)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string read_file(const std::filesystem::path &path) {
+    std::ifstream stream(path, std::ios::binary);
+    if (!stream)
+        throw std::runtime_error("cannot read " + path.string());
+    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> directory_names(const std::filesystem::path &path) {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(path))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace quarn::testing

@@ -1,0 +1,44 @@
+// Runs the built quarn in a directory and captures everything it says.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quarn::testing {
+
+struct run_options {
+    bool merge_error_into_output = false;  // like 2>&1
+    bool output_to_terminal = false;       // standard output is a pseudo-terminal in raw mode
+    std::optional<long> file_size_limit{}; // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
+    std::optional<long> open_file_limit{}; // RLIMIT_NOFILE
+};
+
+struct run_result {
+    std::string output;
+    std::string error;
+    int status = -1; // exit status, or -1 when killed by a signal
+};
+
+std::string quarn_binary();
+
+run_result run_quarn(const std::vector<std::string> &arguments, const std::filesystem::path &where,
+                     const run_options &options = {});
+
+// A fresh directory under the system's temporary folder, removed afterwards.
+struct scratch_directory {
+    scratch_directory();
+    ~scratch_directory();
+    scratch_directory(const scratch_directory &) = delete;
+    scratch_directory &operator=(const scratch_directory &) = delete;
+    std::filesystem::path path;
+};
+
+void write_file(const std::filesystem::path &path, const std::string &bytes);
+std::string read_file(const std::filesystem::path &path);
+
+// The names in a directory, sorted.
+std::vector<std::string> directory_names(const std::filesystem::path &path);
+
+} // namespace quarn::testing
