@@ -7,7 +7,7 @@
 
 #include "library_builder.hpp"
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc != 2) {
         std::fputs("usage: make_sample <output path>\n", stderr);
         return 2;
@@ -21,7 +21,7 @@ int main(int argc, char **argv) {
         member{"HIGH SCORES", "S", "ACE 9900\rBOB 7200\rCAT 5100\r"},
         member{"MUSIC.PLAYER", "P", std::string("\x00\x10", 2) + pattern_bytes(1022, 3)},
     });
-    std::FILE *output = std::fopen(argv[1], "wb");
+    std::FILE* output = std::fopen(argv[1], "wb");
     if (output == nullptr) {
         std::perror(argv[1]);
         return 1;

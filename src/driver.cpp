@@ -14,7 +14,7 @@ namespace quarn {
 namespace {
 
 // An empty string after a report naming the argument.
-std::string library_path_for(const char *argument) {
+std::string library_path_for(const char* argument) {
     std::string_view text = argument;
     directory_result here;
     if (!text.starts_with('/')) {
@@ -32,7 +32,7 @@ std::string library_path_for(const char *argument) {
 
 // Dissolving a library into itself would destroy it: refuse when any name
 // this run replaces is the library's own directory entry.
-bool library_among_outputs(std::FILE *library, int count) {
+bool library_among_outputs(std::FILE* library, int count) {
     std::optional<file_id> library_id = identify_stream(library);
     if (!library_id)
         return false;
@@ -45,7 +45,7 @@ bool library_among_outputs(std::FILE *library, int count) {
 }
 
 // A list file that cannot be created or written is reported; the run goes on.
-bool write_list_file(const std::vector<dir_entry> &entries) {
+bool write_list_file(const std::vector<dir_entry>& entries) {
     file_result list = create_output_file(list_file_name, file_mode::text);
     if (list.error != 0) {
         report_error(list_file_name, list.error);
@@ -60,7 +60,7 @@ bool write_list_file(const std::vector<dir_entry> &entries) {
     return error == 0;
 }
 
-bool dissolve(std::FILE *library, const std::string &library_path) {
+bool dissolve(std::FILE* library, const std::string& library_path) {
     signature_result signature = check_signature(library);
     if (signature.read.status == read_status::read_error) {
         report_error(library_path, signature.read.error);
@@ -102,7 +102,7 @@ bool dissolve(std::FILE *library, const std::string &library_path) {
 
 } // namespace
 
-int run(std::span<const char *const> arguments) {
+int run(std::span<const char* const> arguments) {
     if (arguments.size() != 1) {
         std::fputs(usage_text, stdout);
         return std::fflush(stdout) == 0 ? exit_usage : exit_failure;

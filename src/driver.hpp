@@ -9,10 +9,10 @@ inline constexpr int exit_success = 0;
 inline constexpr int exit_failure = 1; // after any error report or refusal
 inline constexpr int exit_usage = 2;
 
-inline constexpr const char *usage_text = "Syntax: QUARN [path]filename[.lbr]\n  by Morvath\n";
-inline constexpr const char *not_a_library_text = "This Is Not A C64 Library File";
+inline constexpr const char* usage_text = "Syntax: QUARN [path]filename[.lbr]\n  by Morvath\n";
+inline constexpr const char* not_a_library_text = "This Is Not A C64 Library File";
 
 // `arguments` excludes the program name.
-int run(std::span<const char *const> arguments);
+int run(std::span<const char* const> arguments);
 
 } // namespace quarn

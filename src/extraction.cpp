@@ -14,7 +14,7 @@ namespace {
 
 // Reads `count` bytes in blocks of at most `size`; writes them to `member`
 // unless it is null or a write has already failed.
-copy_result transfer(std::FILE *library, std::FILE *member, std::int64_t count, char *buffer,
+copy_result transfer(std::FILE* library, std::FILE* member, std::int64_t count, char* buffer,
                      std::size_t size) {
     copy_result result;
     for (std::int64_t remainder = count; remainder > 0;) {
@@ -36,8 +36,8 @@ copy_result transfer(std::FILE *library, std::FILE *member, std::int64_t count, 
 
 enum class member_outcome { written, failed, library_unreadable };
 
-member_outcome extract_member(std::FILE *library, const std::string &library_path,
-                              const dir_entry &entry, int number, bool terminal) {
+member_outcome extract_member(std::FILE* library, const std::string& library_path,
+                              const dir_entry& entry, int number, bool terminal) {
     dir_entry shown = entry;
     if (terminal)
         shown.name = terminal_safe(entry.name);
@@ -77,7 +77,7 @@ std::string member_file_name(int number) {
     return "lbrfile." + std::to_string(number);
 }
 
-copy_result copy_bytes(std::FILE *library, std::FILE *member, std::int32_t count) {
+copy_result copy_bytes(std::FILE* library, std::FILE* member, std::int32_t count) {
     if (count <= 0)
         return {};
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[copy_block_size]);
@@ -90,16 +90,16 @@ copy_result copy_bytes(std::FILE *library, std::FILE *member, std::int32_t count
     return transfer(library, member, count, buffer.get(), copy_block_size);
 }
 
-copy_result pass_over(std::FILE *library, std::int64_t count) {
+copy_result pass_over(std::FILE* library, std::int64_t count) {
     char scratch[4096];
     return transfer(library, nullptr, count, scratch, sizeof scratch);
 }
 
-bool extract_members(std::FILE *library, const std::string &library_path,
-                     const std::vector<dir_entry> &entries, bool terminal) {
+bool extract_members(std::FILE* library, const std::string& library_path,
+                     const std::vector<dir_entry>& entries, bool terminal) {
     bool all_written = true;
     int number = 0;
-    for (const dir_entry &entry : entries) {
+    for (const dir_entry& entry : entries) {
         member_outcome outcome = extract_member(library, library_path, entry, ++number, terminal);
         if (outcome == member_outcome::library_unreadable)
             return false;

@@ -26,15 +26,15 @@ std::string member_file_name(int number);
 // Copies `count` bytes from the library's position to the member stream in
 // blocks. After a failed write the rest is still read, so that the next
 // member starts at its own first byte. A count of 0 or below copies nothing.
-copy_result copy_bytes(std::FILE *library, std::FILE *member, std::int32_t count);
+copy_result copy_bytes(std::FILE* library, std::FILE* member, std::int32_t count);
 
 // Moves the library forward by reading; it never seeks, so pipes work too.
-copy_result pass_over(std::FILE *library, std::int64_t count);
+copy_result pass_over(std::FILE* library, std::int64_t count);
 
 // Prints each listing line on standard output, then writes that member's
 // file. Every failure is reported where it happens. Returns true when every
 // member was written whole.
-bool extract_members(std::FILE *library, const std::string &library_path,
-                     const std::vector<dir_entry> &entries, bool terminal);
+bool extract_members(std::FILE* library, const std::string& library_path,
+                     const std::vector<dir_entry>& entries, bool terminal);
 
 } // namespace quarn

@@ -21,14 +21,14 @@ std::size_t path_limit() {
     return PATH_MAX - 1;
 }
 
-file_result open_library(const std::string &path) {
-    std::FILE *stream = std::fopen(path.c_str(), "rb");
+file_result open_library(const std::string& path) {
+    std::FILE* stream = std::fopen(path.c_str(), "rb");
     if (stream == nullptr)
         return {nullptr, errno};
     return {file_handle(stream), 0};
 }
 
-file_result create_output_file(const char *name, file_mode mode) {
+file_result create_output_file(const char* name, file_mode mode) {
     if (::unlink(name) != 0 && errno != ENOENT)
         return {nullptr, errno};
     // O_EXCL: whatever appears under the name between unlink and open is
@@ -36,7 +36,7 @@ file_result create_output_file(const char *name, file_mode mode) {
     int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
         return {nullptr, errno};
-    std::FILE *stream = ::fdopen(fd, mode == file_mode::text ? "w" : "wb");
+    std::FILE* stream = ::fdopen(fd, mode == file_mode::text ? "w" : "wb");
     if (stream == nullptr) {
         int error = errno;
         ::close(fd);
@@ -45,15 +45,15 @@ file_result create_output_file(const char *name, file_mode mode) {
     return {file_handle(stream), 0};
 }
 
-int close_output_file(file_handle &stream) {
+int close_output_file(file_handle& stream) {
     return std::fclose(stream.release()) == 0 ? 0 : errno;
 }
 
-bool is_terminal(std::FILE *stream) {
+bool is_terminal(std::FILE* stream) {
     return ::isatty(::fileno(stream)) == 1;
 }
 
-std::optional<file_id> identify_stream(std::FILE *stream) {
+std::optional<file_id> identify_stream(std::FILE* stream) {
     struct stat status {};
     if (::fstat(::fileno(stream), &status) != 0)
         return std::nullopt;
@@ -61,7 +61,7 @@ std::optional<file_id> identify_stream(std::FILE *stream) {
                    static_cast<std::uint64_t>(status.st_ino)};
 }
 
-bool entry_is_file(const char *name, const file_id &file) {
+bool entry_is_file(const char* name, const file_id& file) {
     struct stat status {};
     if (::lstat(name, &status) != 0)
         return false;

@@ -13,7 +13,7 @@
 namespace quarn {
 
 struct file_closer {
-    void operator()(std::FILE *stream) const noexcept { std::fclose(stream); }
+    void operator()(std::FILE* stream) const noexcept { std::fclose(stream); }
 };
 using file_handle = std::unique_ptr<std::FILE, file_closer>;
 
@@ -34,7 +34,7 @@ enum class file_mode { binary, text };
 struct file_id {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
-    friend bool operator==(const file_id &, const file_id &) = default;
+    friend bool operator==(const file_id&, const file_id&) = default;
 };
 
 directory_result current_directory();
@@ -42,22 +42,22 @@ directory_result current_directory();
 // The longest path, in characters, that the system will open.
 std::size_t path_limit();
 
-file_result open_library(const std::string &path);
+file_result open_library(const std::string& path);
 
 // Creates a fresh file in the current directory. An existing entry of that
 // name (a file, a symbolic link, a hard link) is removed first, so neither a
 // link's target nor a hard link's other names are ever written.
-file_result create_output_file(const char *name, file_mode mode);
+file_result create_output_file(const char* name, file_mode mode);
 
 // Flushes and closes; returns the system's error number, or 0.
-int close_output_file(file_handle &stream);
+int close_output_file(file_handle& stream);
 
-bool is_terminal(std::FILE *stream);
+bool is_terminal(std::FILE* stream);
 
-std::optional<file_id> identify_stream(std::FILE *stream);
+std::optional<file_id> identify_stream(std::FILE* stream);
 
 // True when the directory entry itself (not a link's target) is that file.
-bool entry_is_file(const char *name, const file_id &file);
+bool entry_is_file(const char* name, const file_id& file);
 
 std::string error_text(int error);
 

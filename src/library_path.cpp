@@ -6,7 +6,7 @@ namespace quarn {
 
 namespace {
 
-void append_component(std::string &path, std::string_view component, bool ends_argument) {
+void append_component(std::string& path, std::string_view component, bool ends_argument) {
     if (component == ".")
         return;
     if (component.empty()) {

@@ -7,8 +7,8 @@ namespace quarn {
 
 namespace {
 
-void lower_ascii_letters(std::string &text) {
-    for (char &byte : text)
+void lower_ascii_letters(std::string& text) {
+    for (char& byte : text)
         if (byte >= 'A' && byte <= 'Z')
             byte = static_cast<char>(byte - 'A' + 'a');
 }
@@ -19,7 +19,7 @@ bool is_digit(char byte) {
 
 } // namespace
 
-read_outcome read_line(std::FILE *stream, std::string &text, int limit) {
+read_outcome read_line(std::FILE* stream, std::string& text, int limit) {
     text.clear();
     bool text_ended = false;
     for (int stored = 0; stored < limit; ++stored) {
@@ -52,7 +52,7 @@ std::uint32_t parse_number(std::string_view text) {
     return negative ? 0u - value : value;
 }
 
-signature_result check_signature(std::FILE *stream) {
+signature_result check_signature(std::FILE* stream) {
     char bytes[3] = {};
     std::size_t got = std::fread(bytes, 1, sizeof bytes, stream);
     if (got < sizeof bytes && std::ferror(stream))
@@ -60,7 +60,7 @@ signature_result check_signature(std::FILE *stream) {
     return {got == sizeof bytes && std::memcmp(bytes, "DWB", 3) == 0, {}};
 }
 
-count_result read_count(std::FILE *stream) {
+count_result read_count(std::FILE* stream) {
     std::string line;
     read_outcome read = read_line(stream, line);
     if (read.status == read_status::read_error)
@@ -69,7 +69,7 @@ count_result read_count(std::FILE *stream) {
     return {static_cast<std::int16_t>(static_cast<std::uint16_t>(parse_number(line))), {}};
 }
 
-read_outcome read_record(std::FILE *stream, dir_entry &entry) {
+read_outcome read_record(std::FILE* stream, dir_entry& entry) {
     std::string line;
     read_outcome read = read_line(stream, line);
     if (read.status != read_status::ok)
@@ -87,7 +87,7 @@ read_outcome read_record(std::FILE *stream, dir_entry &entry) {
     return {};
 }
 
-directory_table read_directory(std::FILE *stream, std::int16_t count) {
+directory_table read_directory(std::FILE* stream, std::int16_t count) {
     directory_table table;
     if (count > 0)
         table.entries.reserve(static_cast<std::size_t>(count));

@@ -31,7 +31,7 @@ struct read_outcome {
 // the first zero byte; the rest of the line is still consumed. A line that
 // reaches the limit leaves its remainder for the next call. end_of_file means
 // the line began at the end of the stream.
-read_outcome read_line(std::FILE *stream, std::string &text, int limit = line_limit);
+read_outcome read_line(std::FILE* stream, std::string& text, int limit = line_limit);
 
 // Blanks and tabs, an optional sign, then digits gathered modulo 2^32.
 std::uint32_t parse_number(std::string_view text);
@@ -40,21 +40,21 @@ struct signature_result {
     bool is_library = false;
     read_outcome read;
 };
-signature_result check_signature(std::FILE *stream);
+signature_result check_signature(std::FILE* stream);
 
 struct count_result {
     std::int16_t count = 0; // the low 16 bits of the number, signed
     read_outcome read;
 };
-count_result read_count(std::FILE *stream);
+count_result read_count(std::FILE* stream);
 
 // end_of_file: one of the record's lines began at the end of the stream.
-read_outcome read_record(std::FILE *stream, dir_entry &entry);
+read_outcome read_record(std::FILE* stream, dir_entry& entry);
 
 struct directory_table {
     std::vector<dir_entry> entries; // the complete records, in order
     read_outcome read;
 };
-directory_table read_directory(std::FILE *stream, std::int16_t count);
+directory_table read_directory(std::FILE* stream, std::int16_t count);
 
 } // namespace quarn

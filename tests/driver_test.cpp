@@ -19,12 +19,12 @@ using testing::write_file;
 
 const std::string usage = "Syntax: QUARN [path]filename[.lbr]\n  by Morvath\n";
 
-std::string physical(const fs::path &path) {
+std::string physical(const fs::path& path) {
     return fs::canonical(path).string();
 }
 
 TEST(Usage, AnyArgumentCountButOneShowsTheUsageAndTouchesNothing) {
-    for (const std::vector<std::string> &arguments :
+    for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{}, std::vector<std::string>{"a", "b"}}) {
         scratch_directory scratch;
         write_file(scratch.path / "a.lbr", testing::library_bytes({{"X", "P", "1"}}));
@@ -67,7 +67,7 @@ TEST(OpenLibrary, APathOverTheSystemLimitNamesTheArgument) {
 }
 
 TEST(NotALibrary, IsSaidWithoutALineEndAndFails) {
-    for (const std::string &bytes : {"hello world"s, "DW"s, ""s, "DW\0"s}) {
+    for (const std::string& bytes : {"hello world"s, "DW"s, ""s, "DW\0"s}) {
         scratch_directory scratch;
         write_file(scratch.path / "x.lbr", bytes);
         testing::run_result run = run_quarn({"x.lbr"}, scratch.path);

@@ -21,7 +21,7 @@ using testing::run_quarn;
 using testing::scratch_directory;
 using testing::write_file;
 
-std::string physical(const fs::path &path) {
+std::string physical(const fs::path& path) {
     return fs::canonical(path).string();
 }
 
@@ -132,9 +132,9 @@ TEST(Dissolve, RandomLibrariesComeBackByteForByte) {
     std::mt19937 random(20261216);
     for (int round = 0; round < 12; ++round) {
         std::vector<member> members(std::uniform_int_distribution<std::size_t>(1, 130)(random));
-        for (member &each : members) {
+        for (member& each : members) {
             std::string name(std::uniform_int_distribution<std::size_t>(0, 16)(random), ' ');
-            for (char &byte : name)
+            for (char& byte : name)
                 byte = "ABCXYZ019 .-"[std::uniform_int_distribution<int>(0, 11)(random)];
             each.name = name;
             each.type_line = random() % 2 ? "P" : "S";
@@ -234,7 +234,7 @@ TEST(Replacing, LinksUnderOutputNamesAreReplacedNotFollowed) {
     ASSERT_EQ(run_quarn({"games"}, scratch.path / "work").status, 0);
     EXPECT_EQ(read_file(scratch.path / "victim"), "keep me");
     EXPECT_EQ(read_file(scratch.path / "other name"), "keep me too");
-    for (const char *name : {"lbrfile.1", "lbrfile.2", "lbrfile.lst"})
+    for (const char* name : {"lbrfile.1", "lbrfile.2", "lbrfile.lst"})
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(scratch.path / "work" / name))) << name;
     EXPECT_EQ(read_file(scratch.path / "work/lbrfile.1"), three_members[0].bytes);
     EXPECT_EQ(read_file(scratch.path / "work/lbrfile.lst"), three_listing);

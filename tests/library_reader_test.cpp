@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(CountLines, ReadCount,
                                            count_case{"DWB65539\r", 3}));
 
 TEST(CheckSignature, OnlyDWBAtTheStartIsALibrary) {
-    for (const std::string &bytes : {"DW"s, ""s, "DW\0"s, "dwb"s, "xDWB"s, "D\0B"s})
+    for (const std::string& bytes : {"DW"s, ""s, "DW\0"s, "dwb"s, "xDWB"s, "D\0B"s})
         EXPECT_FALSE(check_signature(memory_stream(bytes).get()).is_library) << bytes;
     EXPECT_TRUE(check_signature(memory_stream("DWB").get()).is_library);
 }

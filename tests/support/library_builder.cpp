@@ -2,18 +2,18 @@
 
 namespace quarn::testing {
 
-std::string library_bytes(const std::string &count_line, const std::vector<std::string> &lines,
-                          const std::string &data) {
+std::string library_bytes(const std::string& count_line, const std::vector<std::string>& lines,
+                          const std::string& data) {
     std::string bytes = "DWB" + count_line + '\r';
-    for (const std::string &line : lines)
+    for (const std::string& line : lines)
         bytes += line + '\r';
     return bytes + data;
 }
 
-std::string library_bytes(const std::vector<member> &members) {
+std::string library_bytes(const std::vector<member>& members) {
     std::vector<std::string> lines;
     std::string data;
-    for (const member &each : members) {
+    for (const member& each : members) {
         lines.insert(lines.end(), {each.name, each.type_line, std::to_string(each.bytes.size())});
         data += each.bytes;
     }
@@ -23,7 +23,7 @@ std::string library_bytes(const std::vector<member> &members) {
 std::string pattern_bytes(std::size_t size, std::uint32_t seed) {
     std::string bytes(size, '\0');
     std::uint32_t state = seed * 2654435761u + 1u;
-    for (char &byte : bytes) {
+    for (char& byte : bytes) {
         state = state * 1664525u + 1013904223u; // a plain LCG is enough here
         byte = static_cast<char>(state >> 24);
     }

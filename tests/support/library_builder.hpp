@@ -14,11 +14,11 @@ struct member {
 };
 
 // "DWB", the count line, three lines per member, then the members' bytes.
-std::string library_bytes(const std::vector<member> &members);
+std::string library_bytes(const std::vector<member>& members);
 
 // The same, with the count line and every directory line taken as given.
-std::string library_bytes(const std::string &count_line, const std::vector<std::string> &lines,
-                          const std::string &data);
+std::string library_bytes(const std::string& count_line, const std::vector<std::string>& lines,
+                          const std::string& data);
 
 // Deterministic filler bytes covering all 256 values.
 std::string pattern_bytes(std::size_t size, std::uint32_t seed);

@@ -8,7 +8,7 @@
 namespace quarn::testing {
 
 struct stream_closer {
-    void operator()(std::FILE *stream) const { std::fclose(stream); }
+    void operator()(std::FILE* stream) const { std::fclose(stream); }
 };
 using stream_ptr = std::unique_ptr<std::FILE, stream_closer>;
 
@@ -17,7 +17,7 @@ struct memory_stream {
     explicit memory_stream(std::string bytes)
         : bytes_(std::move(bytes) + '\0'), // fmemopen refuses a size of zero
           stream_(fmemopen(bytes_.data(), bytes_.size() - 1, "rb")) {}
-    std::FILE *get() const { return stream_.get(); }
+    std::FILE* get() const { return stream_.get(); }
 
   private:
     std::string bytes_;
@@ -25,7 +25,7 @@ struct memory_stream {
 };
 
 // Everything written to a stream so far.
-inline std::string written_bytes(std::FILE *stream) {
+inline std::string written_bytes(std::FILE* stream) {
     std::fflush(stream);
     std::string bytes;
     std::rewind(stream);

@@ -23,8 +23,8 @@ void set_limit(int resource, long value) {
     setrlimit(resource, &limit);
 }
 
-[[noreturn]] void exec_child(const std::vector<std::string> &arguments,
-                             const std::filesystem::path &where, const run_options &options,
+[[noreturn]] void exec_child(const std::vector<std::string>& arguments,
+                             const std::filesystem::path& where, const run_options& options,
                              int output_fd, int error_fd) {
     if (options.output_to_terminal) {
         setsid();
@@ -45,10 +45,11 @@ void set_limit(int resource, long value) {
         signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead
         set_limit(RLIMIT_FSIZE, *options.file_size_limit);
     }
-    std::string binary = quarn_binary();
-    std::vector<char *> argv{binary.data()};
-    std::vector<std::string> copies = arguments;
-    for (std::string &argument : copies)
+    std::vector<std::string> copies = options.wrapper;
+    copies.push_back(quarn_binary());
+    copies.insert(copies.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : copies)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
     // Close every inherited descriptor above 2 so that the child starts clean.
@@ -56,14 +57,14 @@ void set_limit(int resource, long value) {
         close(fd);
     if (options.open_file_limit)
         set_limit(RLIMIT_NOFILE, *options.open_file_limit);
-    execv(binary.c_str(), argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
 }
 
 // Drains both pipes together so that neither can fill up and stall the child.
-void drain(int output_fd, int error_fd, std::string &output, std::string &error) {
+void drain(int output_fd, int error_fd, std::string& output, std::string& error) {
     pollfd fds[2] = {{output_fd, POLLIN, 0}, {error_fd, POLLIN, 0}};
-    std::string *sinks[2] = {&output, &error};
+    std::string* sinks[2] = {&output, &error};
     int open_count = error_fd >= 0 ? 2 : 1;
     char buffer[65536];
     while (open_count > 0) {
@@ -87,13 +88,13 @@ void drain(int output_fd, int error_fd, std::string &output, std::string &error)
 } // namespace
 
 std::string quarn_binary() {
-    if (const char *override_path = std::getenv("QUARN_BINARY"))
+    if (const char* override_path = std::getenv("QUARN_BINARY"))
         return override_path;
     return QUARN_BINARY;
 }
 
-run_result run_quarn(const std::vector<std::string> &arguments, const std::filesystem::path &where,
-                     const run_options &options) {
+run_result run_quarn(const std::vector<std::string>& arguments, const std::filesystem::path& where,
+                     const run_options& options) {
     int output_pipe[2];
     int error_pipe[2];
     if (pipe(output_pipe) != 0 || pipe(error_pipe) != 0)
@@ -138,23 +139,23 @@ scratch_directory::~scratch_directory() {
     std::filesystem::remove_all(path, ignored);
 }
 
-void write_file(const std::filesystem::path &path, const std::string &bytes) {
+void write_file(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream stream(path, std::ios::binary | std::ios::trunc);
     stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!stream)
         throw std::runtime_error("cannot write " + path.string());
 }
 
-std::string read_file(const std::filesystem::path &path) {
+std::string read_file(const std::filesystem::path& path) {
     std::ifstream stream(path, std::ios::binary);
     if (!stream)
         throw std::runtime_error("cannot read " + path.string());
     return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
 }
 
-std::vector<std::string> directory_names(const std::filesystem::path &path) {
+std::vector<std::string> directory_names(const std::filesystem::path& path) {
     std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(path))
+    for (const auto& entry : std::filesystem::directory_iterator(path))
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;

@@ -13,6 +13,7 @@ struct run_options {
     bool output_to_terminal = false;       // standard output is a pseudo-terminal in raw mode
     std::optional<long> file_size_limit{}; // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
     std::optional<long> open_file_limit{}; // RLIMIT_NOFILE
+    std::vector<std::string> wrapper{};    // a command that runs quarn, such as strace
 };
 
 struct run_result {
@@ -23,22 +24,22 @@ struct run_result {
 
 std::string quarn_binary();
 
-run_result run_quarn(const std::vector<std::string> &arguments, const std::filesystem::path &where,
-                     const run_options &options = {});
+run_result run_quarn(const std::vector<std::string>& arguments, const std::filesystem::path& where,
+                     const run_options& options = {});
 
 // A fresh directory under the system's temporary folder, removed afterwards.
 struct scratch_directory {
     scratch_directory();
     ~scratch_directory();
-    scratch_directory(const scratch_directory &) = delete;
-    scratch_directory &operator=(const scratch_directory &) = delete;
+    scratch_directory(const scratch_directory&) = delete;
+    scratch_directory& operator=(const scratch_directory&) = delete;
     std::filesystem::path path;
 };
 
-void write_file(const std::filesystem::path &path, const std::string &bytes);
-std::string read_file(const std::filesystem::path &path);
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+std::string read_file(const std::filesystem::path& path);
 
 // The names in a directory, sorted.
-std::vector<std::string> directory_names(const std::filesystem::path &path);
+std::vector<std::string> directory_names(const std::filesystem::path& path);
 
 } // namespace quarn::testing

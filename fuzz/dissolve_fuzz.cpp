@@ -1,0 +1,72 @@
+// Feeds arbitrary bytes through a whole run: signature, count, directory,
+// listing and extraction, in a scratch directory of its own. After each run
+// the directory may hold nothing but the input and the tool's output names.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string_view>
+#include <unistd.h>
+
+#include "driver.hpp"
+
+namespace {
+
+constexpr const char* input_name = "input.lbr";
+
+bool is_output_name(std::string_view name) {
+    if (name == "lbrfile.lst")
+        return true;
+    if (!name.starts_with("lbrfile.") || name.size() == 8 || name[8] == '0')
+        return false;
+    for (char byte : name.substr(8))
+        if (byte < '0' || byte > '9')
+            return false;
+    return true;
+}
+
+// Removes the last run's outputs; anything that is not ours is a finding.
+void clear_outputs() {
+    DIR* directory = opendir(".");
+    if (directory == nullptr)
+        std::abort();
+    while (dirent* entry = readdir(directory)) {
+        std::string_view name = entry->d_name;
+        if (name == "." || name == ".." || name == input_name)
+            continue;
+        if (!is_output_name(name)) {
+            std::fprintf(stderr, "unexpected file written: %s\n", entry->d_name);
+            std::abort();
+        }
+        unlink(entry->d_name);
+    }
+    closedir(directory);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    char pattern[] = "/tmp/quarn-fuzz-XXXXXX";
+    if (mkdtemp(pattern) == nullptr || chdir(pattern) != 0)
+        std::abort();
+    // The listing is of no interest here; error reports still reach stderr.
+    int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, STDOUT_FILENO);
+    close(null_fd);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::FILE* input = std::fopen(input_name, "wb");
+    if (input == nullptr || std::fwrite(data, 1, size, input) != size || std::fclose(input) != 0)
+        std::abort();
+    const char* arguments[] = {input_name};
+    int status = quarn::run(arguments);
+    if (status != quarn::exit_success && status != quarn::exit_failure)
+        std::abort();
+    clear_outputs();
+    return 0;
+}

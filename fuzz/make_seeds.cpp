@@ -1,0 +1,48 @@
+// Writes the fuzzer's seed corpus: the shapes of library the tests use.
+//
+//   make_seeds <output directory>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "library_builder.hpp"
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fputs("usage: make_seeds <output directory>\n", stderr);
+        return 2;
+    }
+    using quarn::testing::library_bytes;
+    using quarn::testing::pattern_bytes;
+    const std::vector<std::pair<std::string, std::string>> seeds{
+        {"two-members", library_bytes({{"HELLO", "P", pattern_bytes(300, 1)},
+                                       {"NOTES", "S", "twenty bytes of text"}})},
+        {"block-edges",
+         library_bytes({{"A", "P", pattern_bytes(8192, 2)}, {"B", "S", pattern_bytes(8193, 3)}})},
+        {"crlf", "DWB 2\r\nHELLO\r\nP\r\n5\r\nBYE\r\nS\r\n3\r\nabcdefgh"},
+        {"zero", "DWB0\r"},
+        {"negative", "DWB-2\rA\rP\r1\rx"},
+        {"cut-directory", "DWB 5\rA\rP\r1\rB\rS\r2\r"},
+        {"short-data", library_bytes("3", {"A", "P", "100", "B", "P", "300", "C", "S", "50"},
+                                     pattern_bytes(220, 4))},
+        {"hostile-names", library_bytes({{"../x", "P", "a"},
+                                         {"/etc/passwd", "S", "b"},
+                                         {std::string(80, 'N'), "P", "c"},
+                                         {"\x1b[2J\x07\x9b\xff", "S", "d"}})},
+        {"numbers",
+         library_bytes("   +3 files",
+                       {"A\0B", "P\0x", "\t12abc", "a", "p", " - 5", "b", "PRG", "2147483648"},
+                       "abcdefghijkl")},
+    };
+    for (const auto& [name, bytes] : seeds) {
+        std::string path = std::string(argv[1]) + "/" + name;
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() ||
+            std::fclose(file) != 0) {
+            std::perror(path.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,146 @@
+// Whatever a library holds, a run creates or writes only "lbrfile.lst" and
+// "lbrfile.N" in the current directory.
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "library_builder.hpp"
+#include "process.hpp"
+
+namespace quarn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::library_bytes;
+using testing::read_file;
+using testing::run_quarn;
+using testing::scratch_directory;
+using testing::write_file;
+
+const std::vector<testing::member> hostile_members{
+    {"../x", "P", "1"},
+    {"/etc/passwd", "S", "2"},
+    {"../../../../../../tmp/quarn-escaped", "P", "3"},
+    {std::string(80, 'N'), "S", "4"},
+    {"\x1b]0;title\x07\x1b[2J\r\n", "P", "5"},
+    {"\x80\x9b\xc3\xa9\xff\xfe", "S", "6"},
+    {"lbrfile.lst", "P", "7"},
+    {"", "S", "8"},
+    {".", "P", "9"},
+    {"~/.profile", "S", "10"},
+};
+
+// Every path under a tree with its bytes, links as their targets.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        std::string key = fs::relative(entry.path(), root).string();
+        if (entry.is_symlink())
+            contents[key] = "-> " + fs::read_symlink(entry.path()).string();
+        else if (entry.is_regular_file())
+            contents[key] = read_file(entry.path());
+        else
+            contents[key] = "(directory)";
+    }
+    return contents;
+}
+
+TEST(Confinement, HostileNamesWriteNothingOutsideTheOutputNames) {
+    scratch_directory scratch;
+    fs::path watched = scratch.path / "watched";
+    fs::create_directories(watched / "work");
+    fs::create_directories(watched / "lib");
+    write_file(watched / "lib/hostile.lbr", library_bytes(hostile_members));
+    write_file(watched / "x", "already here");
+    std::string passwd = read_file("/etc/passwd");
+    std::map<std::string, std::string> before = snapshot(watched);
+
+    testing::run_result run = run_quarn({"../lib/hostile"}, watched / "work");
+    ASSERT_EQ(run.status, 0) << run.error;
+
+    // The outputs hold whatever the library says; everything else is as it was.
+    std::map<std::string, std::string> after = snapshot(watched);
+    std::vector<std::string> outputs{"work/lbrfile.lst"};
+    for (std::size_t number = 1; number <= hostile_members.size(); ++number)
+        outputs.push_back("work/lbrfile." + std::to_string(number));
+    for (const std::string& output : outputs)
+        EXPECT_EQ(after.erase(output), 1u) << output;
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(read_file("/etc/passwd"), passwd);
+    EXPECT_FALSE(fs::exists("/tmp/quarn-escaped"));
+}
+
+// "lbrfile.lst" or "lbrfile.N", with no directory in front.
+bool is_output_name(const std::string& name) {
+    if (name == "lbrfile.lst")
+        return true;
+    std::string number = name.starts_with("lbrfile.") ? name.substr(8) : "";
+    return !number.empty() && number[0] != '0' &&
+           number.find_first_not_of("0123456789") == std::string::npos;
+}
+
+std::string first_quoted(const std::string& line) {
+    std::size_t open = line.find('"');
+    std::size_t close = line.find('"', open + 1);
+    return open == std::string::npos ? "" : line.substr(open + 1, close - open - 1);
+}
+
+// A traced call, "PID name(args) = result", that creates, writes or renames.
+bool writes_a_name(const std::string& line) {
+    static const std::set<std::string> changes_names{
+        "creat",  "truncate", "unlink",    "unlinkat", "rename",  "renameat", "renameat2", "link",
+        "linkat", "symlink",  "symlinkat", "mkdir",    "mkdirat", "chmod",    "fchmodat"};
+    std::size_t start = line.find_first_not_of("0123456789 ");
+    std::size_t paren = line.find('(', start);
+    if (start == std::string::npos || paren == std::string::npos)
+        return false;
+    std::string call = line.substr(start, paren - start);
+    if (call == "open" || call == "openat")
+        return line.find("O_WRONLY") != std::string::npos ||
+               line.find("O_RDWR") != std::string::npos ||
+               line.find("O_CREAT") != std::string::npos;
+    return changes_names.contains(call);
+}
+
+// A system-call trace shows every path the run asked to create, write,
+// remove, rename or link.
+TEST(Confinement, TheOnlyPathsWrittenAreTheOutputNames) {
+    if (!fs::exists("/usr/bin/strace"))
+        GTEST_SKIP() << "strace is not installed";
+    scratch_directory scratch;
+    fs::create_directory(scratch.path / "work");
+    write_file(scratch.path / "hostile.lbr", library_bytes(hostile_members));
+    fs::path trace = scratch.path / "trace";
+    testing::run_options options;
+    // LeakSanitizer cannot run under ptrace; the other tests cover leaks.
+    options.wrapper = {"/usr/bin/env",
+                       "ASAN_OPTIONS=detect_leaks=0",
+                       "/usr/bin/strace",
+                       "-f",
+                       "-qq",
+                       "-o",
+                       trace.string(),
+                       "-e",
+                       "trace=open,openat,creat,truncate,unlink,unlinkat,rename,renameat,"
+                       "renameat2,link,linkat,symlink,symlinkat,mkdir,mkdirat,chmod,fchmodat"};
+    testing::run_result run = run_quarn({"../hostile"}, scratch.path / "work", options);
+    ASSERT_EQ(run.status, 0) << run.error;
+
+    std::ifstream lines(trace);
+    int writes = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (!writes_a_name(line))
+            continue;
+        ++writes;
+        EXPECT_TRUE(is_output_name(first_quoted(line))) << line;
+    }
+    // Each output name is removed and then created.
+    EXPECT_EQ(writes, 2 * static_cast<int>(hostile_members.size() + 1));
+}
+
+} // namespace
+} // namespace quarn

@@ -1,0 +1,104 @@
+// The system failing underneath a run: file-size and descriptor limits, a
+// library that can only be read forward. Every member that could be written
+// must be exact, and the library is never touched.
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "library_builder.hpp"
+#include "process.hpp"
+
+namespace quarn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::library_bytes;
+using testing::member;
+using testing::pattern_bytes;
+using testing::read_file;
+using testing::run_quarn;
+using testing::scratch_directory;
+using testing::write_file;
+
+std::vector<member> small_members(int count) {
+    std::vector<member> members;
+    for (int number = 1; number <= count; ++number)
+        members.push_back({"M" + std::to_string(number), number % 2 ? "P" : "S",
+                           pattern_bytes(static_cast<std::size_t>(number * 7), number)});
+    return members;
+}
+
+void expect_members(const fs::path& where, const std::vector<member>& members) {
+    for (std::size_t index = 0; index < members.size(); ++index)
+        EXPECT_EQ(read_file(where / ("lbrfile." + std::to_string(index + 1))), members[index].bytes)
+            << "member " << index + 1;
+}
+
+TEST(FaultInjection, AFileSizeLimitOnTheListFileLeavesEveryMemberExact) {
+    scratch_directory scratch;
+    std::vector<member> members = small_members(120); // a list of 6000 bytes, members under 900
+    std::string library = library_bytes(members);
+    write_file(scratch.path / "games.lbr", library);
+    testing::run_result run = run_quarn({"games"}, scratch.path, {.file_size_limit = 2000});
+    EXPECT_EQ(run.error, "lbrfile.lst: File too large\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(fs::file_size(scratch.path / "lbrfile.lst"), 2000u);
+    expect_members(scratch.path, members);
+    EXPECT_EQ(read_file(scratch.path / "games.lbr"), library);
+}
+
+TEST(FaultInjection, TooFewDescriptorsFailsEachOutputAndGoesOn) {
+    scratch_directory scratch;
+    std::vector<member> members = small_members(3);
+    std::string library = library_bytes(members);
+    write_file(scratch.path / "games.lbr", library);
+    // Standard streams and the library take four descriptors: none is left.
+    testing::run_result run = run_quarn({"games"}, scratch.path, {.open_file_limit = 4});
+    EXPECT_EQ(run.error, "lbrfile.lst: Too many open files\n"
+                         "lbrfile.1: Too many open files\n"
+                         "lbrfile.2: Too many open files\n"
+                         "lbrfile.3: Too many open files\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(testing::directory_names(scratch.path), std::vector<std::string>{"games.lbr"});
+    EXPECT_EQ(read_file(scratch.path / "games.lbr"), library);
+
+    // One more is all a run needs: one output file is open at a time.
+    run = run_quarn({"games"}, scratch.path, {.open_file_limit = 5});
+    EXPECT_EQ(run.error, "");
+    EXPECT_EQ(run.status, 0);
+    expect_members(scratch.path, members);
+}
+
+TEST(FaultInjection, ALibraryFromANamedPipeIsReadStrictlyForward) {
+    scratch_directory scratch;
+    std::vector<member> members{{"BIG", "P", pattern_bytes(300000, 1)},
+                                {"SKIPPED", "S", pattern_bytes(100000, 2)},
+                                {"LAST", "P", pattern_bytes(9000, 3)}};
+    std::string library = library_bytes(members);
+    ASSERT_EQ(mkfifo((scratch.path / "pipe.lbr").c_str(), 0600), 0);
+    fs::create_directory(scratch.path / "lbrfile.2"); // passing over must read, not seek
+    std::thread writer([&] {
+        int fd = open((scratch.path / "pipe.lbr").c_str(), O_WRONLY);
+        for (std::size_t done = 0; fd >= 0 && done < library.size();) {
+            ssize_t wrote = write(fd, library.data() + done, library.size() - done);
+            if (wrote <= 0)
+                break;
+            done += static_cast<std::size_t>(wrote);
+        }
+        close(fd);
+    });
+    testing::run_result run = run_quarn({"pipe"}, scratch.path);
+    writer.join();
+    EXPECT_EQ(run.error, "lbrfile.2: Is a directory\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(read_file(scratch.path / "lbrfile.1"), members[0].bytes);
+    EXPECT_EQ(read_file(scratch.path / "lbrfile.3"), members[2].bytes);
+}
+
+} // namespace
+} // namespace quarn
