@@ -17,7 +17,9 @@ std::string library_bytes(const std::vector<member>& members) {
         lines.insert(lines.end(), {each.name, each.type_line, std::to_string(each.bytes.size())});
         data += each.bytes;
     }
-    return library_bytes(" " + std::to_string(members.size()), lines, data);
+    std::string count_line(1, ' ');
+    count_line += std::to_string(members.size());
+    return library_bytes(count_line, lines, data);
 }
 
 std::string pattern_bytes(std::size_t size, std::uint32_t seed) {

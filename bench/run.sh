@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Measures quarn side by side with what a user would use otherwise, in one run,
+# and prints the median ratios (below 1 means quarn is faster).
+#
+#   bench/run.sh                 (scratch folder: build-bench/, about 1.2 GB)
+#
+# big      4 members of 64 MiB   quarn  vs  rm -f one-file && cat library > one-file
+# many     20000 x 200 bytes     quarn  vs  tar -xf of the same 20000 files
+# typical  296 members, 800 KB   quarn  vs  tar -xf of the same files
+# memory   peak resident size, big library against a one-member library
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+if ! command -v hyperfine >/dev/null || [ ! -x /usr/bin/time ]; then
+  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq hyperfine time >/dev/null
+fi
+
+cmake -S . -B build -G Ninja >/dev/null
+cmake --build build --target quarn make_bench_library >/dev/null
+quarn=$root/build/quarn
+make=$root/build/tests/make_bench_library
+
+scratch=${BENCH_DIR:-$root/build-bench}
+rm -rf "$scratch" && mkdir -p "$scratch"
+cd "$scratch"
+"$make" big.lbr 4 $((64 << 20))
+"$make" many.lbr 20000 200
+"$make" typical.lbr 296 2700 --varied
+"$make" one.lbr 1 1000
+
+# The tar archives hold exactly the member files quarn writes.
+for name in many typical; do
+  mkdir -p "ref-$name" "quarn-$name" "tar-$name"
+  (cd "ref-$name" && "$quarn" "../$name.lbr" >/dev/null && rm lbrfile.lst &&
+    ls | sort -t. -k2n | tar -cf "../$name.tar" -T -)
+done
+mkdir -p quarn-big cat-big
+
+bench() { # name, quarn command, other command (each run in its own folder)
+  hyperfine --warmup 2 --min-runs 10 --export-json "$1.json" \
+    --command-name "quarn $1" "$2" --command-name "${3%% *} $1" "$3" >/dev/null
+  python3 - "$1.json" <<'PY'
+import json, sys
+results = json.load(open(sys.argv[1]))["results"]
+ours, theirs = (r["median"] for r in results)
+print(f"{results[0]['command']:>14}: {ours * 1000:9.1f} ms   {results[1]['command']:>10}: "
+      f"{theirs * 1000:9.1f} ms   ratio {ours / theirs:.2f}")
+PY
+}
+
+bench big "cd quarn-big && $quarn ../big.lbr >/dev/null" \
+  "cd cat-big && rm -f one-file && cat ../big.lbr > one-file"
+bench many "cd quarn-many && $quarn ../many.lbr >/dev/null" "cd tar-many && tar -xf ../many.tar"
+bench typical "cd quarn-typical && $quarn ../typical.lbr >/dev/null" \
+  "cd tar-typical && tar -xf ../typical.tar"
+
+peak_kb() { (cd "$1" && /usr/bin/time -f %M "$quarn" "$2" 2>&1 >/dev/null | tail -n 1); }
+mkdir -p memory-one
+big_kb=$(peak_kb quarn-big ../big.lbr)
+one_kb=$(peak_kb memory-one ../one.lbr)
+echo "        memory: big ${big_kb} KiB, one member ${one_kb} KiB, growth $((big_kb - one_kb)) KiB"
