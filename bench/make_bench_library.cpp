@@ -2,16 +2,15 @@
 // or, with --varied, of sizes spread from a quarter to 1.75 times `size`.
 //
 //   make_bench_library <path> <members> <size> [--varied]
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "library_builder.hpp"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc < 4 || argc > 5) {
         std::fputs("usage: make_bench_library <path> <members> <size> [--varied]\n", stderr);
         return 2;

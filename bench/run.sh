@@ -37,9 +37,9 @@ for name in many typical; do
 done
 mkdir -p quarn-big cat-big
 
-bench() { # name, quarn command, other command (each run in its own folder)
-  hyperfine --warmup 2 --min-runs 10 --export-json "$1.json" \
-    --command-name "quarn $1" "$2" --command-name "${3%% *} $1" "$3" >/dev/null
+bench() { # name, quarn command, other tool, its command, [hyperfine options]
+  hyperfine --warmup 2 --min-runs 10 ${5:-} --export-json "$1.json" \
+    --command-name "quarn $1" "$2" --command-name "$3" "$4" >/dev/null
   python3 - "$1.json" <<'PY'
 import json, sys
 results = json.load(open(sys.argv[1]))["results"]
@@ -49,11 +49,13 @@ print(f"{results[0]['command']:>14}: {ours * 1000:9.1f} ms   {results[1]['comman
 PY
 }
 
+# 256 MiB of dirty pages from one run would still be written back during the
+# next: each big run starts with everything on disk, for both commands alike.
 bench big "cd quarn-big && $quarn ../big.lbr >/dev/null" \
-  "cd cat-big && rm -f one-file && cat ../big.lbr > one-file"
-bench many "cd quarn-many && $quarn ../many.lbr >/dev/null" "cd tar-many && tar -xf ../many.tar"
+  cat "cd cat-big && rm -f one-file && cat ../big.lbr > one-file" "--prepare sync"
+bench many "cd quarn-many && $quarn ../many.lbr >/dev/null" tar "cd tar-many && tar -xf ../many.tar"
 bench typical "cd quarn-typical && $quarn ../typical.lbr >/dev/null" \
-  "cd tar-typical && tar -xf ../typical.tar"
+  tar "cd tar-typical && tar -xf ../typical.tar"
 
 peak_kb() { (cd "$1" && /usr/bin/time -f %M "$quarn" "$2" 2>&1 >/dev/null | tail -n 1); }
 mkdir -p memory-one

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "extraction.hpp"
 #include "host.hpp"
@@ -12,6 +13,9 @@
 namespace quarn {
 
 namespace {
+
+// Members are read in few, large system calls.
+constexpr std::size_t library_buffer_size = 256 * 1024;
 
 // An empty string after a report naming the argument.
 std::string library_path_for(const char* argument) {
@@ -30,16 +34,32 @@ std::string library_path_for(const char* argument) {
     return resolved.path;
 }
 
+bool is_output_name(std::string_view name, int count) {
+    if (name == list_file_name)
+        return true;
+    std::string_view digits = name.starts_with("lbrfile.") ? name.substr(8) : "";
+    if (digits.empty() || digits.size() > 5 || digits[0] == '0' ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return false;
+    return std::stoi(std::string(digits)) <= count;
+}
+
 // Dissolving a library into itself would destroy it: refuse when any name
 // this run replaces is the library's own directory entry.
-bool library_among_outputs(std::FILE* library, int count) {
-    std::optional<file_id> library_id = identify_stream(library);
-    if (!library_id)
+bool library_among_outputs(std::FILE* library, const std::string& library_path, int count) {
+    std::optional<stream_identity> identity = identify_stream(library);
+    if (!identity)
         return false;
-    if (entry_is_file(list_file_name, *library_id))
+    if (identity->links == 1) {
+        // Its one name is the one that was opened: only that name can matter.
+        entry_location entry = locate_entry(library_path);
+        if (entry.known)
+            return entry.in_current_directory && is_output_name(entry.name, count);
+    }
+    if (entry_is_file(list_file_name, identity->id))
         return true;
     for (int number = 1; number <= count; ++number)
-        if (entry_is_file(member_file_name(number).c_str(), *library_id))
+        if (entry_is_file(member_file_name(number).c_str(), identity->id))
             return true;
     return false;
 }
@@ -90,7 +110,7 @@ bool dissolve(std::FILE* library, const std::string& library_path) {
                            " of " + std::to_string(count.count) + " members");
         return false;
     }
-    if (library_among_outputs(library, count.count)) {
+    if (library_among_outputs(library, library_path, count.count)) {
         report_problem(library_path, "the library is one of its own output files; "
                                      "rename it or run in another directory");
         return false;
@@ -110,11 +130,13 @@ int run(std::span<const char* const> arguments) {
     std::string library_path = library_path_for(arguments[0]);
     if (library_path.empty())
         return exit_failure;
+    std::vector<char> library_buffer(library_buffer_size); // outlives the stream
     file_result library = open_library(library_path);
     if (library.error != 0) {
         report_error(library_path, library.error);
         return exit_failure;
     }
+    std::setvbuf(library.stream.get(), library_buffer.data(), _IOFBF, library_buffer.size());
     bool dissolved = dissolve(library.stream.get(), library_path);
     library.stream.reset();
     // A listing lost on a full disk or closed pipe is a failure too.

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <memory>
 #include <new>
+#include <span>
 
 #include "host.hpp"
 #include "listing.hpp"
@@ -37,7 +38,8 @@ copy_result transfer(std::FILE* library, std::FILE* member, std::int64_t count, 
 enum class member_outcome { written, failed, library_unreadable };
 
 member_outcome extract_member(std::FILE* library, const std::string& library_path,
-                              const dir_entry& entry, int number, bool terminal) {
+                              const dir_entry& entry, int number, bool terminal,
+                              std::span<char> member_buffer) {
     dir_entry shown = entry;
     if (terminal)
         shown.name = terminal_safe(entry.name);
@@ -51,6 +53,7 @@ member_outcome extract_member(std::FILE* library, const std::string& library_pat
         report_error(name, file.error);
         copied = pass_over(library, entry.size);
     } else {
+        std::setvbuf(file.stream.get(), member_buffer.data(), _IOFBF, member_buffer.size());
         copied = copy_bytes(library, file.stream.get(), entry.size);
         int close_error = close_output_file(file.stream);
         if (copied.write_error == 0)
@@ -97,10 +100,12 @@ copy_result pass_over(std::FILE* library, std::int64_t count) {
 
 bool extract_members(std::FILE* library, const std::string& library_path,
                      const std::vector<dir_entry>& entries, bool terminal) {
+    std::vector<char> member_buffer(member_buffer_size);
     bool all_written = true;
     int number = 0;
     for (const dir_entry& entry : entries) {
-        member_outcome outcome = extract_member(library, library_path, entry, ++number, terminal);
+        member_outcome outcome =
+            extract_member(library, library_path, entry, ++number, terminal, member_buffer);
         if (outcome == member_outcome::library_unreadable)
             return false;
         all_written = all_written && outcome == member_outcome::written;

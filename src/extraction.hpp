@@ -14,6 +14,11 @@ namespace quarn {
 // Memory stays within one block whatever a member's size.
 inline constexpr std::size_t copy_block_size = 8192;
 
+// Output stream buffer, handed to each member file in turn: large members
+// go out in few system calls, and small ones spare the system a block-size
+// query and a fresh buffer each.
+inline constexpr std::size_t member_buffer_size = 256 * 1024;
+
 struct copy_result {
     std::int64_t bytes_read = 0; // bytes taken from the library
     int read_error = 0;          // the system's error number, or 0

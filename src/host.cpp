@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,17 +32,11 @@ file_result open_library(const std::string& path) {
 file_result create_output_file(const char* name, file_mode mode) {
     if (::unlink(name) != 0 && errno != ENOENT)
         return {nullptr, errno};
-    // O_EXCL: whatever appears under the name between unlink and open is
-    // refused rather than followed.
-    int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
+    // "x" (O_EXCL): whatever appears under the name between unlink and open
+    // is refused rather than followed.
+    std::FILE* stream = std::fopen(name, mode == file_mode::text ? "wx" : "wbx");
+    if (stream == nullptr)
         return {nullptr, errno};
-    std::FILE* stream = ::fdopen(fd, mode == file_mode::text ? "w" : "wb");
-    if (stream == nullptr) {
-        int error = errno;
-        ::close(fd);
-        return {nullptr, error};
-    }
     return {file_handle(stream), 0};
 }
 
@@ -53,12 +48,28 @@ bool is_terminal(std::FILE* stream) {
     return ::isatty(::fileno(stream)) == 1;
 }
 
-std::optional<file_id> identify_stream(std::FILE* stream) {
+std::optional<stream_identity> identify_stream(std::FILE* stream) {
     struct stat status {};
     if (::fstat(::fileno(stream), &status) != 0)
         return std::nullopt;
-    return file_id{static_cast<std::uint64_t>(status.st_dev),
-                   static_cast<std::uint64_t>(status.st_ino)};
+    return stream_identity{
+        {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)},
+        static_cast<std::uint64_t>(status.st_nlink)};
+}
+
+entry_location locate_entry(const std::string& path) {
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+    if (!real)
+        return {};
+    std::string_view resolved = real.get();
+    std::size_t separator = resolved.rfind('/');
+    std::string directory(resolved.substr(0, separator == 0 ? 1 : separator));
+    struct stat there {
+    }, here{};
+    if (::stat(directory.c_str(), &there) != 0 || ::stat(".", &here) != 0)
+        return {};
+    bool same = there.st_dev == here.st_dev && there.st_ino == here.st_ino;
+    return {true, same, std::string(resolved.substr(separator + 1))};
 }
 
 bool entry_is_file(const char* name, const file_id& file) {

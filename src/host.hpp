@@ -37,6 +37,13 @@ struct file_id {
     friend bool operator==(const file_id&, const file_id&) = default;
 };
 
+// Where a path's final directory entry lies once symbolic links are followed.
+struct entry_location {
+    bool known = false; // false when the system could not tell
+    bool in_current_directory = false;
+    std::string name; // the entry's name there
+};
+
 directory_result current_directory();
 
 // The longest path, in characters, that the system will open.
@@ -54,7 +61,13 @@ int close_output_file(file_handle& stream);
 
 bool is_terminal(std::FILE* stream);
 
-std::optional<file_id> identify_stream(std::FILE* stream);
+struct stream_identity {
+    file_id id;
+    std::uint64_t links = 0; // how many directory entries name the file
+};
+std::optional<stream_identity> identify_stream(std::FILE* stream);
+
+entry_location locate_entry(const std::string& path);
 
 // True when the directory entry itself (not a link's target) is that file.
 bool entry_is_file(const char* name, const file_id& file);

@@ -269,6 +269,24 @@ INSTANTIATE_TEST_SUITE_P(Names, OwnOutput,
                                            own_output_case{"lbrfile.2", true},
                                            own_output_case{"lbrfile.4", false}));
 
+TEST(OwnOutputLinks, ALibraryReachedThroughALinkIsFoundUnderItsOtherName) {
+    for (bool hard_link : {true, false}) {
+        scratch_directory scratch;
+        std::string library = library_bytes(three_members);
+        write_file(scratch.path / "lbrfile.3", library);
+        if (hard_link)
+            fs::create_hard_link(scratch.path / "lbrfile.3", scratch.path / "games.lbr");
+        else
+            fs::create_symlink("lbrfile.3", scratch.path / "games.lbr");
+        testing::run_result run = run_quarn({"games"}, scratch.path);
+        EXPECT_EQ(run.error, physical(scratch.path) +
+                                 "/games.lbr: the library is one of its own output files; "
+                                 "rename it or run in another directory\n");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(read_file(scratch.path / "lbrfile.3"), library);
+    }
+}
+
 TEST(Terminal, NamesCannotDriveTheTerminalButTheListFileKeepsEveryByte) {
     scratch_directory scratch;
     write_file(scratch.path / "games.lbr", library_bytes({{"\x1b[2J\x9b"
