@@ -37,15 +37,29 @@ for name in many typical; do
 done
 mkdir -p quarn-big cat-big
 
+# The machine's speed drifts over a run: each case is measured in three rounds
+# of hyperfine, the two commands in turn first, and the median ratio is kept.
 bench() { # name, quarn command, other tool, its command, [hyperfine options]
-  hyperfine --warmup 2 --min-runs 10 ${5:-} --export-json "$1.json" \
-    --command-name "quarn $1" "$2" --command-name "$3" "$4" >/dev/null
-  python3 - "$1.json" <<'PY'
+  for round in 1 2 3; do
+    if [ $((round % 2)) = 1 ]; then
+      first=("quarn $1" "$2") second=("$3" "$4")
+    else
+      first=("$3" "$4") second=("quarn $1" "$2")
+    fi
+    hyperfine --warmup 2 --min-runs 10 ${5:-} --export-json "$1-$round.json" \
+      --command-name "${first[0]}" "${first[1]}" \
+      --command-name "${second[0]}" "${second[1]}" >/dev/null
+  done
+  python3 - "$1" "$3" <<'PY'
 import json, sys
-results = json.load(open(sys.argv[1]))["results"]
-ours, theirs = (r["median"] for r in results)
-print(f"{results[0]['command']:>14}: {ours * 1000:9.1f} ms   {results[1]['command']:>10}: "
-      f"{theirs * 1000:9.1f} ms   ratio {ours / theirs:.2f}")
+name, other = sys.argv[1], sys.argv[2]
+rounds = []
+for round in (1, 2, 3):
+    results = {r["command"]: r["median"] for r in json.load(open(f"{name}-{round}.json"))["results"]}
+    rounds.append((results[f"quarn {name}"], results[other]))
+ours, theirs = sorted(rounds, key=lambda pair: pair[0] / pair[1])[1]  # the median round
+print(f"{name:>8}: quarn {ours * 1000:8.1f} ms   {other} {theirs * 1000:8.1f} ms   "
+      f"ratio {ours / theirs:.2f}  (rounds: {', '.join(f'{a / b:.2f}' for a, b in rounds)})")
 PY
 }
 
@@ -61,4 +75,4 @@ peak_kb() { (cd "$1" && /usr/bin/time -f %M "$quarn" "$2" 2>&1 >/dev/null | tail
 mkdir -p memory-one
 big_kb=$(peak_kb quarn-big ../big.lbr)
 one_kb=$(peak_kb memory-one ../one.lbr)
-echo "        memory: big ${big_kb} KiB, one member ${one_kb} KiB, growth $((big_kb - one_kb)) KiB"
+echo "  memory: big ${big_kb} KiB, one member ${one_kb} KiB, growth $((big_kb - one_kb)) KiB"

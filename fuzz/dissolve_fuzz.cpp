@@ -46,12 +46,20 @@ void clear_outputs() {
     closedir(directory);
 }
 
+char scratch_directory[] = "/tmp/quarn-fuzz-XXXXXX";
+
+void remove_scratch_directory() {
+    clear_outputs();
+    unlink(input_name);
+    rmdir(scratch_directory);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char pattern[] = "/tmp/quarn-fuzz-XXXXXX";
-    if (mkdtemp(pattern) == nullptr || chdir(pattern) != 0)
+    if (mkdtemp(scratch_directory) == nullptr || chdir(scratch_directory) != 0)
         std::abort();
+    std::atexit(remove_scratch_directory);
     // The listing is of no interest here; error reports still reach stderr.
     int null_fd = open("/dev/null", O_WRONLY);
     dup2(null_fd, STDOUT_FILENO);

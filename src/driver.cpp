@@ -1,8 +1,8 @@
 #include "driver.hpp"
 
 #include <cstdio>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "extraction.hpp"
 #include "host.hpp"
@@ -130,13 +130,15 @@ int run(std::span<const char* const> arguments) {
     std::string library_path = library_path_for(arguments[0]);
     if (library_path.empty())
         return exit_failure;
-    std::vector<char> library_buffer(library_buffer_size); // outlives the stream
+    // Declared first so that it outlives the stream; left unfilled, so a small
+    // library touches only the pages it needs.
+    auto library_buffer = std::make_unique_for_overwrite<char[]>(library_buffer_size);
     file_result library = open_library(library_path);
     if (library.error != 0) {
         report_error(library_path, library.error);
         return exit_failure;
     }
-    std::setvbuf(library.stream.get(), library_buffer.data(), _IOFBF, library_buffer.size());
+    std::setvbuf(library.stream.get(), library_buffer.get(), _IOFBF, library_buffer_size);
     bool dissolved = dissolve(library.stream.get(), library_path);
     library.stream.reset();
     // A listing lost on a full disk or closed pipe is a failure too.

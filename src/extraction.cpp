@@ -100,12 +100,12 @@ copy_result pass_over(std::FILE* library, std::int64_t count) {
 
 bool extract_members(std::FILE* library, const std::string& library_path,
                      const std::vector<dir_entry>& entries, bool terminal) {
-    std::vector<char> member_buffer(member_buffer_size);
+    auto member_buffer = std::make_unique_for_overwrite<char[]>(member_buffer_size);
     bool all_written = true;
     int number = 0;
     for (const dir_entry& entry : entries) {
-        member_outcome outcome =
-            extract_member(library, library_path, entry, ++number, terminal, member_buffer);
+        member_outcome outcome = extract_member(library, library_path, entry, ++number, terminal,
+                                                {member_buffer.get(), member_buffer_size});
         if (outcome == member_outcome::library_unreadable)
             return false;
         all_written = all_written && outcome == member_outcome::written;
