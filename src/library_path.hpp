@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,25 @@ struct resolved_path {
 // added when the last component has no dot at all.
 resolved_path resolve_library_path(std::string_view argument, std::string_view current_directory,
                                    std::size_t path_limit);
+
+// The DOS form's view of the system: drives are numbered by the low five
+// bits of their letter (A and a are 1), and each known drive's current
+// directory is given as the system reports it: C:\WORK, or C:\ at the root.
+struct dos_drives {
+    int current_drive = 3;
+    std::map<int, std::string> current_directories;
+};
+
+inline constexpr std::size_t dos_path_limit = 259;
+
+// The drive whose current directory a relative argument needs, or 0 when
+// the argument is absolute or a network path.
+int dos_drive_needed(std::string_view argument, int current_drive);
+
+// DOS form: drive letters, backslash and slash both separators (written as
+// backslashes), a network prefix (two separators, server, share), '.' dropped
+// and '..' applied as text, every step held to 259 characters, then ".lbr"
+// when the name has no extension.
+resolved_path resolve_dos_library_path(std::string_view argument, const dos_drives& drives);
 
 } // namespace quarn
