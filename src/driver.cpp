@@ -17,18 +17,33 @@ namespace {
 // Members are read in few, large system calls.
 constexpr std::size_t library_buffer_size = 256 * 1024;
 
+#ifdef _WIN32
+// DOS rules: drive letters, each drive's current directory, 259 characters.
+resolved_path resolve_argument(std::string_view argument) {
+    dos_drives drives{current_drive(), {}};
+    if (int drive = dos_drive_needed(argument, drives.current_drive); drive != 0) {
+        directory_result here = drive_current_directory(drive);
+        if (here.error != 0)
+            return {{}, here.error};
+        drives.current_directories[drive] = here.path;
+    }
+    return resolve_dos_library_path(argument, drives);
+}
+#else
+resolved_path resolve_argument(std::string_view argument) {
+    directory_result here;
+    if (!argument.starts_with('/')) {
+        here = current_directory();
+        if (here.error != 0)
+            return {{}, here.error};
+    }
+    return resolve_library_path(argument, here.path, path_limit());
+}
+#endif
+
 // An empty string after a report naming the argument.
 std::string library_path_for(const char* argument) {
-    std::string_view text = argument;
-    directory_result here;
-    if (!text.starts_with('/')) {
-        here = current_directory();
-        if (here.error != 0) {
-            report_error(argument, here.error);
-            return {};
-        }
-    }
-    resolved_path resolved = resolve_library_path(text, here.path, path_limit());
+    resolved_path resolved = resolve_argument(argument);
     if (resolved.error != 0)
         report_error(argument, resolved.error);
     return resolved.path;

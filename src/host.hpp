@@ -44,10 +44,16 @@ struct entry_location {
     std::string name; // the entry's name there
 };
 
+#ifdef _WIN32
+// The current drive (1 for A) and a drive's current directory, as C:\WORK.
+int current_drive();
+directory_result drive_current_directory(int drive);
+#else
 directory_result current_directory();
 
 // The longest path, in characters, that the system will open.
 std::size_t path_limit();
+#endif
 
 file_result open_library(const std::string& path);
 

@@ -46,6 +46,9 @@ void set_limit(int resource, long value) {
         set_limit(RLIMIT_FSIZE, *options.file_size_limit);
     }
     std::vector<std::string> copies = options.wrapper;
+    // A program that runs quarn, such as wine for quarn.exe.
+    if (const char* runner = std::getenv("QUARN_RUNNER"))
+        copies.insert(copies.begin(), runner);
     copies.push_back(quarn_binary());
     copies.insert(copies.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;

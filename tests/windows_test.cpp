@@ -1,0 +1,132 @@
+// quarn.exe under wine: DOS paths with drive letters, CR LF line ends on the
+// console and in the list file, members written in binary.
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "library_builder.hpp"
+#include "process.hpp"
+
+namespace quarn {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every run goes through wine, quietly, in a prefix of the build's own.
+const bool wine_ready = [] {
+    setenv("QUARN_BINARY", QUARN_WINDOWS_EXE, 1);
+    setenv("QUARN_RUNNER", QUARN_WINE, 1);
+    setenv("WINEPREFIX", QUARN_WINE_PREFIX, 0);
+    setenv("WINEDEBUG", "-all", 0);
+    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 0); // no Mono or Gecko prompts
+    return true;
+}();
+using testing::library_bytes;
+using testing::member;
+using testing::pattern_bytes;
+using testing::read_file;
+using testing::run_quarn;
+using testing::scratch_directory;
+using testing::write_file;
+
+// Wine shows the Linux root as drive Z:.
+std::string dos_path(const fs::path& path) {
+    std::string text = "Z:" + fs::canonical(path).string();
+    for (char& byte : text)
+        if (byte == '/')
+            byte = '\\';
+    return text;
+}
+
+const std::vector<member> members{{"HELLO", "P", pattern_bytes(300, 1)},
+                                  {"Notes", "S", "line one\nline two\r\n"},
+                                  {"BLOCK", "P", pattern_bytes(8193, 2)}};
+
+const std::string listing = "lbrfile.1   => hello            prg    300 bytes\r\n"
+                            "lbrfile.2   => notes            seq     19 bytes\r\n"
+                            "lbrfile.3   => block            prg   8193 bytes\r\n";
+
+TEST(Windows, UsageEndsItsLinesWithCrLf) {
+    scratch_directory scratch;
+    testing::run_result run = run_quarn({}, scratch.path);
+    EXPECT_EQ(run.output, "Syntax: QUARN [path]filename[.lbr]\r\n  by Morvath\r\n");
+    EXPECT_EQ(run.status, 2);
+}
+
+TEST(Windows, AMissingLibraryIsReportedUnderItsDrivePath) {
+    scratch_directory scratch;
+    testing::run_result run = run_quarn({"missing"}, scratch.path);
+    EXPECT_EQ(run.error, dos_path(scratch.path) + "\\missing.lbr: No such file or directory\r\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(testing::directory_names(scratch.path).empty());
+}
+
+TEST(Windows, NotALibrary) {
+    scratch_directory scratch;
+    write_file(scratch.path / "x.lbr", "MZ");
+    testing::run_result run = run_quarn({"x"}, scratch.path);
+    EXPECT_EQ(run.output, "This Is Not A C64 Library File");
+    EXPECT_EQ(run.status, 1);
+}
+
+TEST(Windows, DissolvesWithCrLfListingsAndBinaryMembers) {
+    scratch_directory scratch;
+    fs::create_directory(scratch.path / "work");
+    write_file(scratch.path / "games.lbr", library_bytes(members));
+    // Backslashes, '..' and a relative path on the current drive.
+    testing::run_result run = run_quarn({"..\\games"}, scratch.path / "work");
+    EXPECT_EQ(run.error, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, "3 files to dissolve\r\n" + listing);
+    EXPECT_EQ(read_file(scratch.path / "work/lbrfile.lst"), listing);
+    for (std::size_t index = 0; index < members.size(); ++index)
+        EXPECT_EQ(read_file(scratch.path / "work" / ("lbrfile." + std::to_string(index + 1))),
+                  members[index].bytes);
+}
+
+TEST(Windows, ADrivePathWithSlashesOpensTheSameLibrary) {
+    scratch_directory scratch;
+    write_file(scratch.path / "games.lbr", library_bytes(members));
+    std::string argument = dos_path(scratch.path) + "/./games";
+    for (char& byte : argument)
+        if (byte == '\\')
+            byte = '/';
+    testing::run_result run = run_quarn({argument}, scratch.path);
+    EXPECT_EQ(run.status, 0) << run.error;
+    EXPECT_EQ(read_file(scratch.path / "lbrfile.3"), members[2].bytes);
+}
+
+TEST(Windows, FailuresAreReportedInTheirPlace) {
+    scratch_directory scratch;
+    write_file(scratch.path / "games.lbr",
+               library_bytes("3", {"A", "P", "100", "B", "S", "300", "C", "P", "50"},
+                             pattern_bytes(220, 3)));
+    fs::create_directory(scratch.path / "lbrfile.1");
+    testing::run_result run = run_quarn({"games"}, scratch.path, {.merge_error_into_output = true});
+    EXPECT_EQ(run.output, "3 files to dissolve\r\n"
+                          "lbrfile.1   => a                prg    100 bytes\r\n"
+                          "lbrfile.1: Permission denied\r\n"
+                          "lbrfile.2   => b                seq    300 bytes\r\n"
+                          "lbrfile.2: library ends early: 120 of 300 bytes\r\n"
+                          "lbrfile.3   => c                prg     50 bytes\r\n"
+                          "lbrfile.3: library ends early: 0 of 50 bytes\r\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(read_file(scratch.path / "lbrfile.2"), pattern_bytes(220, 3).substr(100));
+}
+
+TEST(Windows, ALibraryAmongItsOwnOutputsIsLeftAlone) {
+    scratch_directory scratch;
+    std::string library = library_bytes(members);
+    write_file(scratch.path / "lbrfile.2", library);
+    testing::run_result run = run_quarn({"lbrfile.2"}, scratch.path);
+    EXPECT_EQ(run.error, dos_path(scratch.path) +
+                             "\\lbrfile.2: the library is one of its own output files; rename it "
+                             "or run in another directory\r\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(testing::directory_names(scratch.path), std::vector<std::string>{"lbrfile.2"});
+}
+
+} // namespace
+} // namespace quarn
