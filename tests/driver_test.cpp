@@ -19,10 +19,6 @@ using testing::write_file;
 
 const std::string usage = "Syntax: QUARN [path]filename[.lbr]\n  by Morvath\n";
 
-std::string physical(const fs::path& path) {
-    return fs::canonical(path).string();
-}
-
 TEST(Usage, AnyArgumentCountButOneShowsTheUsageAndTouchesNothing) {
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{}, std::vector<std::string>{"a", "b"}}) {
@@ -40,7 +36,8 @@ TEST(OpenLibrary, AMissingLibraryIsReportedUnderItsResolvedPath) {
     scratch_directory scratch;
     testing::run_result run = run_quarn({"games"}, scratch.path);
     EXPECT_EQ(run.output, "");
-    EXPECT_EQ(run.error, physical(scratch.path) + "/games.lbr: No such file or directory\n");
+    EXPECT_EQ(run.error,
+              testing::physical_path(scratch.path) + "/games.lbr: No such file or directory\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(directory_names(scratch.path).empty());
 }
@@ -50,7 +47,7 @@ TEST(OpenLibrary, ADirectoryIsAReadErrorNotTheEndOfTheFile) {
     fs::create_directory(scratch.path / "disk.lbr");
     testing::run_result run = run_quarn({"disk"}, scratch.path);
     EXPECT_EQ(run.output, "");
-    EXPECT_EQ(run.error, physical(scratch.path) + "/disk.lbr: Is a directory\n");
+    EXPECT_EQ(run.error, testing::physical_path(scratch.path) + "/disk.lbr: Is a directory\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(directory_names(scratch.path), std::vector<std::string>{"disk.lbr"});
 }
@@ -91,7 +88,8 @@ TEST_P(CutDirectory, WritesNothingAndSaysWhatIsMissing) {
     write_file(scratch.path / "games.lbr", GetParam().bytes);
     testing::run_result run = run_quarn({"games"}, scratch.path);
     EXPECT_EQ(run.output, GetParam().output);
-    EXPECT_EQ(run.error, physical(scratch.path) + "/games.lbr: " + GetParam().problem + "\n");
+    EXPECT_EQ(run.error,
+              testing::physical_path(scratch.path) + "/games.lbr: " + GetParam().problem + "\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(directory_names(scratch.path), std::vector<std::string>{"games.lbr"});
 }

@@ -21,10 +21,6 @@ using testing::run_quarn;
 using testing::scratch_directory;
 using testing::write_file;
 
-std::string physical(const fs::path& path) {
-    return fs::canonical(path).string();
-}
-
 std::vector<std::string> names_with_library(int members) {
     std::vector<std::string> names{"games.lbr", "lbrfile.lst"};
     for (int number = 1; number <= members; ++number)
@@ -253,7 +249,7 @@ TEST_P(OwnOutput, ALibraryAmongItsOwnOutputsIsLeftAlone) {
     write_file(scratch.path / GetParam().library_name, library);
     testing::run_result run = run_quarn({GetParam().library_name}, scratch.path);
     if (GetParam().refused) {
-        EXPECT_EQ(run.error, physical(scratch.path) + "/" + GetParam().library_name +
+        EXPECT_EQ(run.error, testing::physical_path(scratch.path) + "/" + GetParam().library_name +
                                  ": the library is one of its own output files; rename it or "
                                  "run in another directory\n");
         EXPECT_EQ(run.status, 1);
@@ -279,7 +275,7 @@ TEST(OwnOutputLinks, ALibraryReachedThroughALinkIsFoundUnderItsOtherName) {
         else
             fs::create_symlink("lbrfile.3", scratch.path / "games.lbr");
         testing::run_result run = run_quarn({"games"}, scratch.path);
-        EXPECT_EQ(run.error, physical(scratch.path) +
+        EXPECT_EQ(run.error, testing::physical_path(scratch.path) +
                                  "/games.lbr: the library is one of its own output files; "
                                  "rename it or run in another directory\n");
         EXPECT_EQ(run.status, 1);

@@ -156,6 +156,10 @@ std::string read_file(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
 }
 
+std::string physical_path(const std::filesystem::path& path) {
+    return std::filesystem::canonical(path).string();
+}
+
 std::vector<std::string> directory_names(const std::filesystem::path& path) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(path))

@@ -39,6 +39,9 @@ struct scratch_directory {
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);
 
+// The path as the system reports it for a current directory: links resolved.
+std::string physical_path(const std::filesystem::path& path);
+
 // The names in a directory, sorted.
 std::vector<std::string> directory_names(const std::filesystem::path& path);
 
