@@ -1,7 +1,9 @@
 #include "driver.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "extraction.hpp"
