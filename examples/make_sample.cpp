@@ -21,15 +21,5 @@ int main(int argc, char** argv) {
         member{"HIGH SCORES", "S", "ACE 9900\rBOB 7200\rCAT 5100\r"},
         member{"MUSIC.PLAYER", "P", std::string("\x00\x10", 2) + pattern_bytes(1022, 3)},
     });
-    std::FILE* output = std::fopen(argv[1], "wb");
-    if (output == nullptr) {
-        std::perror(argv[1]);
-        return 1;
-    }
-    bool written = std::fwrite(library.data(), 1, library.size(), output) == library.size();
-    if (std::fclose(output) != 0 || !written) {
-        std::perror(argv[1]);
-        return 1;
-    }
-    return 0;
+    return quarn::testing::save_bytes(argv[1], library) ? 0 : 1;
 }

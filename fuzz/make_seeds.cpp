@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
         std::fputs("usage: make_seeds <output directory>\n", stderr);
         return 2;
     }
+    using namespace std::string_literals;
     using quarn::testing::library_bytes;
     using quarn::testing::pattern_bytes;
     const std::vector<std::pair<std::string, std::string>> seeds{
@@ -32,17 +33,11 @@ int main(int argc, char** argv) {
                                          {"\x1b[2J\x07\x9b\xff", "S", "d"}})},
         {"numbers",
          library_bytes("   +3 files",
-                       {"A\0B", "P\0x", "\t12abc", "a", "p", " - 5", "b", "PRG", "2147483648"},
+                       {"A\0B"s, "P\0x"s, "\t12abc", "a", "p", " - 5", "b", "PRG", "2147483648"},
                        "abcdefghijkl")},
     };
-    for (const auto& [name, bytes] : seeds) {
-        std::string path = std::string(argv[1]) + "/" + name;
-        std::FILE* file = std::fopen(path.c_str(), "wb");
-        if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() ||
-            std::fclose(file) != 0) {
-            std::perror(path.c_str());
+    for (const auto& [name, bytes] : seeds)
+        if (!quarn::testing::save_bytes(std::string(argv[1]) + "/" + name, bytes))
             return 1;
-        }
-    }
     return 0;
 }

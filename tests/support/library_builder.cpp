@@ -1,5 +1,7 @@
 #include "library_builder.hpp"
 
+#include <cstdio>
+
 namespace quarn::testing {
 
 std::string library_bytes(const std::string& count_line, const std::vector<std::string>& lines,
@@ -20,6 +22,17 @@ std::string library_bytes(const std::vector<member>& members) {
     std::string count_line(1, ' ');
     count_line += std::to_string(members.size());
     return library_bytes(count_line, lines, data);
+}
+
+bool save_bytes(const std::string& path, const std::string& bytes) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    bool saved =
+        file != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    if (file != nullptr && std::fclose(file) != 0)
+        saved = false;
+    if (!saved)
+        std::perror(path.c_str());
+    return saved;
 }
 
 std::string pattern_bytes(std::size_t size, std::uint32_t seed) {

@@ -20,6 +20,9 @@ std::string library_bytes(const std::vector<member>& members);
 std::string library_bytes(const std::string& count_line, const std::vector<std::string>& lines,
                           const std::string& data);
 
+// Writes bytes to a file; on failure says why on standard error and returns false.
+bool save_bytes(const std::string& path, const std::string& bytes);
+
 // Deterministic filler bytes covering all 256 values.
 std::string pattern_bytes(std::size_t size, std::uint32_t seed);
 
