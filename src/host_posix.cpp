@@ -11,6 +11,14 @@
 
 namespace quarn {
 
+namespace {
+
+file_id id_of(const struct stat& status) {
+    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+} // namespace
+
 directory_result current_directory() {
     std::vector<char> buffer(PATH_MAX);
     if (::getcwd(buffer.data(), buffer.size()) == nullptr)
@@ -41,9 +49,7 @@ std::optional<stream_identity> identify_stream(std::FILE* stream) {
     struct stat status {};
     if (::fstat(::fileno(stream), &status) != 0)
         return std::nullopt;
-    return stream_identity{
-        {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)},
-        static_cast<std::uint64_t>(status.st_nlink)};
+    return stream_identity{id_of(status), static_cast<std::uint64_t>(status.st_nlink)};
 }
 
 entry_location locate_entry(const std::string& path) {
@@ -53,20 +59,18 @@ entry_location locate_entry(const std::string& path) {
     std::string_view resolved = real.get();
     std::size_t separator = resolved.rfind('/');
     std::string directory(resolved.substr(0, separator == 0 ? 1 : separator));
-    struct stat there {
-    }, here{};
+    struct stat there {};
+    struct stat here {};
     if (::stat(directory.c_str(), &there) != 0 || ::stat(".", &here) != 0)
         return {};
-    bool same = there.st_dev == here.st_dev && there.st_ino == here.st_ino;
-    return {true, same, std::string(resolved.substr(separator + 1))};
+    return {true, id_of(there) == id_of(here), std::string(resolved.substr(separator + 1))};
 }
 
 bool entry_is_file(const char* name, const file_id& file) {
     struct stat status {};
     if (::lstat(name, &status) != 0)
         return false;
-    return file_id{static_cast<std::uint64_t>(status.st_dev),
-                   static_cast<std::uint64_t>(status.st_ino)} == file;
+    return id_of(status) == file;
 }
 
 } // namespace quarn
