@@ -1,4 +1,4 @@
-// The run from the command line to the last member file.
+// The run from the command line to the last library.
 #pragma once
 
 #include <span>
@@ -10,7 +10,6 @@ inline constexpr int exit_failure = 1; // after any error report or refusal
 inline constexpr int exit_usage = 2;
 
 inline constexpr const char* usage_text = "Syntax: QUARN [path]filename[.lbr]\n  by Morvath\n";
-inline constexpr const char* not_a_library_text = "This Is Not A C64 Library File";
 
 // `arguments` excludes the program name.
 int run(std::span<const char* const> arguments);

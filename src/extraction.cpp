@@ -6,7 +6,6 @@
 #include <new>
 #include <span>
 
-#include "host.hpp"
 #include "listing.hpp"
 
 namespace quarn {
@@ -37,48 +36,64 @@ copy_result transfer(std::FILE* library, std::FILE* member, std::int64_t count, 
 
 enum class member_outcome { written, failed, library_unreadable };
 
-member_outcome extract_member(std::FILE* library, const std::string& library_path,
-                              const dir_entry& entry, int number, bool terminal,
-                              std::span<char> member_buffer) {
+void show_listing_line(const std::string& file, const dir_entry& entry,
+                       const member_outputs& outputs) {
+    if (!outputs.show_listing)
+        return;
     dir_entry shown = entry;
-    if (terminal)
+    if (outputs.terminal)
         shown.name = terminal_safe(entry.name);
-    std::string line = listing_line(number, shown);
+    std::string line = listing_line(file, shown, outputs.width);
     std::fwrite(line.data(), 1, line.size(), stdout);
+}
 
-    std::string name = member_file_name(number);
-    file_result file = create_output_file(name.c_str(), file_mode::binary);
+member_outcome extract_member(std::FILE* library, const std::string& library_path,
+                              const dir_entry& entry, const std::string& file,
+                              const member_outputs& outputs, std::span<char> member_buffer) {
+    show_listing_line(file, entry, outputs);
+    std::string path = path_in(outputs.directory, file);
+    file_result created = create_output_file(path, file_mode::binary, outputs.existing);
     copy_result copied;
-    if (file.error != 0) {
-        report_error(name, file.error);
+    if (created.error != 0) {
+        report_error(path, created.error);
         copied = pass_over(library, entry.size);
     } else {
-        std::setvbuf(file.stream.get(), member_buffer.data(), _IOFBF, member_buffer.size());
-        copied = copy_bytes(library, file.stream.get(), entry.size);
-        int close_error = close_output_file(file.stream);
+        std::setvbuf(created.stream.get(), member_buffer.data(), _IOFBF, member_buffer.size());
+        copied = copy_bytes(library, created.stream.get(), entry.size);
+        int close_error = close_output_file(created.stream);
         if (copied.write_error == 0)
             copied.write_error = close_error;
         if (copied.write_error != 0)
-            report_error(name, copied.write_error);
+            report_error(path, copied.write_error);
     }
     if (copied.read_error != 0) {
         report_error(library_path, copied.read_error);
+        if (created.error == 0)
+            report_problem(path, "library unreadable after " + std::to_string(copied.bytes_read) +
+                                     " of " + std::to_string(entry.size) + " bytes");
         return member_outcome::library_unreadable;
     }
-    bool whole = file.error == 0 && copied.write_error == 0 && !copied.buffer_unavailable;
-    if (file.error == 0 && copied.bytes_read < entry.size) {
-        report_problem(name, "library ends early: " + std::to_string(copied.bytes_read) + " of " +
+    bool whole = created.error == 0 && copied.write_error == 0 && !copied.buffer_unavailable;
+    if (created.error == 0 && copied.bytes_read < entry.size) {
+        report_problem(path, "library ends early: " + std::to_string(copied.bytes_read) + " of " +
                                  std::to_string(entry.size) + " bytes");
         whole = false;
     }
     return whole ? member_outcome::written : member_outcome::failed;
 }
 
-} // namespace
-
-std::string member_file_name(int number) {
-    return "lbrfile." + std::to_string(number);
+// After the library became unreadable: which members never got a file.
+void report_unwritten(const member_outputs& outputs, std::size_t first) {
+    const std::vector<std::string>& files = outputs.files;
+    if (first >= files.size())
+        return;
+    std::string subject = path_in(outputs.directory, files[first]);
+    if (first + 1 < files.size())
+        subject += " to " + path_in(outputs.directory, files.back());
+    report_problem(subject, "not written");
 }
+
+} // namespace
 
 copy_result copy_bytes(std::FILE* library, std::FILE* member, std::int32_t count) {
     if (count <= 0)
@@ -99,15 +114,17 @@ copy_result pass_over(std::FILE* library, std::int64_t count) {
 }
 
 bool extract_members(std::FILE* library, const std::string& library_path,
-                     const std::vector<dir_entry>& entries, bool terminal) {
+                     const std::vector<dir_entry>& entries, const member_outputs& outputs) {
     auto member_buffer = std::make_unique_for_overwrite<char[]>(member_buffer_size);
     bool all_written = true;
-    int number = 0;
-    for (const dir_entry& entry : entries) {
-        member_outcome outcome = extract_member(library, library_path, entry, ++number, terminal,
-                                                {member_buffer.get(), member_buffer_size});
-        if (outcome == member_outcome::library_unreadable)
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        member_outcome outcome =
+            extract_member(library, library_path, entries[index], outputs.files[index], outputs,
+                           {member_buffer.get(), member_buffer_size});
+        if (outcome == member_outcome::library_unreadable) {
+            report_unwritten(outputs, index + 1);
             return false;
+        }
         all_written = all_written && outcome == member_outcome::written;
     }
     return all_written;

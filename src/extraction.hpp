@@ -1,5 +1,5 @@
-// Writes each member into "lbrfile.N" in the current directory, taking
-// exactly its size in bytes from the library stream.
+// Writes each member into a file of its own, taking exactly its size in
+// bytes from the library stream.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host.hpp"
 #include "library_reader.hpp"
 
 namespace quarn {
@@ -26,8 +27,6 @@ struct copy_result {
     bool buffer_unavailable = false;
 };
 
-std::string member_file_name(int number);
-
 // Copies `count` bytes from the library's position to the member stream in
 // blocks. After a failed write the rest is still read, so that the next
 // member starts at its own first byte. A count of 0 or below copies nothing.
@@ -36,10 +35,19 @@ copy_result copy_bytes(std::FILE* library, std::FILE* member, std::int32_t count
 // Moves the library forward by reading; it never seeks, so pipes work too.
 copy_result pass_over(std::FILE* library, std::int64_t count);
 
-// Prints each listing line on standard output, then writes that member's
-// file. Every failure is reported where it happens. Returns true when every
-// member was written whole.
+// Where and how the members are written.
+struct member_outputs {
+    std::string directory;          // "" for the current directory
+    std::vector<std::string> files; // one name per member, in order
+    std::size_t width = 0;          // the listing's file column
+    existing_file existing = existing_file::replace;
+    bool show_listing = true; // a listing line on standard output before each member
+    bool terminal = false;    // standard output is a terminal: names shown safely
+};
+
+// Writes each member's file. Every failure is reported where it happens,
+// under the file's path. Returns true when every member was written whole.
 bool extract_members(std::FILE* library, const std::string& library_path,
-                     const std::vector<dir_entry>& entries, bool terminal);
+                     const std::vector<dir_entry>& entries, const member_outputs& outputs);
 
 } // namespace quarn

@@ -13,6 +13,14 @@ file_result open_library(const std::string& path) {
     return {file_handle(stream), 0};
 }
 
+std::string path_in(std::string_view directory, std::string_view name) {
+    std::string path(directory);
+    if (!path.empty() && path.back() != '/' && path.back() != path_separator)
+        path += path_separator;
+    path += name;
+    return path;
+}
+
 int close_output_file(file_handle& stream) {
     return std::fclose(stream.release()) == 0 ? 0 : errno;
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarn {
 
@@ -40,15 +41,38 @@ struct file_id {
 // Where a path's final directory entry lies once symbolic links are followed.
 struct entry_location {
     bool known = false; // false when the system could not tell
-    bool in_current_directory = false;
-    std::string name; // the entry's name there
+    bool in_directory = false; // in the directory that was asked about
+    std::string name;          // the entry's name there
 };
+
+struct names_result {
+    std::vector<std::string> names;
+    int error = 0;
+};
+
+// Before anything else: descriptors 0 to 2 that are closed are opened on the
+// null device, so that no file the run opens can take one and receive
+// another stream's bytes; a reader of standard output that quits early and a
+// file-size limit become write errors that are reported, instead of signals
+// that end the run with members unwritten.
+void prepare_process();
+
+// The separator that joins an output directory and a file name.
+#ifdef _WIN32
+inline constexpr char path_separator = '\\';
+#else
+inline constexpr char path_separator = '/';
+#endif
+
+// `name` inside `directory`; an empty directory is the current one.
+std::string path_in(std::string_view directory, std::string_view name);
 
 #ifdef _WIN32
 // The current drive (1 for A) and a drive's current directory, as C:\WORK.
 int current_drive();
 directory_result drive_current_directory(int drive);
 #else
+// A current directory too deep for the system reads as ENAMETOOLONG.
 directory_result current_directory();
 
 // The longest path, in characters, that the system will open.
@@ -57,10 +81,21 @@ std::size_t path_limit();
 
 file_result open_library(const std::string& path);
 
-// Creates a fresh file in the current directory. An existing entry of that
-// name (a file, a symbolic link, a hard link) is removed first, so neither a
-// link's target nor a hard link's other names are ever written.
-file_result create_output_file(const char* name, file_mode mode);
+enum class existing_file { replace, keep };
+
+// Creates a fresh file. An existing entry of that name (a file, a symbolic
+// link, a hard link) is either refused (EEXIST) or removed and created anew,
+// so neither a link's target nor a hard link's other names are ever written.
+// A fresh name costs one system call.
+file_result create_output_file(const std::string& path, file_mode mode,
+                               existing_file existing = existing_file::replace);
+
+// Creates a directory and its parents where they are missing; 0 or the
+// system's error number.
+int make_directories(const std::string& path);
+
+// The names in a directory, "." and ".." left out.
+names_result list_directory(const std::string& path);
 
 // Flushes and closes; returns the system's error number, or 0.
 int close_output_file(file_handle& stream);
@@ -73,10 +108,11 @@ struct stream_identity {
 };
 std::optional<stream_identity> identify_stream(std::FILE* stream);
 
-entry_location locate_entry(const std::string& path);
+// Whether `path`'s entry lies in `directory` ("" for the current one).
+entry_location locate_entry(const std::string& path, const std::string& directory);
 
 // True when the directory entry itself (not a link's target) is that file.
-bool entry_is_file(const char* name, const file_id& file);
+bool entry_is_file(const std::string& path, const file_id& file);
 
 std::string error_text(int error);
 

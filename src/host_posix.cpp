@@ -3,7 +3,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,12 +19,30 @@ file_id id_of(const struct stat& status) {
     return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
+int make_directory(const std::string& path) {
+    if (::mkdir(path.c_str(), 0777) == 0)
+        return 0;
+    int error = errno;
+    struct stat status {};
+    if (error == EEXIST && ::stat(path.c_str(), &status) == 0)
+        return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
+    return error;
+}
+
 } // namespace
+
+void prepare_process() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF)
+            ::open("/dev/null", O_RDWR); // takes the lowest free descriptor: this one
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
 
 directory_result current_directory() {
     std::vector<char> buffer(PATH_MAX);
     if (::getcwd(buffer.data(), buffer.size()) == nullptr)
-        return {{}, errno};
+        return {{}, errno == ERANGE ? ENAMETOOLONG : errno};
     return {buffer.data(), 0};
 }
 
@@ -30,15 +50,40 @@ std::size_t path_limit() {
     return PATH_MAX - 1;
 }
 
-file_result create_output_file(const char* name, file_mode mode) {
-    if (::unlink(name) != 0 && errno != ENOENT)
-        return {nullptr, errno};
-    // "x" (O_EXCL): whatever appears under the name between unlink and open
-    // is refused rather than followed.
-    std::FILE* stream = std::fopen(name, mode == file_mode::text ? "wx" : "wbx");
+file_result create_output_file(const std::string& path, file_mode mode, existing_file existing) {
+    // "x" (O_EXCL): whatever appears under the name is refused, never followed.
+    const char* open_mode = mode == file_mode::text ? "wx" : "wbx";
+    std::FILE* stream = std::fopen(path.c_str(), open_mode);
+    if (stream == nullptr && errno == EEXIST && existing == existing_file::replace) {
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+            return {nullptr, errno};
+        stream = std::fopen(path.c_str(), open_mode);
+    }
     if (stream == nullptr)
         return {nullptr, errno};
     return {file_handle(stream), 0};
+}
+
+int make_directories(const std::string& path) {
+    // A parent that cannot be made shows in the last step's error.
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1))
+        make_directory(path.substr(0, slash));
+    return make_directory(path);
+}
+
+names_result list_directory(const std::string& path) {
+    DIR* directory = ::opendir(path.c_str());
+    if (directory == nullptr)
+        return {{}, errno};
+    names_result result;
+    while (const dirent* entry = ::readdir(directory)) {
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            result.names.emplace_back(name);
+    }
+    ::closedir(directory);
+    return result;
 }
 
 bool is_terminal(std::FILE* stream) {
@@ -52,23 +97,24 @@ std::optional<stream_identity> identify_stream(std::FILE* stream) {
     return stream_identity{id_of(status), static_cast<std::uint64_t>(status.st_nlink)};
 }
 
-entry_location locate_entry(const std::string& path) {
+entry_location locate_entry(const std::string& path, const std::string& directory) {
     std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
     if (!real)
         return {};
     std::string_view resolved = real.get();
     std::size_t separator = resolved.rfind('/');
-    std::string directory(resolved.substr(0, separator == 0 ? 1 : separator));
+    std::string parent(resolved.substr(0, separator == 0 ? 1 : separator));
     struct stat there {};
     struct stat here {};
-    if (::stat(directory.c_str(), &there) != 0 || ::stat(".", &here) != 0)
+    if (::stat(parent.c_str(), &there) != 0 ||
+        ::stat(directory.empty() ? "." : directory.c_str(), &here) != 0)
         return {};
     return {true, id_of(there) == id_of(here), std::string(resolved.substr(separator + 1))};
 }
 
-bool entry_is_file(const char* name, const file_id& file) {
+bool entry_is_file(const std::string& path, const file_id& file) {
     struct stat status {};
-    if (::lstat(name, &status) != 0)
+    if (::lstat(path.c_str(), &status) != 0)
         return false;
     return id_of(status) == file;
 }

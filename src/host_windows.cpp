@@ -51,7 +51,22 @@ std::string final_path(HANDLE handle) {
     return path;
 }
 
+int make_directory(const std::string& path) {
+    if (_mkdir(path.c_str()) == 0)
+        return 0;
+    int error = errno;
+    struct _stat64 status {};
+    if (error == EEXIST && _stat64(path.c_str(), &status) == 0)
+        return (status.st_mode & _S_IFDIR) != 0 ? 0 : ENOTDIR;
+    return error;
+}
+
 } // namespace
+
+// The C runtime keeps descriptors 0 to 2 for the standard streams even when
+// the process has no standard handles, and Windows has neither SIGPIPE nor
+// SIGXFSZ: a failed write is already an error that is reported.
+void prepare_process() {}
 
 int current_drive() {
     return _getdrive();
@@ -64,11 +79,15 @@ directory_result drive_current_directory(int drive) {
     return {buffer, 0};
 }
 
-file_result create_output_file(const char* name, file_mode mode) {
-    if (_unlink(name) != 0 && errno != ENOENT)
-        return {nullptr, errno};
+file_result create_output_file(const std::string& path, file_mode mode, existing_file existing) {
     int translation = mode == file_mode::text ? _O_TEXT : _O_BINARY;
-    int fd = _open(name, _O_WRONLY | _O_CREAT | _O_EXCL | translation, _S_IREAD | _S_IWRITE);
+    int flags = _O_WRONLY | _O_CREAT | _O_EXCL | translation;
+    int fd = _open(path.c_str(), flags, _S_IREAD | _S_IWRITE);
+    if (fd < 0 && errno == EEXIST && existing == existing_file::replace) {
+        if (_unlink(path.c_str()) != 0 && errno != ENOENT)
+            return {nullptr, errno};
+        fd = _open(path.c_str(), flags, _S_IREAD | _S_IWRITE);
+    }
     if (fd < 0)
         return {nullptr, errno};
     std::FILE* stream = _fdopen(fd, mode == file_mode::text ? "w" : "wb");
@@ -80,6 +99,30 @@ file_result create_output_file(const char* name, file_mode mode) {
     return {file_handle(stream), 0};
 }
 
+int make_directories(const std::string& path) {
+    // A parent that cannot be made (a drive root, a network share) shows
+    // in the last step's error.
+    for (std::size_t at = path.find_first_of("\\/", 1); at != std::string::npos;
+         at = path.find_first_of("\\/", at + 1))
+        make_directory(path.substr(0, at));
+    return make_directory(path);
+}
+
+names_result list_directory(const std::string& path) {
+    WIN32_FIND_DATAA found{};
+    HANDLE search = FindFirstFileA(path_in(path.empty() ? "." : path, "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return {{}, ENOENT};
+    names_result result;
+    do {
+        std::string_view name = found.cFileName;
+        if (name != "." && name != "..")
+            result.names.emplace_back(name);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return result;
+}
+
 bool is_terminal(std::FILE* stream) {
     return _isatty(_fileno(stream)) != 0;
 }
@@ -88,9 +131,9 @@ std::optional<stream_identity> identify_stream(std::FILE* stream) {
     return identify_handle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))));
 }
 
-entry_location locate_entry(const std::string& path) {
+entry_location locate_entry(const std::string& path, const std::string& directory) {
     handle_ptr entry = open_entry(path.c_str(), true);
-    handle_ptr here = open_entry(".", true);
+    handle_ptr here = open_entry(directory.empty() ? "." : directory.c_str(), true);
     if (!entry || !here)
         return {};
     std::string resolved = final_path(entry.get());
@@ -106,8 +149,8 @@ entry_location locate_entry(const std::string& path) {
     return {true, resolved.substr(0, separator) == directory, name};
 }
 
-bool entry_is_file(const char* name, const file_id& file) {
-    std::optional<stream_identity> entry = identify_handle(open_entry(name, false).get());
+bool entry_is_file(const std::string& path, const file_id& file) {
+    std::optional<stream_identity> entry = identify_handle(open_entry(path.c_str(), false).get());
     return entry && entry->id == file;
 }
 

@@ -28,7 +28,39 @@ bool has_extension(std::string_view path) {
     return name.find('.') != std::string_view::npos;
 }
 
+char lowered(char byte) {
+    return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte;
+}
+
 } // namespace
+
+std::string library_stem(std::string_view argument) {
+    std::size_t separator = argument.find_last_of(path_separators);
+    std::string_view name =
+        separator == std::string_view::npos ? argument : argument.substr(separator + 1);
+    std::string_view stem = name.substr(0, name.rfind('.'));
+    if (stem.empty() || stem == "." || stem == "..")
+        stem = name;
+    return std::string(stem);
+}
+
+bool same_ignoring_case(std::string_view one, std::string_view other) {
+    if (one.size() != other.size())
+        return false;
+    for (std::size_t at = 0; at < one.size(); ++at)
+        if (lowered(one[at]) != lowered(other[at]))
+            return false;
+    return true;
+}
+
+std::vector<std::string> names_ignoring_case(std::string_view name,
+                                             const std::vector<std::string>& names) {
+    std::vector<std::string> matches;
+    for (const std::string& candidate : names)
+        if (same_ignoring_case(name, candidate))
+            matches.push_back(candidate);
+    return matches;
+}
 
 resolved_path resolve_library_path(std::string_view argument, std::string_view current_directory,
                                    std::size_t path_limit) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarn {
 
@@ -41,5 +42,25 @@ int dos_drive_needed(std::string_view argument, int current_drive);
 // and '..' applied as text, every step held to 259 characters, then ".lbr"
 // when the name has no extension.
 resolved_path resolve_dos_library_path(std::string_view argument, const dos_drives& drives);
+
+// What separates a path's components on this system.
+#ifdef _WIN32
+inline constexpr std::string_view path_separators = "\\/:";
+#else
+inline constexpr std::string_view path_separators = "/";
+#endif
+
+// The folder a library goes into in a batch: its file name without the
+// extension ("games" for dl/GAMES.LBR is "GAMES"), or the whole file name
+// when that would leave nothing, "." or "..".
+std::string library_stem(std::string_view argument);
+
+// The names among `names` that equal `name` when ASCII case is ignored, as
+// DOS compared file names.
+std::vector<std::string> names_ignoring_case(std::string_view name,
+                                             const std::vector<std::string>& names);
+
+// True when the two names are equal once A to Z are lowered.
+bool same_ignoring_case(std::string_view one, std::string_view other);
 
 } // namespace quarn

@@ -24,7 +24,8 @@ enum class read_status { ok, end_of_file, read_error };
 
 struct read_outcome {
     read_status status = read_status::ok;
-    int error = 0; // the system's error number after a read error
+    int error = 0;         // the system's error number after a read error
+    bool too_long = false; // the line filled the limit without a carriage return
 };
 
 // Reads one line of at most `limit` bytes. `text` receives the bytes before
@@ -36,15 +37,27 @@ read_outcome read_line(std::FILE* stream, std::string& text, int limit = line_li
 // Blanks and tabs, an optional sign, then digits gathered modulo 2^32.
 std::uint32_t parse_number(std::string_view text);
 
+// True for blanks or tabs, an optional sign, at least one digit, blanks or
+// tabs: what a writer of the format puts in a count or size line.
+bool is_plain_number(std::string_view text);
+
 struct signature_result {
     bool is_library = false;
     read_outcome read;
+    std::string first_bytes; // what was read in place of the signature
 };
 signature_result check_signature(std::FILE* stream);
+
+// The other ".lbr": a CP/M library opens with a directory entry whose first
+// byte is 0 and whose next eleven are blanks.
+bool is_cpm_library(std::string_view first_bytes);
+inline constexpr std::size_t cpm_probe_size = 12;
 
 struct count_result {
     std::int16_t count = 0; // the low 16 bits of the number, signed
     read_outcome read;
+    bool crlf_line_ends = false;   // the count line's carriage return is followed by a line feed
+    std::vector<std::string> damage; // what is wrong with the count line
 };
 count_result read_count(std::FILE* stream);
 
@@ -54,7 +67,19 @@ read_outcome read_record(std::FILE* stream, dir_entry& entry);
 struct directory_table {
     std::vector<dir_entry> entries; // the complete records, in order
     read_outcome read;
+    // Lines that no writer of the format produces, each named by member and
+    // line. Checking stops at a line that fills the limit: from there on the
+    // directory is misread anyway.
+    std::vector<std::string> damage;
 };
 directory_table read_directory(std::FILE* stream, std::int16_t count);
+
+inline constexpr const char* crlf_damage =
+    "lines end with CR LF: the file was changed by a text-mode transfer";
+
+// Every damage report for a library, in order. A text-mode transfer makes
+// every line look damaged, so it is said once instead.
+std::vector<std::string> library_damage(const count_result& count,
+                                        const directory_table& directory);
 
 } // namespace quarn

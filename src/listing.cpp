@@ -1,16 +1,27 @@
 #include "listing.hpp"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace quarn {
 
-std::string listing_line(int number, const dir_entry& entry) {
-    // Room for the widest fields: a 5-digit number, 16-byte name, 11-char size.
-    char line[96];
-    int length =
-        std::snprintf(line, sizeof line, "lbrfile.%-3d => %-16s %3s %6ld bytes\n", number,
-                      entry.name.c_str(), entry.type.c_str(), static_cast<long>(entry.size));
-    return std::string(line, static_cast<std::size_t>(length));
+std::string listing_line(std::string_view file, const dir_entry& entry, std::size_t width) {
+    std::string line(file);
+    if (line.size() < width)
+        line.append(width - line.size(), ' ');
+    // Room for the widest fields: a 16-byte name and an 11-character size.
+    char fields[64];
+    int length = std::snprintf(fields, sizeof fields, " => %-16s %3s %6ld bytes\n",
+                               entry.name.c_str(), entry.type.c_str(),
+                               static_cast<long>(entry.size));
+    return line.append(fields, static_cast<std::size_t>(length));
+}
+
+std::size_t file_column_for(const std::vector<std::string>& files) {
+    std::size_t width = file_column_width;
+    for (const std::string& file : files)
+        width = std::max(width, file.size());
+    return width;
 }
 
 std::string terminal_safe(std::string_view name) {
@@ -23,10 +34,10 @@ std::string terminal_safe(std::string_view name) {
     return shown;
 }
 
-int write_listing(std::FILE* stream, const std::vector<dir_entry>& entries) {
-    int number = 0;
-    for (const dir_entry& entry : entries) {
-        std::string line = listing_line(++number, entry);
+int write_listing(std::FILE* stream, const std::vector<dir_entry>& entries,
+                  const std::vector<std::string>& files, std::size_t width) {
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        std::string line = listing_line(files[index], entries[index], width);
         if (std::fwrite(line.data(), 1, line.size(), stream) != line.size())
             return errno;
     }

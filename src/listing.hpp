@@ -1,5 +1,5 @@
-// The listing line that tells which "lbrfile.N" holds which member. It is
-// written once into "lbrfile.lst" and once on standard output.
+// The listing line that tells which file holds which member. It is written
+// once into "lbrfile.lst" and once on standard output.
 #pragma once
 
 #include <cstdio>
@@ -13,14 +13,23 @@ namespace quarn {
 
 inline constexpr const char* list_file_name = "lbrfile.lst";
 
-// "lbrfile.N   => name             prg    254 bytes\n": no field is ever cut.
-std::string listing_line(int number, const dir_entry& entry);
+// The file column of "lbrfile.N  ": wide enough for "lbrfile." and three digits.
+inline constexpr std::size_t file_column_width = 11;
+
+// "lbrfile.1   => name             prg    254 bytes\n": the file name
+// left-aligned in `width` columns; no field is ever cut.
+std::string listing_line(std::string_view file, const dir_entry& entry,
+                         std::size_t width = file_column_width);
+
+// The file column that fits every name, and never narrower than the original's.
+std::size_t file_column_for(const std::vector<std::string>& files);
 
 // Bytes that could drive a terminal (C0 controls, DEL, C1 controls) shown as '?'.
 std::string terminal_safe(std::string_view name);
 
-// Writes one line per entry, numbered from 1. Returns 0, or the system's
-// error number of the first write that failed; nothing is written after it.
-int write_listing(std::FILE* stream, const std::vector<dir_entry>& entries);
+// Writes one line per entry. Returns 0, or the system's error number of the
+// first write that failed; nothing is written after it.
+int write_listing(std::FILE* stream, const std::vector<dir_entry>& entries,
+                  const std::vector<std::string>& files, std::size_t width);
 
 } // namespace quarn

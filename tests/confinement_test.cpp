@@ -34,6 +34,9 @@ const std::vector<testing::member> hostile_members{
     {"~/.profile", "S", "10"},
 };
 
+// The 80-byte name is damage: reported, and the run goes on.
+const std::string name_too_long = "hostile.lbr: member 4, name line: 80 bytes without a line end";
+
 // Every path under a tree with its bytes, links as their targets.
 std::map<std::string, std::string> snapshot(const fs::path& root) {
     std::map<std::string, std::string> contents;
@@ -60,7 +63,8 @@ TEST(Confinement, HostileNamesWriteNothingOutsideTheOutputNames) {
     std::map<std::string, std::string> before = snapshot(watched);
 
     testing::run_result run = run_quarn({"../lib/hostile"}, watched / "work");
-    ASSERT_EQ(run.status, 0) << run.error;
+    ASSERT_EQ(run.status, 1) << run.error;
+    EXPECT_NE(run.error.find(name_too_long), std::string::npos) << run.error;
 
     // The outputs hold whatever the library says; everything else is as it was.
     std::map<std::string, std::string> after = snapshot(watched);
@@ -71,6 +75,35 @@ TEST(Confinement, HostileNamesWriteNothingOutsideTheOutputNames) {
         EXPECT_EQ(after.erase(output), 1u) << output;
     EXPECT_EQ(after, before);
     EXPECT_EQ(read_file("/etc/passwd"), passwd);
+    EXPECT_FALSE(fs::exists("/tmp/quarn-escaped"));
+}
+
+// Real names come from the member names, so hostile ones are where they
+// could escape: every file lands in the output folder under a safe name.
+TEST(Confinement, RealNamesOfHostileMembersStayInTheOutputFolder) {
+    scratch_directory scratch;
+    fs::path watched = scratch.path / "watched";
+    fs::create_directories(watched / "lib");
+    write_file(watched / "lib/hostile.lbr", library_bytes(hostile_members));
+    std::map<std::string, std::string> before = snapshot(watched);
+
+    testing::run_result run = run_quarn({"-n", "-d", "out", "lib/hostile"}, watched);
+    EXPECT_EQ(run.status, 1) << run.error; // the 80-byte name
+    std::map<std::string, std::string> after = snapshot(watched);
+    EXPECT_EQ(after.erase("out"), 1u);
+    std::vector<std::string> written;
+    for (const auto& [path, bytes] : std::map(after))
+        if (path.starts_with("out/")) {
+            written.push_back(path.substr(4));
+            after.erase(path);
+        }
+    EXPECT_EQ(after, before);
+    // The long name and the carriage return inside a name misalign the
+    // directory after them, which the names show.
+    EXPECT_EQ(written, (std::vector<std::string>{"1.seq", "_._.._.._.._.._.prg", "_._x.prg",
+                                                 "_etc_passwd.seq", "lbrfile.lst",
+                                                 "nnnnnnnnnnnnnnnn.seq", "p.seq", "p~2.seq",
+                                                 "p~3.seq", "s.seq", "s~2.seq"}));
     EXPECT_FALSE(fs::exists("/tmp/quarn-escaped"));
 }
 
@@ -128,7 +161,8 @@ TEST(Confinement, TheOnlyPathsWrittenAreTheOutputNames) {
                        "trace=open,openat,creat,truncate,unlink,unlinkat,rename,renameat,"
                        "renameat2,link,linkat,symlink,symlinkat,mkdir,mkdirat,chmod,fchmodat"};
     testing::run_result run = run_quarn({"../hostile"}, scratch.path / "work", options);
-    ASSERT_EQ(run.status, 0) << run.error;
+    ASSERT_EQ(run.status, 1) << run.error;
+    EXPECT_NE(run.error.find(name_too_long), std::string::npos) << run.error;
 
     std::ifstream lines(trace);
     int writes = 0;
@@ -138,8 +172,8 @@ TEST(Confinement, TheOnlyPathsWrittenAreTheOutputNames) {
         ++writes;
         EXPECT_TRUE(is_output_name(first_quoted(line))) << line;
     }
-    // Each output name is removed and then created.
-    EXPECT_EQ(writes, 2 * static_cast<int>(hostile_members.size() + 1));
+    // In a fresh folder each output name is created once, and nothing is removed.
+    EXPECT_EQ(writes, static_cast<int>(hostile_members.size() + 1));
 }
 
 } // namespace

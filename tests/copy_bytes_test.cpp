@@ -60,10 +60,5 @@ TEST(PassOver, MovesForwardByReading) {
     EXPECT_EQ(pass_over(library.get(), 100).bytes_read, 5);
 }
 
-TEST(MemberFileName, HasNoFilling) {
-    EXPECT_EQ(member_file_name(1), "lbrfile.1");
-    EXPECT_EQ(member_file_name(10), "lbrfile.10");
-}
-
 } // namespace
 } // namespace quarn

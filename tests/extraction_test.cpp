@@ -66,7 +66,10 @@ TEST(Dissolve, MoreThan99MembersAreAllListedAndWritten) {
     scratch_directory scratch;
     write_file(scratch.path / "games.lbr", library_bytes("120", lines, data));
     testing::run_result run = run_quarn({"games"}, scratch.path);
-    ASSERT_EQ(run.status, 0) << run.error;
+    // A negative size is damage: reported, and the member comes out empty.
+    EXPECT_EQ(run.error, testing::physical_path(scratch.path) +
+                             "/games.lbr: member 99, size line \"-5\": a negative size\n");
+    EXPECT_EQ(run.status, 1);
 
     std::string listing = read_file(scratch.path / "lbrfile.lst");
     EXPECT_EQ(run.output, "120 files to dissolve\n" + listing);
@@ -105,7 +108,11 @@ TEST_P(NoMembers, LeaveAnEmptyListFile) {
     testing::run_result run = run_quarn({"games"}, scratch.path);
     std::string shown = GetParam() == "32768" ? "-32768" : GetParam();
     EXPECT_EQ(run.output, shown + " files to dissolve\n");
-    EXPECT_EQ(run.status, 0);
+    // A negative count is damage: reported, with the same empty list file.
+    std::string report = testing::physical_path(scratch.path) + "/games.lbr: count line \"" +
+                         GetParam() + "\": a negative count (" + shown + ")\n";
+    EXPECT_EQ(run.error, shown == "0" ? "" : report);
+    EXPECT_EQ(run.status, shown == "0" ? 0 : 1);
     EXPECT_EQ(read_file(scratch.path / "lbrfile.lst"), "");
     EXPECT_EQ(directory_names(scratch.path), names_with_library(0));
 }
@@ -119,7 +126,11 @@ TEST(Dissolve, ALibraryWrittenWithCrLfGivesEmptyMembers) {
     EXPECT_EQ(run.output, "2 files to dissolve\n"
                           "lbrfile.1   => \nhello           seq      0 bytes\n"
                           "lbrfile.2   => \nbye             seq      0 bytes\n");
-    EXPECT_EQ(run.status, 0);
+    // Said once, not once per member.
+    EXPECT_EQ(run.error, testing::physical_path(scratch.path) +
+                             "/games.lbr: lines end with CR LF: the file was changed by a "
+                             "text-mode transfer\n");
+    EXPECT_EQ(run.status, 1);
     EXPECT_EQ(read_file(scratch.path / "lbrfile.1"), "");
     EXPECT_EQ(read_file(scratch.path / "lbrfile.2"), "");
 }

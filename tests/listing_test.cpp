@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
+#include "file_names.hpp"
 #include "listing.hpp"
 
 namespace quarn {
@@ -15,7 +17,7 @@ struct listing_case {
 class ListingLine : public ::testing::TestWithParam<listing_case> {};
 
 TEST_P(ListingLine, NeverCutsAField) {
-    EXPECT_EQ(listing_line(GetParam().number, GetParam().entry), GetParam().line);
+    EXPECT_EQ(listing_line(member_file_name(GetParam().number), GetParam().entry), GetParam().line);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -32,6 +34,15 @@ INSTANTIATE_TEST_SUITE_P(
         listing_case{32767,
                      {"", "seq", -2147483647 - 1},
                      "lbrfile.32767 =>                  seq -2147483648 bytes\n"}));
+
+TEST(ListingLine, RealNamesShareOneColumnWideEnoughForTheLongest) {
+    std::vector<std::string> files{"a.prg", "music.player.prg"};
+    std::size_t width = file_column_for(files);
+    EXPECT_EQ(width, 16u);
+    EXPECT_EQ(listing_line(files[0], {"a", "prg", 3}, width),
+              "a.prg            => a                prg      3 bytes\n");
+    EXPECT_EQ(file_column_for({"x.seq"}), 11u);
+}
 
 TEST(TerminalSafe, HidesControlBytesAndKeepsTheRest) {
     EXPECT_EQ(terminal_safe("\x1b[2Jx\x07\t\n\x7f"), "?[2Jx????");

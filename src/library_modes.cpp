@@ -1,0 +1,271 @@
+#include "library_modes.hpp"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "extraction.hpp"
+#include "file_names.hpp"
+#include "host.hpp"
+#include "library_path.hpp"
+#include "library_reader.hpp"
+#include "listing.hpp"
+
+namespace quarn {
+
+namespace {
+
+constexpr const char* not_a_library_text = "This Is Not A C64 Library File";
+
+// DOS ignored case in file names, and libraries copied from DOS media carry
+// names in capitals: a name that is not there is looked up once more in its
+// directory ignoring case, and exactly one match is opened.
+file_handle open_ignoring_case(std::string& path) {
+    file_result library = open_library(path);
+    std::size_t separator = path.find_last_of(path_separators);
+    if (library.error == ENOENT && separator != std::string::npos) {
+        std::string directory = path.substr(0, separator + 1);
+        std::vector<std::string> matches = names_ignoring_case(
+            std::string_view(path).substr(separator + 1), list_directory(directory).names);
+        if (matches.size() > 1) {
+            std::string names = matches[0];
+            for (std::size_t index = 1; index < matches.size(); ++index)
+                names += ", " + matches[index];
+            report_problem(path, "several files match when case is ignored: " + names);
+            return nullptr;
+        }
+        if (matches.size() == 1) {
+            std::string found = directory + matches[0];
+            if ((library = open_library(found)).error != ENOENT)
+                path = found;
+        }
+    }
+    if (library.error != 0)
+        report_error(path, library.error);
+    return std::move(library.stream);
+}
+
+// A C64 library's only rival for ".lbr" is named; anything else is just not one.
+std::string other_file_kind(std::FILE* library, std::string first_bytes) {
+    char more[cpm_probe_size];
+    if (first_bytes.size() == 3)
+        first_bytes.append(more, std::fread(more, 1, cpm_probe_size - 3, library));
+    return is_cpm_library(first_bytes) ? "a CP/M library, not a C64 library"
+                                       : "not a C64 library";
+}
+
+struct library_directory {
+    std::vector<dir_entry> entries;
+    bool damaged = false;
+};
+
+enum class count_line { shown, hidden };
+
+// The signature, the count and the whole directory, every damage reported.
+// Nothing when the library cannot be taken any further; `kind` then says
+// what the file is when it is not a C64 library.
+std::optional<library_directory> read_library_directory(std::FILE* library,
+                                                        const std::string& path,
+                                                        count_line shown, std::string& kind) {
+    signature_result signature = check_signature(library);
+    if (signature.read.status == read_status::read_error) {
+        report_error(path, signature.read.error);
+        return std::nullopt;
+    }
+    if (!signature.is_library) {
+        kind = other_file_kind(library, signature.first_bytes);
+        return std::nullopt;
+    }
+    count_result count = read_count(library);
+    if (count.read.status == read_status::read_error) {
+        report_error(path, count.read.error);
+        return std::nullopt;
+    }
+    if (shown == count_line::shown)
+        std::printf("%d files to dissolve\n", count.count);
+    directory_table directory = read_directory(library, count.count);
+    if (directory.read.status == read_status::read_error) {
+        report_error(path, directory.read.error);
+        return std::nullopt;
+    }
+    if (directory.read.status == read_status::end_of_file) {
+        report_problem(path, "directory ends early: " + std::to_string(directory.entries.size()) +
+                                 " of " + std::to_string(count.count) + " members");
+        return std::nullopt;
+    }
+    std::vector<std::string> damage = library_damage(count, directory);
+    for (const std::string& problem : damage)
+        report_problem(path, problem);
+    return library_directory{std::move(directory.entries), !damage.empty()};
+}
+
+// Opens the library and reads its directory; a file that is not a library
+// is reported as the original did in the classic form, and named otherwise.
+std::optional<library_directory> open_directory(const settings& chosen, library_job& job,
+                                                file_handle& library, count_line shown) {
+    library = open_ignoring_case(job.path);
+    if (!library)
+        return std::nullopt;
+    std::setvbuf(library.get(), job.read_buffer.data(), _IOFBF, job.read_buffer.size());
+    std::string kind;
+    std::optional<library_directory> directory =
+        read_library_directory(library.get(), job.path, shown, kind);
+    if (!kind.empty()) {
+        if (chosen.classic)
+            std::fputs(not_a_library_text, stdout);
+        else
+            report_problem(job.path, kind);
+    }
+    return directory;
+}
+
+// Dissolving a library into itself would destroy it: refuse when any name
+// this run replaces is the library's own directory entry. Names are compared
+// ignoring case, and a match is confirmed by file identity, so the check
+// holds on file systems that ignore case too.
+bool library_among_outputs(std::FILE* library, const std::string& library_path,
+                           const std::string& directory, std::vector<std::string> names) {
+    std::optional<stream_identity> identity = identify_stream(library);
+    if (!identity)
+        return false;
+    if (identity->links == 1) {
+        // Its one name is the one that was opened: only that name can matter.
+        entry_location entry = locate_entry(library_path, directory);
+        if (entry.known && !entry.in_directory)
+            return false;
+        if (entry.known)
+            names = names_ignoring_case(entry.name, names);
+    }
+    for (const std::string& name : names)
+        if (entry_is_file(path_in(directory, name), identity->id))
+            return true;
+    return false;
+}
+
+// A list file that cannot be created or written is reported; the run goes on.
+bool write_list_file(const std::string& path, const std::vector<dir_entry>& entries,
+                     const member_outputs& outputs) {
+    file_result list = create_output_file(path, file_mode::text);
+    if (list.error != 0) {
+        report_error(path, list.error);
+        return false;
+    }
+    int error = write_listing(list.stream.get(), entries, outputs.files, outputs.width);
+    int close_error = close_output_file(list.stream);
+    if (error == 0)
+        error = close_error;
+    if (error != 0)
+        report_error(path, error);
+    return error == 0;
+}
+
+naming naming_of(const settings& chosen) {
+    return chosen.real_names ? naming::real : naming::numbered;
+}
+
+} // namespace
+
+bool dissolve_library(const settings& chosen, library_job job) {
+    file_handle library;
+    count_line shown = chosen.quiet ? count_line::hidden : count_line::shown;
+    std::optional<library_directory> directory = open_directory(chosen, job, library, shown);
+    if (!directory)
+        return false;
+    if (!job.directory.empty())
+        if (int error = make_directories(job.directory); error != 0) {
+            report_error(job.directory, error);
+            return false;
+        }
+    member_outputs outputs{job.directory, member_file_names(directory->entries, naming_of(chosen))};
+    outputs.width = file_column_for(outputs.files);
+    outputs.existing = chosen.real_names && !chosen.force ? existing_file::keep
+                                                          : existing_file::replace;
+    outputs.show_listing = !chosen.quiet;
+    outputs.terminal = is_terminal(stdout);
+
+    std::vector<std::string> names = outputs.files;
+    names.push_back(list_file_name);
+    if (library_among_outputs(library.get(), job.path, job.directory, names)) {
+        report_problem(job.path, "the library is one of its own output files; "
+                                 "rename it or run in another directory");
+        return false;
+    }
+    bool listed = write_list_file(path_in(job.directory, list_file_name), directory->entries,
+                                  outputs);
+    bool extracted = extract_members(library.get(), job.path, directory->entries, outputs);
+    return listed && extracted && !directory->damaged;
+}
+
+bool list_library(const settings& chosen, library_job job) {
+    file_handle library;
+    std::optional<library_directory> directory =
+        open_directory(chosen, job, library, count_line::shown);
+    if (!directory)
+        return false;
+    std::vector<std::string> files = member_file_names(directory->entries, naming_of(chosen));
+    std::size_t width = file_column_for(files);
+    bool terminal = is_terminal(stdout);
+    for (std::size_t index = 0; index < files.size(); ++index) {
+        dir_entry shown = directory->entries[index];
+        if (terminal)
+            shown.name = terminal_safe(shown.name);
+        std::string line = listing_line(files[index], shown, width);
+        std::fwrite(line.data(), 1, line.size(), stdout);
+    }
+    return !directory->damaged;
+}
+
+bool test_library(library_job job) {
+    file_handle library = open_ignoring_case(job.path);
+    if (!library) {
+        std::printf("%s: not opened\n", job.argument.c_str());
+        return false;
+    }
+    std::setvbuf(library.get(), job.read_buffer.data(), _IOFBF, job.read_buffer.size());
+    std::string kind;
+    std::optional<library_directory> directory =
+        read_library_directory(library.get(), job.path, count_line::hidden, kind);
+    if (!directory) {
+        std::printf("%s: %s\n", job.argument.c_str(), kind.empty() ? "damaged" : kind.c_str());
+        return false;
+    }
+    bool whole = !directory->damaged;
+    std::int64_t total = 0;
+    int number = 0;
+    for (const dir_entry& entry : directory->entries) {
+        ++number;
+        copy_result passed = pass_over(library.get(), entry.size);
+        if (passed.read_error != 0) {
+            report_error(job.path, passed.read_error);
+            std::printf("%s: damaged\n", job.argument.c_str());
+            return false;
+        }
+        if (passed.bytes_read < entry.size) {
+            report_problem(job.path, "member " + std::to_string(number) + ": library ends early: " +
+                                         std::to_string(passed.bytes_read) + " of " +
+                                         std::to_string(entry.size) + " bytes");
+            whole = false;
+        }
+        total += passed.bytes_read;
+    }
+    copy_result rest = pass_over(library.get(), std::numeric_limits<std::int64_t>::max());
+    if (rest.read_error != 0) {
+        report_error(job.path, rest.read_error);
+        whole = false;
+    }
+    if (!whole) {
+        std::printf("%s: damaged\n", job.argument.c_str());
+        return false;
+    }
+    std::printf("%s: ok, %zu members, %lld bytes", job.argument.c_str(),
+                directory->entries.size(), static_cast<long long>(total));
+    if (rest.bytes_read > 0)
+        std::printf(", %lld bytes after the last member", static_cast<long long>(rest.bytes_read));
+    std::fputc('\n', stdout);
+    return true;
+}
+
+} // namespace quarn

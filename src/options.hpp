@@ -1,0 +1,37 @@
+// The command line: the original form (one library, no option) and the
+// options that go beyond it. One plain struct of settings comes out.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quarn {
+
+enum class run_mode {
+    dissolve,      // write the members
+    list,          // print the listing, write nothing
+    test,          // read every byte, write nothing
+    help,          // print help_text
+    version,       // print the version
+    classic_usage, // no option and not one argument: the original usage text
+    usage_error,   // `problem` says what is wrong
+};
+
+struct settings {
+    run_mode mode = run_mode::dissolve;
+    bool classic = false; // one argument and no option: the original tool exactly
+    bool real_names = false;
+    bool quiet = false;
+    bool force = false;
+    std::string directory; // empty: the current directory
+    std::vector<std::string> libraries;
+    std::string problem; // for usage_error, one line without its end
+};
+
+// `arguments` excludes the program name.
+settings parse_command_line(std::span<const char* const> arguments);
+
+extern const char* const help_text;
+
+} // namespace quarn
