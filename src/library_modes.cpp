@@ -1,5 +1,6 @@
 #include "library_modes.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -31,6 +32,7 @@ file_handle open_ignoring_case(std::string& path) {
         std::vector<std::string> matches = names_ignoring_case(
             std::string_view(path).substr(separator + 1), list_directory(directory).names);
         if (matches.size() > 1) {
+            std::sort(matches.begin(), matches.end());
             std::string names = matches[0];
             for (std::size_t index = 1; index < matches.size(); ++index)
                 names += ", " + matches[index];

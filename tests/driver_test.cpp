@@ -1,4 +1,5 @@
 // The command line, the library path and the directory, run end to end.
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
@@ -134,6 +135,48 @@ TEST(LibraryPath, ATypedExtensionIsOpenedAsItIs) {
     testing::run_result run = run_quarn({"GAME.DAT"}, scratch.path);
     EXPECT_EQ(run.status, 0) << run.error;
     EXPECT_EQ(testing::read_file(scratch.path / "lbrfile.1"), "abc");
+}
+
+// The usage text lost on a full device is said like any other lost output.
+TEST(Usage, AFullDeviceIsReported) {
+    scratch_directory scratch;
+    testing::run_options options;
+    options.wrapper = {"/bin/sh", "-c", "exec \"$0\" \"$@\" > /dev/full"};
+    testing::run_result run = run_quarn({}, scratch.path, options);
+    EXPECT_EQ(run.error, "standard output: No space left on device\n");
+    EXPECT_EQ(run.status, 1);
+}
+
+TEST(OpenLibrary, ACurrentDirectoryTooDeepToNameIsSaidSo) {
+    scratch_directory scratch;
+    testing::run_options options;
+    // 25 levels of 200 characters: deeper than the longest path the system names.
+    options.wrapper = {"/usr/bin/perl", "-e",
+                       "my $d = '0' x 200; for (1 .. 25) { mkdir $d or die; chdir $d or die } "
+                       "exec @ARGV or die"};
+    testing::run_result run = run_quarn({"games"}, scratch.path, options);
+    EXPECT_EQ(run.error, "current directory: File name too long\n");
+    EXPECT_EQ(run.status, 1);
+    // rm walks a tree deeper than a path can name; the scratch cleanup cannot.
+    EXPECT_EQ(std::system(("rm -rf " + scratch.path.string() + "/0*").c_str()), 0);
+}
+
+// DOS ignored case: `quarn games` finds GAMES.LBR, as it did there.
+TEST(LibraryPath, ANameNotFoundIsLookedUpIgnoringCase) {
+    scratch_directory scratch;
+    write_file(scratch.path / "GAMES.LBR", testing::library_bytes({{"A", "S", "abc"}}));
+    testing::run_result run = run_quarn({"games"}, scratch.path);
+    EXPECT_EQ(run.error, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(testing::read_file(scratch.path / "lbrfile.1"), "abc");
+
+    write_file(scratch.path / "Games.lbr", "DWB0\r");
+    run = run_quarn({"games"}, scratch.path);
+    EXPECT_EQ(run.error, testing::physical_path(scratch.path) +
+                             "/games.lbr: several files match when case is ignored: " +
+                             directory_names(scratch.path)[0] + ", " +
+                             directory_names(scratch.path)[1] + "\n");
+    EXPECT_EQ(run.status, 1);
 }
 
 } // namespace

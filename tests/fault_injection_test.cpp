@@ -100,5 +100,77 @@ TEST(FaultInjection, ALibraryFromANamedPipeIsReadStrictlyForward) {
     EXPECT_EQ(read_file(scratch.path / "lbrfile.3"), members[2].bytes);
 }
 
+// A reader that quits early (`quarn big | head -1`) costs the listing, never
+// a member: the run goes on to the last one and then says what was lost.
+TEST(FaultInjection, AReaderOfTheListingThatQuitsEarlyLosesNoMember) {
+    scratch_directory scratch;
+    std::vector<member> members = small_members(500);
+    write_file(scratch.path / "big.lbr", library_bytes(members));
+    testing::run_result run = run_quarn({"big"}, scratch.path, {.output_reader_quits = true});
+    EXPECT_EQ(run.error, "standard output: Broken pipe\n");
+    EXPECT_EQ(run.status, 1);
+    expect_members(scratch.path, members);
+}
+
+// `ulimit -f` in the shell: the signal that would end the run is left at
+// its default here, and the member that crosses the limit is reported.
+TEST(FaultInjection, AFileSizeLimitCutsOneMemberAndTheRestComeOutExact) {
+    scratch_directory scratch;
+    std::vector<member> members{{"SMALL", "P", pattern_bytes(100, 1)},
+                                {"LARGE", "P", pattern_bytes(5000, 2)},
+                                {"AFTER", "S", pattern_bytes(3000, 3)}};
+    write_file(scratch.path / "games.lbr", library_bytes(members));
+    testing::run_result run = run_quarn({"games"}, scratch.path, {.file_size_limit = 4096});
+    EXPECT_EQ(run.error, "lbrfile.2: File too large\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(read_file(scratch.path / "lbrfile.1"), members[0].bytes);
+    EXPECT_EQ(read_file(scratch.path / "lbrfile.2"), members[1].bytes.substr(0, 4096));
+    EXPECT_EQ(read_file(scratch.path / "lbrfile.3"), members[2].bytes);
+}
+
+// Started with standard input and output closed (`<&- >&-`), the library and
+// the member files must not take their descriptors: a report that flushes
+// standard output would otherwise write listing text into a member.
+TEST(FaultInjection, ClosedStandardStreamsLeaveMembersHoldingOnlyTheirBytes) {
+    scratch_directory scratch;
+    std::vector<member> members = small_members(4);
+    write_file(scratch.path / "games.lbr", library_bytes(members));
+    fs::create_directory(scratch.path / "lbrfile.2"); // a report midway
+    testing::run_result run = run_quarn({"games"}, scratch.path, {.close_standard_streams = true});
+    EXPECT_EQ(run.error, "lbrfile.2: Is a directory\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(read_file(scratch.path / "lbrfile.1"), members[0].bytes);
+    EXPECT_EQ(read_file(scratch.path / "lbrfile.3"), members[2].bytes);
+    EXPECT_EQ(read_file(scratch.path / "lbrfile.4"), members[3].bytes);
+    EXPECT_EQ(read_file(scratch.path / "lbrfile.lst").find("files to dissolve"), std::string::npos);
+}
+
+// The third read of the library fails (strace's fault injection): the report
+// names the member that was cut and those that were never written.
+TEST(FaultInjection, AReadErrorMidMemberNamesTheCutMemberAndTheUnwrittenOnes) {
+    if (!fs::exists("/usr/bin/strace"))
+        GTEST_SKIP() << "strace is not installed";
+    scratch_directory scratch;
+    std::vector<member> members;
+    for (int number = 1; number <= 9; ++number)
+        members.push_back({"M" + std::to_string(number), "P", pattern_bytes(200000, number)});
+    write_file(scratch.path / "games.lbr", library_bytes(members));
+    testing::run_options options;
+    options.wrapper = {"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0", "/usr/bin/strace",
+                       "-f", "-qq", "-o", "/dev/null", "-e", "trace=read",
+                       "-e", "inject=read:error=EIO:when=3+"};
+    testing::run_result run = run_quarn({"games"}, scratch.path, options);
+    EXPECT_EQ(run.status, 1);
+
+    // Two reads of 256 KiB bring in the directory, members 1 and 2 and part of 3.
+    std::string cut = read_file(scratch.path / "lbrfile.3");
+    EXPECT_EQ(cut, members[2].bytes.substr(0, cut.size()));
+    EXPECT_EQ(run.error, testing::physical_path(scratch.path) + "/games.lbr: Input/output error\n" +
+                             "lbrfile.3: library unreadable after " + std::to_string(cut.size()) +
+                             " of 200000 bytes\n" + "lbrfile.4 to lbrfile.9: not written\n");
+    expect_members(scratch.path, {members[0], members[1]});
+    EXPECT_FALSE(fs::exists(scratch.path / "lbrfile.4"));
+}
+
 } // namespace
 } // namespace quarn

@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 #include "library_path.hpp"
 
@@ -136,6 +137,23 @@ TEST(DosDriveNeeded, OnlyRelativeArgumentsNeedACurrentDirectory) {
     EXPECT_EQ(dos_drive_needed("\\games", 3), 0);
     EXPECT_EQ(dos_drive_needed("a:/games", 3), 0);
     EXPECT_EQ(dos_drive_needed("\\\\srv\\share", 3), 0);
+}
+
+TEST(LibraryStem, IsTheFileNameWithoutItsExtension) {
+    EXPECT_EQ(library_stem("/dl/GAMES.LBR"), "GAMES");
+    EXPECT_EQ(library_stem("games.tar.lbr"), "games.tar");
+    EXPECT_EQ(library_stem("/dl/games"), "games");
+    EXPECT_EQ(library_stem("/dl/.lbr"), ".lbr");
+    EXPECT_EQ(library_stem("/dl/..lbr"), "..lbr");
+}
+
+TEST(NamesIgnoringCase, ComparesAsciiLettersOnly) {
+    std::vector<std::string> names{"GAMES.LBR", "games.lbr.old", "Games.Lbr", "G\xC1MES.lbr"};
+    EXPECT_EQ(names_ignoring_case("games.lbr", names),
+              (std::vector<std::string>{"GAMES.LBR", "Games.Lbr"}));
+    EXPECT_TRUE(names_ignoring_case("g\xE1mes.lbr", names).empty());
+    EXPECT_TRUE(same_ignoring_case("LBRFILE.2", "lbrfile.2"));
+    EXPECT_FALSE(same_ignoring_case("lbrfile.2", "lbrfile.20"));
 }
 
 } // namespace

@@ -160,5 +160,54 @@ TEST(ReadDirectory, ReadsNothingForACountOfZeroOrBelow) {
     EXPECT_EQ(std::getc(stream.get()), 'A');
 }
 
+struct damage_case {
+    std::string bytes;
+    std::vector<std::string> damage;
+};
+
+class LibraryDamage : public ::testing::TestWithParam<damage_case> {};
+
+TEST_P(LibraryDamage, IsNamedByMemberAndLine) {
+    memory_stream stream(GetParam().bytes);
+    ASSERT_TRUE(check_signature(stream.get()).is_library);
+    count_result count = read_count(stream.get());
+    directory_table directory = read_directory(stream.get(), count.count);
+    EXPECT_EQ(library_damage(count, directory), GetParam().damage);
+}
+
+const std::string long_name(80, 'N');
+
+INSTANTIATE_TEST_SUITE_P(
+    Libraries, LibraryDamage,
+    ::testing::Values(
+        damage_case{"DWB 2\rA\rP\r3\rB\rS\r 4 \r", {}}, damage_case{"DWB\t2\t\rA\rP\r+3\rB\rS\r-0\r", {}},
+        // "DWB" alone is a library of no members.
+        damage_case{"DWB", {}},
+        damage_case{"DWB\r", {"count line \"\": not a number"}},
+        damage_case{"DWBxyz\r", {"count line \"xyz\": not a number"}},
+        damage_case{"DWB3 files\r", {"count line \"3 files\": not a number"}},
+        damage_case{"DWB-1\r", {"count line \"-1\": a negative count (-1)"}},
+        damage_case{"DWB32768\r", {"count line \"32768\": a negative count (-32768)"}},
+        damage_case{"DWB 1\rA\rP\r12abc\r", {"member 1, size line \"12abc\": not a number"}},
+        damage_case{"DWB 1\rA\rP\r\r", {"member 1, size line \"\": not a number"}},
+        damage_case{"DWB 1\rA\rP\r- 5\r", {"member 1, size line \"- 5\": not a number"}},
+        damage_case{"DWB 1\rA\rP\r\x1b[2J\r", {"member 1, size line \"\\x1b[2J\": not a number"}},
+        damage_case{"DWB 1\rA\rP\r-5\r", {"member 1, size line \"-5\": a negative size"}},
+        damage_case{"DWB 2\rA\rP\r1\rB\rP\r2147483648\r",
+                    {"member 2, size line \"2147483648\": a negative size"}},
+        // A text-mode transfer is said once, not once per line.
+        damage_case{"DWB 2\r\nA\r\nP\r\n5\r\nB\r\nS\r\n3\r\n", {crlf_damage}},
+        // From a line that fills the limit on, the directory is misread.
+        damage_case{"DWB 2\r" + long_name + "\rP\r3\rB\rS\rx\r",
+                    {"member 1, name line: 80 bytes without a line end; the directory is "
+                     "misread from here on"}}));
+
+TEST(CpmLibrary, IsRecognisedByItsFirstDirectoryEntry) {
+    EXPECT_TRUE(is_cpm_library("\0           \0\0"s));
+    EXPECT_FALSE(is_cpm_library("\0          "s)); // too short
+    EXPECT_FALSE(is_cpm_library("\x01           "s));
+    EXPECT_FALSE(is_cpm_library("DWB 3\rA\rP\r1\r"s));
+}
+
 } // namespace
 } // namespace quarn

@@ -41,10 +41,12 @@ void set_limit(int resource, long value) {
     dup2(null_fd, STDIN_FILENO);
     if (chdir(where.c_str()) != 0)
         _exit(127);
-    if (options.file_size_limit) {
-        signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead
+    // As a shell leaves them: a write past the limit or into a closed pipe
+    // kills a process that does not see to it itself.
+    signal(SIGXFSZ, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
+    if (options.file_size_limit)
         set_limit(RLIMIT_FSIZE, *options.file_size_limit);
-    }
     std::vector<std::string> copies = options.wrapper;
     // A program that runs quarn, such as wine for quarn.exe.
     if (const char* runner = std::getenv("QUARN_RUNNER"))
@@ -60,6 +62,10 @@ void set_limit(int resource, long value) {
         close(fd);
     if (options.open_file_limit)
         set_limit(RLIMIT_NOFILE, *options.open_file_limit);
+    if (options.close_standard_streams) {
+        close(STDIN_FILENO);
+        close(STDOUT_FILENO);
+    }
     execvp(argv[0], argv.data());
     _exit(127);
 }
@@ -68,10 +74,10 @@ void set_limit(int resource, long value) {
 void drain(int output_fd, int error_fd, std::string& output, std::string& error) {
     pollfd fds[2] = {{output_fd, POLLIN, 0}, {error_fd, POLLIN, 0}};
     std::string* sinks[2] = {&output, &error};
-    int open_count = error_fd >= 0 ? 2 : 1;
+    int open_count = (output_fd >= 0 ? 1 : 0) + (error_fd >= 0 ? 1 : 0);
     char buffer[65536];
     while (open_count > 0) {
-        if (poll(fds, error_fd >= 0 ? 2 : 1, -1) < 0 && errno != EINTR)
+        if (poll(fds, 2, -1) < 0 && errno != EINTR) // closed ones (-1) are passed over
             break;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0)
@@ -118,6 +124,10 @@ run_result run_quarn(const std::vector<std::string>& arguments, const std::files
         exec_child(arguments, where, options, output_pipe[1], error_pipe[1]);
     if (!options.output_to_terminal)
         close(output_pipe[1]); // the master side stays open until the child is done
+    if (options.output_reader_quits) {
+        close(output_pipe[0]);
+        output_pipe[0] = -1;
+    }
     close(error_pipe[1]);
     run_result result;
     drain(output_pipe[0], error_pipe[0], result.output, result.error);
