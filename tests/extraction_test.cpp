@@ -135,6 +135,59 @@ TEST(Dissolve, ALibraryWrittenWithCrLfGivesEmptyMembers) {
     EXPECT_EQ(read_file(scratch.path / "lbrfile.2"), "");
 }
 
+// Damage changes no byte of what comes out; it is reported, and the run fails.
+struct damaged_case {
+    std::string bytes;
+    std::string report; // after the library's path and ": "
+    std::string output;
+    std::vector<std::string> members; // lbrfile.1, lbrfile.2, ...
+};
+
+class Damaged : public ::testing::TestWithParam<damaged_case> {};
+
+TEST_P(Damaged, IsReportedAndTheFilesComeOutAsTheFormatGives) {
+    scratch_directory scratch;
+    write_file(scratch.path / "games.lbr", GetParam().bytes);
+    testing::run_result run = run_quarn({"games"}, scratch.path);
+    EXPECT_EQ(run.error,
+              testing::physical_path(scratch.path) + "/games.lbr: " + GetParam().report + "\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, GetParam().output);
+    EXPECT_EQ(read_file(scratch.path / "lbrfile.lst"),
+              run.output.substr(run.output.find('\n') + 1));
+    EXPECT_EQ(directory_names(scratch.path), names_with_library(GetParam().members.size()));
+    for (std::size_t index = 0; index < GetParam().members.size(); ++index)
+        EXPECT_EQ(read_file(scratch.path / ("lbrfile." + std::to_string(index + 1))),
+                  GetParam().members[index]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Libraries, Damaged,
+    ::testing::Values(
+        damaged_case{"DWBxyz\rA\rP\r1\rx", "count line \"xyz\": not a number",
+                     "0 files to dissolve\n", {}},
+        damaged_case{"DWB 1\rA\rP\r12abc\r0123456789abcdef", "member 1, size line \"12abc\": not a number",
+                     "1 files to dissolve\nlbrfile.1   => a                prg     12 bytes\n",
+                     {"0123456789ab"}},
+        damaged_case{"DWB 2\rA\rP\r\rB\rS\r3\rxyz", "member 1, size line \"\": not a number",
+                     "2 files to dissolve\n"
+                     "lbrfile.1   => a                prg      0 bytes\n"
+                     "lbrfile.2   => b                seq      3 bytes\n",
+                     {"", "xyz"}},
+        damaged_case{"DWB 2\rA\rP\r-5\rB\rS\r3\rxyz", "member 1, size line \"-5\": a negative size",
+                     "2 files to dissolve\n"
+                     "lbrfile.1   => a                prg     -5 bytes\n"
+                     "lbrfile.2   => b                seq      3 bytes\n",
+                     {"", "xyz"}},
+        // The carriage return after 80 bytes starts a line of its own.
+        damaged_case{"DWB 2\r" + std::string(80, 'N') + "\rP\r3\rB\rP\r2\rabcde",
+                     "member 1, name line: 80 bytes without a line end; the directory is "
+                     "misread from here on",
+                     "2 files to dissolve\n"
+                     "lbrfile.1   => nnnnnnnnnnnnnnnn seq      0 bytes\n"
+                     "lbrfile.2   => 3                seq      0 bytes\n",
+                     {"", ""}}));
+
 TEST(Dissolve, RandomLibrariesComeBackByteForByte) {
     std::mt19937 random(20261216);
     for (int round = 0; round < 12; ++round) {
@@ -274,7 +327,23 @@ TEST_P(OwnOutput, ALibraryAmongItsOwnOutputsIsLeftAlone) {
 INSTANTIATE_TEST_SUITE_P(Names, OwnOutput,
                          ::testing::Values(own_output_case{"lbrfile.lst", true},
                                            own_output_case{"lbrfile.2", true},
-                                           own_output_case{"lbrfile.4", false}));
+                                           own_output_case{"lbrfile.4", false},
+                                           // Another file where case counts.
+                                           own_output_case{"LBRFILE.2", false}));
+
+// Where names ignore case, LBRFILE.2 is lbrfile.2: found that way, it is
+// still recognised as one of the run's own outputs.
+TEST(OwnOutputCase, ALibraryFoundIgnoringCaseIsStillRecognised) {
+    scratch_directory scratch;
+    std::string library = library_bytes(three_members);
+    write_file(scratch.path / "lbrfile.2", library);
+    testing::run_result run = run_quarn({"LBRFILE.2"}, scratch.path);
+    EXPECT_EQ(run.error, testing::physical_path(scratch.path) +
+                             "/lbrfile.2: the library is one of its own output files; rename it "
+                             "or run in another directory\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(read_file(scratch.path / "lbrfile.2"), library);
+}
 
 TEST(OwnOutputLinks, ALibraryReachedThroughALinkIsFoundUnderItsOtherName) {
     for (bool hard_link : {true, false}) {
