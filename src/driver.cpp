@@ -106,9 +106,12 @@ bool run_library(const settings& chosen, const planned_library& planned) {
         return false;
     }
     switch (chosen.mode) {
-    case run_mode::list: return list_library(chosen, planned.job);
-    case run_mode::test: return test_library(planned.job);
-    default: return dissolve_library(chosen, planned.job);
+    case run_mode::list:
+        return list_library(chosen, planned.job);
+    case run_mode::test:
+        return test_library(planned.job);
+    default:
+        return dissolve_library(chosen, planned.job);
     }
 }
 
@@ -118,11 +121,19 @@ int run(std::span<const char* const> arguments) {
     prepare_process();
     settings chosen = parse_command_line(arguments);
     switch (chosen.mode) {
-    case run_mode::help: std::fputs(help_text, stdout); return finish(exit_success);
-    case run_mode::version: std::fputs("quarn " QUARN_VERSION "\n", stdout); return finish(exit_success);
-    case run_mode::classic_usage: std::fputs(usage_text, stdout); return finish(exit_usage);
-    case run_mode::usage_error: return usage_error(chosen.problem);
-    default: break;
+    case run_mode::help:
+        std::fputs(help_text, stdout);
+        return finish(exit_success);
+    case run_mode::version:
+        std::fputs("quarn " QUARN_VERSION "\n", stdout);
+        return finish(exit_success);
+    case run_mode::classic_usage:
+        std::fputs(usage_text, stdout);
+        return finish(exit_usage);
+    case run_mode::usage_error:
+        return usage_error(chosen.problem);
+    default:
+        break;
     }
     std::vector<planned_library> plan;
     if (std::string clash = plan_libraries(chosen, plan); !clash.empty())

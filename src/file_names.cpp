@@ -1,5 +1,6 @@
 #include "file_names.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace quarn {
@@ -59,9 +60,9 @@ std::string safe_base_name(std::string_view name, int number) {
         return "member-" + std::to_string(number);
     if (base[0] == '.')
         base[0] = '_';
-    std::size_t dot = base.find('.');
-    if (is_device_name(std::string_view(base).substr(0, dot)))
-        base.insert(dot == std::string::npos ? base.size() : dot, "_");
+    std::size_t stem = std::min(base.find('.'), base.size());
+    if (is_device_name(std::string_view(base).substr(0, stem)))
+        base = base.substr(0, stem) + '_' + base.substr(stem);
     return base;
 }
 

@@ -40,7 +40,7 @@ struct file_id {
 
 // Where a path's final directory entry lies once symbolic links are followed.
 struct entry_location {
-    bool known = false; // false when the system could not tell
+    bool known = false;        // false when the system could not tell
     bool in_directory = false; // in the directory that was asked about
     std::string name;          // the entry's name there
 };

@@ -137,16 +137,16 @@ entry_location locate_entry(const std::string& path, const std::string& director
     if (!entry || !here)
         return {};
     std::string resolved = final_path(entry.get());
-    std::string directory = final_path(here.get());
+    std::string here_path = final_path(here.get());
     std::size_t separator = resolved.rfind('\\');
-    if (resolved.empty() || directory.empty() || separator == std::string::npos)
+    if (resolved.empty() || here_path.empty() || separator == std::string::npos)
         return {};
-    if (directory.ends_with('\\'))
-        directory.pop_back();
+    if (here_path.ends_with('\\'))
+        here_path.pop_back();
     std::string name = resolved.substr(separator + 1);
     for (char& byte : name)
         byte = static_cast<char>(std::tolower(static_cast<unsigned char>(byte)));
-    return {true, resolved.substr(0, separator) == directory, name};
+    return {true, resolved.substr(0, separator) == here_path, name};
 }
 
 bool entry_is_file(const std::string& path, const file_id& file) {

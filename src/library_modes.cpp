@@ -55,8 +55,7 @@ std::string other_file_kind(std::FILE* library, std::string first_bytes) {
     char more[cpm_probe_size];
     if (first_bytes.size() == 3)
         first_bytes.append(more, std::fread(more, 1, cpm_probe_size - 3, library));
-    return is_cpm_library(first_bytes) ? "a CP/M library, not a C64 library"
-                                       : "not a C64 library";
+    return is_cpm_library(first_bytes) ? "a CP/M library, not a C64 library" : "not a C64 library";
 }
 
 struct library_directory {
@@ -69,8 +68,7 @@ enum class count_line { shown, hidden };
 // The signature, the count and the whole directory, every damage reported.
 // Nothing when the library cannot be taken any further; `kind` then says
 // what the file is when it is not a C64 library.
-std::optional<library_directory> read_library_directory(std::FILE* library,
-                                                        const std::string& path,
+std::optional<library_directory> read_library_directory(std::FILE* library, const std::string& path,
                                                         count_line shown, std::string& kind) {
     signature_result signature = check_signature(library);
     if (signature.read.status == read_status::read_error) {
@@ -183,8 +181,8 @@ bool dissolve_library(const settings& chosen, library_job job) {
         }
     member_outputs outputs{job.directory, member_file_names(directory->entries, naming_of(chosen))};
     outputs.width = file_column_for(outputs.files);
-    outputs.existing = chosen.real_names && !chosen.force ? existing_file::keep
-                                                          : existing_file::replace;
+    outputs.existing =
+        chosen.real_names && !chosen.force ? existing_file::keep : existing_file::replace;
     outputs.show_listing = !chosen.quiet;
     outputs.terminal = is_terminal(stdout);
 
@@ -195,8 +193,8 @@ bool dissolve_library(const settings& chosen, library_job job) {
                                  "rename it or run in another directory");
         return false;
     }
-    bool listed = write_list_file(path_in(job.directory, list_file_name), directory->entries,
-                                  outputs);
+    bool listed =
+        write_list_file(path_in(job.directory, list_file_name), directory->entries, outputs);
     bool extracted = extract_members(library.get(), job.path, directory->entries, outputs);
     return listed && extracted && !directory->damaged;
 }
@@ -262,8 +260,8 @@ bool test_library(library_job job) {
         std::printf("%s: damaged\n", job.argument.c_str());
         return false;
     }
-    std::printf("%s: ok, %zu members, %lld bytes", job.argument.c_str(),
-                directory->entries.size(), static_cast<long long>(total));
+    std::printf("%s: ok, %zu members, %lld bytes", job.argument.c_str(), directory->entries.size(),
+                static_cast<long long>(total));
     if (rest.bytes_read > 0)
         std::printf(", %lld bytes after the last member", static_cast<long long>(rest.bytes_read));
     std::fputc('\n', stdout);

@@ -11,9 +11,9 @@
 namespace quarn {
 
 struct library_job {
-    std::string argument;  // as typed: names the library in headers and test lines
-    std::string path;      // the resolved path, which reports name
-    std::string directory; // where its files go; "" for the current directory
+    std::string argument;        // as typed: names the library in headers and test lines
+    std::string path;            // the resolved path, which reports name
+    std::string directory;       // where its files go; "" for the current directory
     std::span<char> read_buffer; // the library stream's buffer
 };
 

@@ -56,7 +56,7 @@ inline constexpr std::size_t cpm_probe_size = 12;
 struct count_result {
     std::int16_t count = 0; // the low 16 bits of the number, signed
     read_outcome read;
-    bool crlf_line_ends = false;   // the count line's carriage return is followed by a line feed
+    bool crlf_line_ends = false;     // the count line's carriage return is followed by a line feed
     std::vector<std::string> damage; // what is wrong with the count line
 };
 count_result read_count(std::FILE* stream);

@@ -11,9 +11,9 @@ std::string listing_line(std::string_view file, const dir_entry& entry, std::siz
         line.append(width - line.size(), ' ');
     // Room for the widest fields: a 16-byte name and an 11-character size.
     char fields[64];
-    int length = std::snprintf(fields, sizeof fields, " => %-16s %3s %6ld bytes\n",
-                               entry.name.c_str(), entry.type.c_str(),
-                               static_cast<long>(entry.size));
+    int length =
+        std::snprintf(fields, sizeof fields, " => %-16s %3s %6ld bytes\n", entry.name.c_str(),
+                      entry.type.c_str(), static_cast<long>(entry.size));
     return line.append(fields, static_cast<std::size_t>(length));
 }
 

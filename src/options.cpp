@@ -40,12 +40,15 @@ const char* const help_text =
 
 namespace {
 
-const option long_options[] = {
-    {"list", no_argument, nullptr, 'l'},     {"test", no_argument, nullptr, 't'},
-    {"directory", required_argument, nullptr, 'd'}, {"names", no_argument, nullptr, 'n'},
-    {"quiet", no_argument, nullptr, 'q'},    {"force", no_argument, nullptr, 'f'},
-    {"help", no_argument, nullptr, 'h'},     {"version", no_argument, nullptr, 'V'},
-    {nullptr, 0, nullptr, 0}};
+const option long_options[] = {{"list", no_argument, nullptr, 'l'},
+                               {"test", no_argument, nullptr, 't'},
+                               {"directory", required_argument, nullptr, 'd'},
+                               {"names", no_argument, nullptr, 'n'},
+                               {"quiet", no_argument, nullptr, 'q'},
+                               {"force", no_argument, nullptr, 'f'},
+                               {"help", no_argument, nullptr, 'h'},
+                               {"version", no_argument, nullptr, 'V'},
+                               {nullptr, 0, nullptr, 0}};
 
 // The leading ':' makes a missing argument ':' rather than '?'.
 constexpr const char* short_options = ":ltd:nqfhV";
@@ -106,14 +109,30 @@ settings parse_command_line(std::span<const char* const> arguments) {
     for (int option; (option = getopt_long(static_cast<int>(copies.size()), argv.data(),
                                            short_options, long_options, nullptr)) != -1;) {
         switch (option) {
-        case 'l': listing = true; break;
-        case 't': testing = true; break;
-        case 'd': chosen.directory = optarg; break;
-        case 'n': chosen.real_names = true; break;
-        case 'q': chosen.quiet = true; break;
-        case 'f': chosen.force = true; break;
-        case 'h': chosen.mode = run_mode::help; return chosen;
-        case 'V': chosen.mode = run_mode::version; return chosen;
+        case 'l':
+            listing = true;
+            break;
+        case 't':
+            testing = true;
+            break;
+        case 'd':
+            chosen.directory = optarg;
+            break;
+        case 'n':
+            chosen.real_names = true;
+            break;
+        case 'q':
+            chosen.quiet = true;
+            break;
+        case 'f':
+            chosen.force = true;
+            break;
+        case 'h':
+            chosen.mode = run_mode::help;
+            return chosen;
+        case 'V':
+            chosen.mode = run_mode::version;
+            return chosen;
         case ':':
             return usage_error("option '" + offending_option(argv[optind - 1]) +
                                "' needs an argument");

@@ -100,10 +100,10 @@ TEST(Confinement, RealNamesOfHostileMembersStayInTheOutputFolder) {
     EXPECT_EQ(after, before);
     // The long name and the carriage return inside a name misalign the
     // directory after them, which the names show.
-    EXPECT_EQ(written, (std::vector<std::string>{"1.seq", "_._.._.._.._.._.prg", "_._x.prg",
-                                                 "_etc_passwd.seq", "lbrfile.lst",
-                                                 "nnnnnnnnnnnnnnnn.seq", "p.seq", "p~2.seq",
-                                                 "p~3.seq", "s.seq", "s~2.seq"}));
+    EXPECT_EQ(written,
+              (std::vector<std::string>{"1.seq", "_._.._.._.._.._.prg", "_._x.prg",
+                                        "_etc_passwd.seq", "lbrfile.lst", "nnnnnnnnnnnnnnnn.seq",
+                                        "p.seq", "p~2.seq", "p~3.seq", "s.seq", "s~2.seq"}));
     EXPECT_FALSE(fs::exists("/tmp/quarn-escaped"));
 }
 

@@ -164,17 +164,20 @@ TEST_P(Damaged, IsReportedAndTheFilesComeOutAsTheFormatGives) {
 INSTANTIATE_TEST_SUITE_P(
     Libraries, Damaged,
     ::testing::Values(
-        damaged_case{"DWBxyz\rA\rP\r1\rx", "count line \"xyz\": not a number",
-                     "0 files to dissolve\n", {}},
-        damaged_case{"DWB 1\rA\rP\r12abc\r0123456789abcdef", "member 1, size line \"12abc\": not a number",
+        damaged_case{
+            "DWBxyz\rA\rP\r1\rx", "count line \"xyz\": not a number", "0 files to dissolve\n", {}},
+        damaged_case{"DWB 1\rA\rP\r12abc\r0123456789abcdef",
+                     "member 1, size line \"12abc\": not a number",
                      "1 files to dissolve\nlbrfile.1   => a                prg     12 bytes\n",
                      {"0123456789ab"}},
-        damaged_case{"DWB 2\rA\rP\r\rB\rS\r3\rxyz", "member 1, size line \"\": not a number",
+        damaged_case{"DWB 2\rA\rP\r\rB\rS\r3\rxyz",
+                     "member 1, size line \"\": not a number",
                      "2 files to dissolve\n"
                      "lbrfile.1   => a                prg      0 bytes\n"
                      "lbrfile.2   => b                seq      3 bytes\n",
                      {"", "xyz"}},
-        damaged_case{"DWB 2\rA\rP\r-5\rB\rS\r3\rxyz", "member 1, size line \"-5\": a negative size",
+        damaged_case{"DWB 2\rA\rP\r-5\rB\rS\r3\rxyz",
+                     "member 1, size line \"-5\": a negative size",
                      "2 files to dissolve\n"
                      "lbrfile.1   => a                prg     -5 bytes\n"
                      "lbrfile.2   => b                seq      3 bytes\n",

@@ -69,8 +69,8 @@ TEST(Test, SaysOfEachLibraryWhetherItIsWholeAndWritesNothing) {
     scratch_directory scratch;
     write_file(scratch.path / "games.lbr", library_bytes(games) + "padding");
     write_file(scratch.path / "tools.lbr", library_bytes(tools));
-    write_file(scratch.path / "short.lbr", library_bytes("2", {"A", "P", "10", "B", "S", "5"},
-                                                         "0123456789ab"));
+    write_file(scratch.path / "short.lbr",
+               library_bytes("2", {"A", "P", "10", "B", "S", "5"}, "0123456789ab"));
     write_file(scratch.path / "cut.lbr", "DWB 3\rA\rP\r1\r");
     write_file(scratch.path / "crlf.lbr", "DWB 1\r\nA\r\nP\r\n1\r\nx");
     // A CP/M library: its first directory entry, then the rest of a sector.
@@ -103,7 +103,8 @@ TEST(Test, SaysOfEachLibraryWhetherItIsWholeAndWritesNothing) {
 
 TEST(Directory, IsMadeWithItsParentsAndReportsNameTheFilesInIt) {
     scratch_directory scratch;
-    write_file(scratch.path / "games.lbr", library_bytes("2", {"A", "P", "3", "B", "S", "5"}, "abcd"));
+    write_file(scratch.path / "games.lbr",
+               library_bytes("2", {"A", "P", "3", "B", "S", "5"}, "abcd"));
     testing::run_result run = run_quarn({"-d", "out/new/deep", "games"}, scratch.path);
     EXPECT_EQ(run.error, "out/new/deep/lbrfile.2: library ends early: 1 of 5 bytes\n");
     EXPECT_EQ(run.status, 1);
@@ -161,8 +162,8 @@ TEST(Batch, LibrariesThatWouldShareAFolderAreRefusedBeforeAnythingIsWritten) {
 
 TEST(RealNames, AnExistingFileIsKeptUnlessForced) {
     scratch_directory scratch;
-    std::vector<member> members{{"HELLO", "P", "new hello"}, {"Hello", "P", "second"},
-                                {"notes", "S", "new notes"}};
+    std::vector<member> members{
+        {"HELLO", "P", "new hello"}, {"Hello", "P", "second"}, {"notes", "S", "new notes"}};
     write_file(scratch.path / "games.lbr", library_bytes(members));
     fs::create_directory(scratch.path / "out");
     write_file(scratch.path / "out/hello.prg", "mine");
@@ -255,8 +256,8 @@ TEST(CommandLine, HelpAndVersion) {
     scratch_directory scratch;
     testing::run_result run = run_quarn({"--help"}, scratch.path);
     EXPECT_TRUE(run.output.starts_with("Usage: quarn [OPTION]... LIBRARY...\n")) << run.output;
-    for (const char* option : {"--list", "--test", "--directory", "--names", "--force", "--quiet",
-                               "--version"})
+    for (const char* option :
+         {"--list", "--test", "--directory", "--names", "--force", "--quiet", "--version"})
         EXPECT_NE(run.output.find(option), std::string::npos) << option;
     EXPECT_EQ(run.status, 0);
     run = run_quarn({"-V"}, scratch.path);

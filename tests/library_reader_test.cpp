@@ -180,10 +180,10 @@ const std::string long_name(80, 'N');
 INSTANTIATE_TEST_SUITE_P(
     Libraries, LibraryDamage,
     ::testing::Values(
-        damage_case{"DWB 2\rA\rP\r3\rB\rS\r 4 \r", {}}, damage_case{"DWB\t2\t\rA\rP\r+3\rB\rS\r-0\r", {}},
+        damage_case{"DWB 2\rA\rP\r3\rB\rS\r 4 \r", {}},
+        damage_case{"DWB\t2\t\rA\rP\r+3\rB\rS\r-0\r", {}},
         // "DWB" alone is a library of no members.
-        damage_case{"DWB", {}},
-        damage_case{"DWB\r", {"count line \"\": not a number"}},
+        damage_case{"DWB", {}}, damage_case{"DWB\r", {"count line \"\": not a number"}},
         damage_case{"DWBxyz\r", {"count line \"xyz\": not a number"}},
         damage_case{"DWB3 files\r", {"count line \"3 files\": not a number"}},
         damage_case{"DWB-1\r", {"count line \"-1\": a negative count (-1)"}},

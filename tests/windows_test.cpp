@@ -128,5 +128,47 @@ TEST(Windows, ALibraryAmongItsOwnOutputsIsLeftAlone) {
     EXPECT_EQ(testing::directory_names(scratch.path), std::vector<std::string>{"lbrfile.2"});
 }
 
+// Windows ignores case in names: LBRFILE.2 is lbrfile.2 there.
+TEST(Windows, ALibraryNamedInOtherCaseIsStillAmongItsOwnOutputs) {
+    scratch_directory scratch;
+    std::string library = library_bytes(members);
+    write_file(scratch.path / "lbrfile.2", library);
+    testing::run_result run = run_quarn({"LBRFILE.2"}, scratch.path);
+    EXPECT_EQ(run.error, dos_path(scratch.path) +
+                             "\\LBRFILE.2: the library is one of its own output files; rename it "
+                             "or run in another directory\r\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(read_file(scratch.path / "lbrfile.2"), library);
+}
+
+TEST(Windows, OptionsListTestAndABatchWithRealNames) {
+    scratch_directory scratch;
+    write_file(scratch.path / "games.lbr", library_bytes(members));
+    write_file(scratch.path / "TOOLS.LBR", library_bytes({{"CON", "S", "device name"}}));
+
+    testing::run_result run = run_quarn({"-t", "games", "tools"}, scratch.path);
+    EXPECT_EQ(run.output, "games: ok, 3 members, 8512 bytes\r\ntools: ok, 1 members, 11 bytes\r\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(testing::directory_names(scratch.path),
+              (std::vector<std::string>{"TOOLS.LBR", "games.lbr"}));
+
+    run = run_quarn({"-q", "-n", "-d", "out", "games", "tools"}, scratch.path);
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.error, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(scratch.path / "out/games/hello.prg"), members[0].bytes);
+    EXPECT_EQ(read_file(scratch.path / "out/games/block.prg"), members[2].bytes);
+    EXPECT_EQ(read_file(scratch.path / "out/tools/con_.seq"), "device name");
+    EXPECT_EQ(read_file(scratch.path / "out/games/lbrfile.lst"),
+              "hello.prg   => hello            prg    300 bytes\r\n"
+              "notes.seq   => notes            seq     19 bytes\r\n"
+              "block.prg   => block            prg   8193 bytes\r\n");
+
+    // One library goes into the folder itself.
+    run = run_quarn({"-n", "-d", "out\\tools", "tools"}, scratch.path);
+    EXPECT_EQ(run.error, "out\\tools\\con_.seq: File exists\r\n");
+    EXPECT_EQ(run.status, 1);
+}
+
 } // namespace
 } // namespace quarn
