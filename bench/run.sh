@@ -7,12 +7,18 @@
 # big      4 members of 64 MiB   quarn  vs  rm -f one-file && cat library > one-file
 # many     20000 x 200 bytes     quarn  vs  tar -xf of the same 20000 files
 # typical  296 members, 800 KB   quarn  vs  tar -xf of the same files
+# batch    200 libraries of 30 members   quarn -q -d out *.lbr  vs  the shell loop
+#          that does the same with the one-argument form (mkdir, cd, quarn per library)
 # memory   peak resident size, big library against a one-member library
+#
+# It needs hyperfine, GNU time and python3; when the first two are missing it
+# says so and installs them with apt-get (as root, or say sudo bench/run.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
 if ! command -v hyperfine >/dev/null || [ ! -x /usr/bin/time ]; then
+  echo "bench/run.sh: installing hyperfine and time with apt-get" >&2
   apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq hyperfine time >/dev/null
 fi
 
@@ -28,6 +34,8 @@ cd "$scratch"
 "$make" many.lbr 20000 200
 "$make" typical.lbr 296 2700 --varied
 "$make" one.lbr 1 1000
+mkdir -p batch
+for number in $(seq 1 200); do "$make" "batch/lib$number.lbr" 30 1000 --varied; done
 
 # The tar archives hold exactly the member files quarn writes.
 for name in many typical; do
@@ -70,6 +78,14 @@ bench big "cd quarn-big && $quarn ../big.lbr >/dev/null" \
 bench many "cd quarn-many && $quarn ../many.lbr >/dev/null" tar "cd tar-many && tar -xf ../many.tar"
 bench typical "cd quarn-typical && $quarn ../typical.lbr >/dev/null" \
   tar "cd tar-typical && tar -xf ../typical.tar"
+# The loop a user writes without --directory: a folder per library, a shell
+# and a quarn for each. Both re-run over their own earlier outputs.
+cat >batch-loop.sh <<LOOP
+cd $scratch/batch && for f in *.lbr; do
+  mkdir -p "../loop/\${f%.lbr}" && (cd "../loop/\${f%.lbr}" && $quarn "../../batch/\$f" >/dev/null)
+done
+LOOP
+bench batch "cd batch && $quarn -q -d ../out *.lbr" "shell loop" "bash batch-loop.sh"
 
 peak_kb() { (cd "$1" && /usr/bin/time -f %M "$quarn" "$2" 2>&1 >/dev/null | tail -n 1); }
 mkdir -p memory-one

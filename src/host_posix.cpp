@@ -65,10 +65,13 @@ file_result create_output_file(const std::string& path, file_mode mode, existing
 }
 
 int make_directories(const std::string& path) {
-    // A parent that cannot be made shows in the last step's error.
+    // Parents are made only when missing: in a batch they are there already.
+    int error = make_directory(path);
+    if (error != ENOENT)
+        return error;
     for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
          slash = path.find('/', slash + 1))
-        make_directory(path.substr(0, slash));
+        make_directory(path.substr(0, slash)); // a parent that cannot be made shows below
     return make_directory(path);
 }
 

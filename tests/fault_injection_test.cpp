@@ -145,8 +145,9 @@ TEST(FaultInjection, ClosedStandardStreamsLeaveMembersHoldingOnlyTheirBytes) {
     EXPECT_EQ(read_file(scratch.path / "lbrfile.lst").find("files to dissolve"), std::string::npos);
 }
 
-// The third read of the library fails (strace's fault injection): the report
-// names the member that was cut and those that were never written.
+// The third read of the library fails (strace's fault injection, held to
+// the library's own reads by -P): the report names the member that was cut
+// and those that were never written.
 TEST(FaultInjection, AReadErrorMidMemberNamesTheCutMemberAndTheUnwrittenOnes) {
     if (!fs::exists("/usr/bin/strace"))
         GTEST_SKIP() << "strace is not installed";
@@ -163,6 +164,8 @@ TEST(FaultInjection, AReadErrorMidMemberNamesTheCutMemberAndTheUnwrittenOnes) {
                        "-qq",
                        "-o",
                        "/dev/null",
+                       "-P",
+                       (scratch.path / "games.lbr").string(),
                        "-e",
                        "trace=read",
                        "-e",
