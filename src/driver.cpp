@@ -65,24 +65,43 @@ planned_library resolve_argument(const std::string& argument) {
 }
 #endif
 
-// Every library resolved, each given its folder; "" when two would share one.
+// Where one library's files go: a folder and, for --d64, the image in it.
+void place_outputs(const settings& chosen, library_job& job, bool several) {
+    if (chosen.image.empty()) {
+        job.directory =
+            several ? path_in(chosen.directory, library_stem(job.path)) : chosen.directory;
+    } else if (several) {
+        job.directory = chosen.image;
+        job.image_name = library_stem(job.path) + ".d64";
+    } else {
+        std::size_t separator = chosen.image.find_last_of(path_separators);
+        // The folder keeps a root's slash and a drive's colon.
+        if (separator != std::string::npos)
+            job.directory = chosen.image.substr(
+                0, separator == 0 || chosen.image[separator] == ':' ? separator + 1 : separator);
+        job.image_name = chosen.image.substr(separator + 1);
+    }
+}
+
+std::string destination(const library_job& job) {
+    return job.image_name.empty() ? job.directory : path_in(job.directory, job.image_name);
+}
+
+// Every library resolved and given its place; "" unless two would share one.
 std::string plan_libraries(const settings& chosen, std::vector<planned_library>& plan) {
+    bool several = chosen.libraries.size() > 1;
     for (const std::string& argument : chosen.libraries) {
         plan.push_back(resolve_argument(argument));
-        plan.back().job.directory = chosen.directory;
+        if (plan.back().error == 0 && chosen.mode == run_mode::dissolve)
+            place_outputs(chosen, plan.back().job, several);
     }
-    if (plan.size() < 2 || chosen.mode != run_mode::dissolve)
-        return "";
-    for (std::size_t index = 0; index < plan.size(); ++index) {
-        library_job& job = plan[index].job;
-        if (plan[index].error == 0)
-            job.directory = path_in(chosen.directory, library_stem(job.path));
+    for (std::size_t index = 0; several && index < plan.size(); ++index)
         for (std::size_t earlier = 0; earlier < index; ++earlier)
-            if (plan[index].error == 0 && plan[earlier].error == 0 &&
-                same_ignoring_case(plan[earlier].job.directory, job.directory))
-                return plan[earlier].job.argument + " and " + job.argument +
-                       " would both go into " + job.directory;
-    }
+            if (chosen.mode == run_mode::dissolve && plan[index].error == 0 &&
+                plan[earlier].error == 0 &&
+                same_ignoring_case(destination(plan[earlier].job), destination(plan[index].job)))
+                return plan[earlier].job.argument + " and " + plan[index].job.argument +
+                       " would both go into " + destination(plan[index].job);
     return "";
 }
 
@@ -111,6 +130,8 @@ bool run_library(const settings& chosen, const planned_library& planned) {
     case run_mode::test:
         return test_library(planned.job);
     default:
+        if (!chosen.image.empty())
+            return image_library(chosen, planned.job);
         return dissolve_library(chosen, planned.job);
     }
 }

@@ -7,14 +7,15 @@
 #include <span>
 
 #include "listing.hpp"
+#include "pc64.hpp"
 
 namespace quarn {
 
 namespace {
 
-// Reads `count` bytes in blocks of at most `size`; writes them to `member`
-// unless it is null or a write has already failed.
-copy_result transfer(std::FILE* library, std::FILE* member, std::int64_t count, char* buffer,
+// Reads `count` bytes in blocks of at most `size` and hands them to `sink`
+// (when there is one) until it fails.
+copy_result transfer(std::FILE* library, const byte_sink* sink, std::int64_t count, char* buffer,
                      std::size_t size) {
     copy_result result;
     for (std::int64_t remainder = count; remainder > 0;) {
@@ -22,9 +23,8 @@ copy_result transfer(std::FILE* library, std::FILE* member, std::int64_t count, 
         remainder -= static_cast<std::int64_t>(wanted);
         std::size_t got = std::fread(buffer, 1, wanted, library);
         result.bytes_read += static_cast<std::int64_t>(got);
-        if (member != nullptr && result.write_error == 0 && got > 0 &&
-            std::fwrite(buffer, 1, got, member) != got)
-            result.write_error = errno;
+        if (sink != nullptr && result.write_error == 0 && got > 0)
+            result.write_error = (*sink)(buffer, got);
         if (got < wanted) {
             if (std::ferror(library))
                 result.read_error = errno;
@@ -34,18 +34,12 @@ copy_result transfer(std::FILE* library, std::FILE* member, std::int64_t count, 
     return result;
 }
 
-enum class member_outcome { written, failed, library_unreadable };
-
-void show_listing_line(const std::string& file, const dir_entry& entry,
-                       const member_outputs& outputs) {
-    if (!outputs.show_listing)
-        return;
-    dir_entry shown = entry;
-    if (outputs.terminal)
-        shown.name = terminal_safe(entry.name);
-    std::string line = listing_line(file, shown, outputs.width);
-    std::fwrite(line.data(), 1, line.size(), stdout);
+int write_pc64_header(std::FILE* member, const dir_entry& entry) {
+    std::string header = pc64_header(entry.stored_name);
+    return std::fwrite(header.data(), 1, header.size(), member) == header.size() ? 0 : errno;
 }
+
+enum class member_outcome { written, failed, library_unreadable };
 
 member_outcome extract_member(std::FILE* library, const std::string& library_path,
                               const dir_entry& entry, const std::string& file,
@@ -59,7 +53,10 @@ member_outcome extract_member(std::FILE* library, const std::string& library_pat
         copied = pass_over(library, entry.size);
     } else {
         std::setvbuf(created.stream.get(), member_buffer.data(), _IOFBF, member_buffer.size());
+        int header_error = outputs.pc64 ? write_pc64_header(created.stream.get(), entry) : 0;
         copied = copy_bytes(library, created.stream.get(), entry.size);
+        if (header_error != 0)
+            copied.write_error = header_error;
         int close_error = close_output_file(created.stream);
         if (copied.write_error == 0)
             copied.write_error = close_error;
@@ -95,7 +92,21 @@ void report_unwritten(const member_outputs& outputs, std::size_t first) {
 
 } // namespace
 
-copy_result copy_bytes(std::FILE* library, std::FILE* member, std::int32_t count) {
+void show_listing_line(const std::string& file, const dir_entry& entry,
+                       const member_outputs& outputs) {
+    if (!outputs.show_listing)
+        return;
+    dir_entry shown = entry;
+    if (outputs.terminal)
+        shown.name = terminal_safe(entry.name);
+    std::string line =
+        listing_line(outputs.terminal ? terminal_safe(file) : file, shown, outputs.width);
+    if (outputs.verbose)
+        line.insert(line.size() - 1, verbose_details(entry));
+    std::fwrite(line.data(), 1, line.size(), stdout);
+}
+
+copy_result copy_to(std::FILE* library, std::int32_t count, const byte_sink& sink) {
     if (count <= 0)
         return {};
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[copy_block_size]);
@@ -105,7 +116,13 @@ copy_result copy_bytes(std::FILE* library, std::FILE* member, std::int32_t count
         passed.buffer_unavailable = true;
         return passed;
     }
-    return transfer(library, member, count, buffer.get(), copy_block_size);
+    return transfer(library, &sink, count, buffer.get(), copy_block_size);
+}
+
+copy_result copy_bytes(std::FILE* library, std::FILE* member, std::int32_t count) {
+    return copy_to(library, count, [member](const char* bytes, std::size_t size) {
+        return std::fwrite(bytes, 1, size, member) == size ? 0 : errno;
+    });
 }
 
 copy_result pass_over(std::FILE* library, std::int64_t count) {

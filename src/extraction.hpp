@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,14 @@ struct copy_result {
     bool buffer_unavailable = false;
 };
 
+// Takes the bytes of a member block by block; returns 0 or the system's error number.
+using byte_sink = std::function<int(const char* bytes, std::size_t size)>;
+
+// Reads `count` bytes from the library's position in blocks and hands them to
+// `sink` until it fails; the rest is still read, so that the next member
+// starts at its own first byte. A count of 0 or below reads nothing.
+copy_result copy_to(std::FILE* library, std::int32_t count, const byte_sink& sink);
+
 // Copies `count` bytes from the library's position to the member stream in
 // blocks. After a failed write the rest is still read, so that the next
 // member starts at its own first byte. A count of 0 or below copies nothing.
@@ -41,9 +50,15 @@ struct member_outputs {
     std::vector<std::string> files; // one name per member, in order
     std::size_t width = 0;          // the listing's file column
     existing_file existing = existing_file::replace;
+    bool pc64 = false;        // each file begins with a PC64 header
     bool show_listing = true; // a listing line on standard output before each member
     bool terminal = false;    // standard output is a terminal: names shown safely
+    bool verbose = false;     // type letters and 1541 blocks after each line
 };
+
+// The member's listing line on standard output, unless listings are off.
+void show_listing_line(const std::string& file, const dir_entry& entry,
+                       const member_outputs& outputs);
 
 // Writes each member's file. Every failure is reported where it happens,
 // under the file's path. Returns true when every member was written whole.

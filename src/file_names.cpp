@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+
+#include "pc64.hpp"
 
 namespace quarn {
 
@@ -77,6 +80,17 @@ std::string name_book::claim(std::string_view base, std::string_view suffix) {
     return name;
 }
 
+std::string name_book::claim_pc64(std::string_view base, char type_letter) {
+    for (int copy = 0; copy <= 99; ++copy) {
+        char suffix[5];
+        std::snprintf(suffix, sizeof suffix, ".%c%02d", type_letter, copy);
+        std::string name = std::string(base) + suffix;
+        if (taken.insert(folded(name)).second)
+            return name;
+    }
+    return claim(std::string(base) + '~', std::string(".") + type_letter + "00");
+}
+
 std::vector<std::string> member_file_names(const std::vector<dir_entry>& entries, naming form) {
     std::vector<std::string> names;
     names.reserve(entries.size());
@@ -86,6 +100,9 @@ std::vector<std::string> member_file_names(const std::vector<dir_entry>& entries
         ++number;
         if (form == naming::numbered)
             names.push_back(member_file_name(number));
+        else if (form == naming::pc64)
+            names.push_back(
+                book.claim_pc64(safe_base_name(entry.name, number), pc64_type_letter(entry)));
         else
             names.push_back(book.claim(safe_base_name(entry.name, number), type_suffix(entry)));
     }

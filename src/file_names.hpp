@@ -31,9 +31,12 @@ struct name_book {
 
     // base + suffix, or base~2 + suffix, base~3 + suffix, ... when taken.
     std::string claim(std::string_view base, std::string_view suffix);
+
+    // base.p00, or base.p01, base.p02, ... to 99 when taken, as PC64 did.
+    std::string claim_pc64(std::string_view base, char type_letter);
 };
 
-enum class naming { numbered, real };
+enum class naming { numbered, real, pc64 };
 
 // The file name for each member, in order.
 std::vector<std::string> member_file_names(const std::vector<dir_entry>& entries, naming form);

@@ -15,10 +15,41 @@ file_result open_library(const std::string& path) {
 
 std::string path_in(std::string_view directory, std::string_view name) {
     std::string path(directory);
-    if (!path.empty() && path.back() != '/' && path.back() != path_separator)
+#ifdef _WIN32
+    bool drive_only = path.size() == 2 && path[1] == ':'; // C:name is relative to drive C
+#else
+    bool drive_only = false;
+#endif
+    if (!path.empty() && path.back() != '/' && path.back() != path_separator && !drive_only)
         path += path_separator;
     path += name;
     return path;
+}
+
+int write_whole_file(const std::string& path, const std::uint8_t* bytes, std::size_t size,
+                     existing_file existing) {
+    if (existing == existing_file::keep && entry_exists(path))
+        return EEXIST;
+    std::string temporary;
+    file_result part;
+    for (int attempt = 0; attempt < 100 && part.stream == nullptr; ++attempt) {
+        temporary = path + ".part" + std::to_string(attempt);
+        part = create_output_file(temporary, file_mode::binary, existing_file::keep);
+        if (part.error != 0 && part.error != EEXIST)
+            return part.error;
+    }
+    if (part.stream == nullptr)
+        return part.error;
+    std::setvbuf(part.stream.get(), nullptr, _IONBF, 0); // one write of the whole image
+    int error = std::fwrite(bytes, 1, size, part.stream.get()) == size ? 0 : errno;
+    int close_error = close_output_file(part.stream);
+    if (error == 0)
+        error = close_error;
+    if (error == 0)
+        error = publish_file(temporary, path, existing);
+    if (error != 0)
+        std::remove(temporary.c_str());
+    return error;
 }
 
 int close_output_file(file_handle& stream) {

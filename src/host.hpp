@@ -90,6 +90,18 @@ enum class existing_file { replace, keep };
 file_result create_output_file(const std::string& path, file_mode mode,
                                existing_file existing = existing_file::replace);
 
+// Writes a whole file so that it appears complete or not at all: the bytes
+// go into a fresh file beside it, which is then renamed into place. 0 or
+// the system's error number (EEXIST when the name is taken and kept).
+int write_whole_file(const std::string& path, const std::uint8_t* bytes, std::size_t size,
+                     existing_file existing);
+
+// True when a directory entry of that name exists (a link itself counts).
+bool entry_exists(const std::string& path);
+
+// Renames `from` to `to`; an existing `to` is replaced or refused (EEXIST).
+int publish_file(const std::string& from, const std::string& to, existing_file existing);
+
 // Creates a directory and its parents where they are missing; 0 or the
 // system's error number.
 int make_directories(const std::string& path);

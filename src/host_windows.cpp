@@ -99,6 +99,18 @@ file_result create_output_file(const std::string& path, file_mode mode, existing
     return {file_handle(stream), 0};
 }
 
+bool entry_exists(const std::string& path) {
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+int publish_file(const std::string& from, const std::string& to, existing_file existing) {
+    DWORD flags = existing == existing_file::replace ? MOVEFILE_REPLACE_EXISTING : 0;
+    if (MoveFileExA(from.c_str(), to.c_str(), flags))
+        return 0;
+    DWORD error = GetLastError();
+    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? EEXIST : EACCES;
+}
+
 int make_directories(const std::string& path) {
     // A parent that cannot be made (a drive root, a network share) shows
     // in the last step's error.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "disk_image.hpp"
 #include "extraction.hpp"
 #include "file_names.hpp"
 #include "host.hpp"
@@ -163,7 +164,55 @@ bool write_list_file(const std::string& path, const std::vector<dir_entry>& entr
 }
 
 naming naming_of(const settings& chosen) {
+    if (chosen.pc64)
+        return naming::pc64;
     return chosen.real_names ? naming::real : naming::numbered;
+}
+
+// The output folder, made when missing; false after a report.
+bool make_output_directory(const std::string& directory) {
+    if (directory.empty())
+        return true;
+    int error = make_directories(directory);
+    if (error != 0)
+        report_error(directory, error);
+    return error == 0;
+}
+
+bool refuse_own_output(std::FILE* library, const library_job& job,
+                       const std::vector<std::string>& names) {
+    if (!library_among_outputs(library, job.path, job.directory, names))
+        return false;
+    report_problem(job.path, "the library is one of its own output files; "
+                             "rename it or run in another directory");
+    return true;
+}
+
+// The image's list file: its name with ".lst" in place of the extension.
+std::string image_list_name(const std::string& image_name) {
+    std::size_t dot = image_name.rfind('.');
+    return image_name.substr(0, dot == 0 ? std::string::npos : dot) + ".lst";
+}
+
+// Copies one member into the image; a short library and a full disk are reported.
+bool add_to_image(std::FILE* library, const std::string& library_path, d64_image& image,
+                  const dir_entry& entry, const std::string& subject) {
+    d64_file file = d64_begin_file(image, entry.stored_name, d64_file_type(entry));
+    copy_result copied = copy_to(library, entry.size, [&](const char* bytes, std::size_t size) {
+        return d64_write(image, file, bytes, size) ? 0 : ENOSPC;
+    });
+    d64_end_file(image, file);
+    if (copied.read_error != 0) {
+        report_error(library_path, copied.read_error);
+        return false;
+    }
+    if (copied.write_error != 0 || file.full)
+        report_error(subject, ENOSPC);
+    else if (copied.bytes_read < entry.size)
+        report_problem(subject, "library ends early: " + std::to_string(copied.bytes_read) +
+                                    " of " + std::to_string(entry.size) + " bytes");
+    return copied.write_error == 0 && !file.full && copied.bytes_read >= entry.size &&
+           !copied.buffer_unavailable;
 }
 
 } // namespace
@@ -174,29 +223,72 @@ bool dissolve_library(const settings& chosen, library_job job) {
     std::optional<library_directory> directory = open_directory(chosen, job, library, shown);
     if (!directory)
         return false;
-    if (!job.directory.empty())
-        if (int error = make_directories(job.directory); error != 0) {
-            report_error(job.directory, error);
-            return false;
-        }
+    if (!make_output_directory(job.directory))
+        return false;
     member_outputs outputs{job.directory, member_file_names(directory->entries, naming_of(chosen))};
     outputs.width = file_column_for(outputs.files);
-    outputs.existing =
-        chosen.real_names && !chosen.force ? existing_file::keep : existing_file::replace;
+    outputs.existing = (chosen.real_names || chosen.pc64) && !chosen.force ? existing_file::keep
+                                                                           : existing_file::replace;
+    outputs.pc64 = chosen.pc64;
     outputs.show_listing = !chosen.quiet;
     outputs.terminal = is_terminal(stdout);
 
     std::vector<std::string> names = outputs.files;
     names.push_back(list_file_name);
-    if (library_among_outputs(library.get(), job.path, job.directory, names)) {
-        report_problem(job.path, "the library is one of its own output files; "
-                                 "rename it or run in another directory");
+    if (refuse_own_output(library.get(), job, names))
         return false;
-    }
     bool listed =
         write_list_file(path_in(job.directory, list_file_name), directory->entries, outputs);
     bool extracted = extract_members(library.get(), job.path, directory->entries, outputs);
     return listed && extracted && !directory->damaged;
+}
+
+bool image_library(const settings& chosen, library_job job) {
+    file_handle library;
+    count_line shown = chosen.quiet ? count_line::hidden : count_line::shown;
+    std::optional<library_directory> directory = open_directory(chosen, job, library, shown);
+    if (!directory)
+        return false;
+    const std::vector<dir_entry>& entries = directory->entries;
+    if (std::string refusal = d64_refusal(d64_needs_of(entries)); !refusal.empty()) {
+        report_problem(job.path, refusal);
+        return false;
+    }
+    std::string image_path = path_in(job.directory, job.image_name);
+    existing_file existing = chosen.force ? existing_file::replace : existing_file::keep;
+    if (existing == existing_file::keep && entry_exists(image_path)) {
+        report_error(image_path, EEXIST);
+        return false;
+    }
+    std::string list_name = image_list_name(job.image_name);
+    if (!make_output_directory(job.directory) ||
+        refuse_own_output(library.get(), job, {job.image_name, list_name}))
+        return false;
+
+    // Each member is named by the image and its entry there.
+    member_outputs outputs{job.directory, {}};
+    for (const dir_entry& entry : entries)
+        outputs.files.push_back(job.image_name + ":" + entry.stored_name);
+    outputs.width = file_column_for(outputs.files);
+    outputs.existing = existing;
+    outputs.show_listing = !chosen.quiet;
+    outputs.terminal = is_terminal(stdout);
+    bool whole = write_list_file(path_in(job.directory, list_name), entries, outputs);
+
+    d64_image image = new_d64(library_stem(job.image_name));
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        show_listing_line(outputs.files[index], entries[index], outputs);
+        std::string subject = path_in(job.directory, outputs.files[index]);
+        if (outputs.terminal)
+            subject = terminal_safe(subject);
+        whole = add_to_image(library.get(), job.path, image, entries[index], subject) && whole;
+    }
+    if (int error = write_whole_file(image_path, image.bytes.data(), image.bytes.size(), existing);
+        error != 0) {
+        report_error(image_path, error);
+        return false;
+    }
+    return whole && !directory->damaged;
 }
 
 bool list_library(const settings& chosen, library_job job) {
@@ -205,16 +297,12 @@ bool list_library(const settings& chosen, library_job job) {
         open_directory(chosen, job, library, count_line::shown);
     if (!directory)
         return false;
-    std::vector<std::string> files = member_file_names(directory->entries, naming_of(chosen));
-    std::size_t width = file_column_for(files);
-    bool terminal = is_terminal(stdout);
-    for (std::size_t index = 0; index < files.size(); ++index) {
-        dir_entry shown = directory->entries[index];
-        if (terminal)
-            shown.name = terminal_safe(shown.name);
-        std::string line = listing_line(files[index], shown, width);
-        std::fwrite(line.data(), 1, line.size(), stdout);
-    }
+    member_outputs outputs{"", member_file_names(directory->entries, naming_of(chosen))};
+    outputs.width = file_column_for(outputs.files);
+    outputs.terminal = is_terminal(stdout);
+    outputs.verbose = chosen.verbose;
+    for (std::size_t index = 0; index < outputs.files.size(); ++index)
+        show_listing_line(outputs.files[index], directory->entries[index], outputs);
     return !directory->damaged;
 }
 

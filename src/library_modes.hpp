@@ -14,10 +14,12 @@ struct library_job {
     std::string argument;        // as typed: names the library in headers and test lines
     std::string path;            // the resolved path, which reports name
     std::string directory;       // where its files go; "" for the current directory
+    std::string image_name;      // the disk image's file name in `directory`, for --d64
     std::span<char> read_buffer; // the library stream's buffer
 };
 
 bool dissolve_library(const settings& chosen, library_job job);
+bool image_library(const settings& chosen, library_job job);
 bool list_library(const settings& chosen, library_job job);
 bool test_library(library_job job);
 

@@ -55,10 +55,15 @@ read_outcome read_record_lines(std::FILE* stream, record_lines& lines,
     return {};
 }
 
-dir_entry entry_from_lines(record_lines& lines) {
-    lower_ascii_letters(lines[0]);
-    return {lines[0].substr(0, name_limit), lines[1] == "P" ? "prg" : "seq",
-            static_cast<std::int32_t>(parse_number(lines[2]))};
+dir_entry entry_from_lines(const record_lines& lines) {
+    dir_entry entry;
+    entry.stored_name = lines[0].substr(0, name_limit);
+    entry.name = entry.stored_name;
+    lower_ascii_letters(entry.name);
+    entry.type = lines[1] == "P" ? "prg" : "seq";
+    entry.size = static_cast<std::int32_t>(parse_number(lines[2]));
+    entry.type_line = lines[1];
+    return entry;
 }
 
 std::string long_line_damage(std::string_view where) {
@@ -83,6 +88,12 @@ bool check_record(const record_lines& lines, const std::array<bool, 3>& too_long
 }
 
 } // namespace
+
+c64_type c64_type_of(const dir_entry& entry) {
+    if (entry.type_line == "P")
+        return c64_type::prg;
+    return entry.type_line == "U" ? c64_type::usr : c64_type::seq;
+}
 
 read_outcome read_line(std::FILE* stream, std::string& text, int limit) {
     text.clear();

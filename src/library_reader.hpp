@@ -18,7 +18,14 @@ struct dir_entry {
     std::string name; // at most name_limit bytes, A to Z lowered
     std::string type; // "prg" or "seq"
     std::int32_t size = 0;
+    std::string stored_name{}; // the name as the library holds it, cut to name_limit
+    std::string type_line{};   // the type line as the library holds it
 };
+
+// The C64's own file types: "P" marks a program, "U" a user file, anything
+// else is sequential.
+enum class c64_type { prg, seq, usr };
+c64_type c64_type_of(const dir_entry& entry);
 
 enum class read_status { ok, end_of_file, read_error };
 

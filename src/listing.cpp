@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "disk_image.hpp"
+
 namespace quarn {
 
 std::string listing_line(std::string_view file, const dir_entry& entry, std::size_t width) {
@@ -15,6 +17,14 @@ std::string listing_line(std::string_view file, const dir_entry& entry, std::siz
         std::snprintf(fields, sizeof fields, " => %-16s %3s %6ld bytes\n", entry.name.c_str(),
                       entry.type.c_str(), static_cast<long>(entry.size));
     return line.append(fields, static_cast<std::size_t>(length));
+}
+
+std::string verbose_details(const dir_entry& entry) {
+    std::string letter = terminal_safe(entry.type_line.substr(0, 1));
+    char details[32];
+    int length = std::snprintf(details, sizeof details, "  %-1s %4d blocks", letter.c_str(),
+                               blocks_for(entry.size));
+    return std::string(details, static_cast<std::size_t>(length));
 }
 
 std::size_t file_column_for(const std::vector<std::string>& files) {

@@ -22,7 +22,13 @@ const char* const help_text =
     "                        name without the extension\n"
     "  -n, --names           name member files after their members (hello.prg,\n"
     "                        notes.seq) instead of lbrfile.N\n"
-    "  -f, --force           let --names replace existing files\n"
+    "  -p, --p00             write PC64 files (hello.p00, notes.s00) that keep the\n"
+    "                        C64 name and type, for emulators\n"
+    "  -D, --d64=IMAGE       write every member into one new 1541 disk image; with\n"
+    "                        several libraries IMAGE is a folder of NAME.d64 images\n"
+    "  -f, --force           let --names, --p00 and --d64 replace existing files\n"
+    "  -v, --verbose         with --list, show each member's type letter and the\n"
+    "                        blocks it takes on a 1541 disk\n"
     "  -q, --quiet           print no count and listing lines; errors still show\n"
     "  -h, --help            show this help and exit\n"
     "  -V, --version         show the version and exit\n"
@@ -33,6 +39,9 @@ const char* const help_text =
     "  quarn -t downloads/*.lbr         check a whole folder of libraries\n"
     "  quarn -n -d out games            real names, into out/\n"
     "  quarn -q -n -d out *.lbr         every library into out/NAME/, quietly\n"
+    "  quarn -D games.d64 games         a disk image for an emulator\n"
+    "  quarn -q -D disks *.lbr          disks/NAME.d64 for each library\n"
+    "  quarn -lv games                  will it fit a disk? (blocks per member)\n"
     "  quarn -- -odd-name.lbr           a library whose name begins with '-'\n"
     "\n"
     "Exit status: 0 when every library came out whole, 1 when anything was\n"
@@ -48,10 +57,13 @@ const option long_options[] = {{"list", no_argument, nullptr, 'l'},
                                {"force", no_argument, nullptr, 'f'},
                                {"help", no_argument, nullptr, 'h'},
                                {"version", no_argument, nullptr, 'V'},
+                               {"p00", no_argument, nullptr, 'p'},
+                               {"d64", required_argument, nullptr, 'D'},
+                               {"verbose", no_argument, nullptr, 'v'},
                                {nullptr, 0, nullptr, 0}};
 
 // The leading ':' makes a missing argument ':' rather than '?'.
-constexpr const char* short_options = ":ltd:nqfhV";
+constexpr const char* short_options = ":ltd:nqfhVpD:v";
 
 bool has_option(std::span<const char* const> arguments) {
     for (std::string_view argument : arguments)
@@ -78,12 +90,19 @@ settings usage_error(std::string problem) {
 // Combinations that cannot be run, or "" when there is none.
 std::string conflict(const settings& chosen) {
     bool writes = chosen.mode == run_mode::dissolve;
+    bool image = !chosen.image.empty();
     if (chosen.libraries.empty())
         return "no library named";
-    if (!writes && (!chosen.directory.empty() || chosen.force))
-        return "--list and --test write no file: --directory and --force do not go with them";
-    if (writes && chosen.libraries.size() > 1 && chosen.directory.empty())
-        return "several libraries need --directory, so that each gets a folder of its own";
+    if (!writes && (!chosen.directory.empty() || chosen.force || image))
+        return "--list and --test write no file: --directory, --d64 and --force do not go "
+               "with them";
+    if (image && (!chosen.directory.empty() || chosen.real_names || chosen.pc64))
+        return "--d64 writes one image: --directory, --names and --p00 do not go with it";
+    if (chosen.verbose && chosen.mode != run_mode::list)
+        return "--verbose goes with --list";
+    if (writes && chosen.libraries.size() > 1 && chosen.directory.empty() && !image)
+        return "several libraries need --directory (or --d64), so that each gets a folder "
+               "of its own";
     return "";
 }
 
@@ -126,6 +145,15 @@ settings parse_command_line(std::span<const char* const> arguments) {
             break;
         case 'f':
             chosen.force = true;
+            break;
+        case 'p':
+            chosen.pc64 = true;
+            break;
+        case 'D':
+            chosen.image = optarg;
+            break;
+        case 'v':
+            chosen.verbose = true;
             break;
         case 'h':
             chosen.mode = run_mode::help;

@@ -22,9 +22,12 @@ struct settings {
     run_mode mode = run_mode::dissolve;
     bool classic = false; // one argument and no option: the original tool exactly
     bool real_names = false;
+    bool pc64 = false; // PC64 files instead of raw ones
     bool quiet = false;
     bool force = false;
+    bool verbose = false;  // the listing shows type letters and 1541 blocks
     std::string directory; // empty: the current directory
+    std::string image;     // a 1541 disk image; with several libraries, their folder
     std::vector<std::string> libraries;
     std::string problem; // for usage_error, one line without its end
 };

@@ -249,8 +249,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(usage_case{{"--frobnicate", "games"}, "unknown option '--frobnicate'"},
                       usage_case{{"games", "-d"}, "option '-d' needs an argument"},
                       usage_case{{"-n", "games", "games"},
-                                 "several libraries need --directory, so that each gets a "
-                                 "folder of its own"}));
+                                 "several libraries need --directory (or --d64), so that each "
+                                 "gets a folder of its own"}));
 
 TEST(CommandLine, HelpAndVersion) {
     scratch_directory scratch;

@@ -36,6 +36,10 @@ TEST(CommandLine, OptionsFillTheSettings) {
     EXPECT_EQ(parse({"-t", "a", "b"}).mode, run_mode::test);
     EXPECT_EQ(parse({"-h", "--bogus"}).mode, run_mode::help);
     EXPECT_EQ(parse({"--version"}).mode, run_mode::version);
+
+    chosen = parse({"-lv", "--p00", "a"});
+    EXPECT_TRUE(chosen.verbose && chosen.pc64);
+    EXPECT_EQ(parse({"--d64=x.d64", "a", "b"}).image, "x.d64");
 }
 
 struct problem_case {
@@ -62,10 +66,17 @@ INSTANTIATE_TEST_SUITE_P(
         problem_case{{"-l"}, "no library named"},
         problem_case{{"-l", "-t", "a"}, "--list and --test cannot be combined"},
         problem_case{{"-n", "a", "b"},
-                     "several libraries need --directory, so that each gets a folder of its own"},
+                     "several libraries need --directory (or --d64), so that "
+                     "each gets a folder of its own"},
         problem_case{{"-l", "-d", "o", "a"},
-                     "--list and --test write no file: --directory and --force do not go with "
-                     "them"}));
+                     "--list and --test write no file: --directory, "
+                     "--d64 and --force do not go with them"},
+        problem_case{{"-t", "-D", "x.d64", "a"},
+                     "--list and --test write no file: --directory, "
+                     "--d64 and --force do not go with them"},
+        problem_case{{"-D", "x.d64", "-n", "a"},
+                     "--d64 writes one image: --directory, --names and --p00 do not go with it"},
+        problem_case{{"-v", "a"}, "--verbose goes with --list"}));
 
 } // namespace
 } // namespace quarn

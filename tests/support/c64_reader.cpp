@@ -1,0 +1,152 @@
+#include "c64_reader.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+#include "process.hpp"
+
+namespace quarn::testing {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The files cbmconvert wrote, in the order it says it wrote them.
+std::vector<fs::path> converted_files(const fs::path& input, char kind, const char* output,
+                                      const fs::path& where) {
+    fs::path log = where / "cbmconvert.log";
+    std::string command = "cd '" + where.string() + "' && cbmconvert -v2 " + output + " -" + kind +
+                          " '" + fs::absolute(input).string() + "' > '" + log.string() + "' 2>&1";
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("cbmconvert failed:\n" + read_file(log));
+    std::vector<fs::path> files;
+    std::istringstream lines(read_file(log));
+    std::regex written(R"re(Writing \d+ bytes to "(.*)")re");
+    std::smatch match;
+    for (std::string line; std::getline(lines, line);)
+        if (std::regex_search(line, match, written))
+            files.push_back(where / match[1].str());
+    return files;
+}
+
+int sectors_in(int track) {
+    return track <= 17 ? 21 : track <= 24 ? 19 : track <= 30 ? 18 : 17;
+}
+
+std::size_t offset_of(int track, int sector) {
+    std::size_t sectors = 0;
+    for (int below = 1; below < track; ++below)
+        sectors += static_cast<std::size_t>(sectors_in(below));
+    return 256 * (sectors + static_cast<std::size_t>(sector));
+}
+
+} // namespace
+
+bool have_cbmconvert() {
+    return std::system("command -v cbmconvert > /dev/null 2>&1") == 0;
+}
+
+std::vector<c64_file> read_with_cbmconvert(const fs::path& input, char kind) {
+    scratch_directory pc64_side;
+    scratch_directory native_side;
+    std::vector<fs::path> pc64 = converted_files(input, kind, "-P", pc64_side.path);
+    std::vector<fs::path> native = converted_files(input, kind, "-N", native_side.path);
+    if (pc64.size() != native.size())
+        throw std::runtime_error("cbmconvert found different files in the two passes");
+    std::vector<c64_file> files;
+    for (std::size_t index = 0; index < pc64.size(); ++index) {
+        std::string bytes = read_file(pc64[index]);
+        std::string name = bytes.substr(8, 16);
+        name.erase(name.find_last_not_of('\0') + 1);
+        c64_file file{name, pc64[index].extension().string().at(1), bytes.substr(26)};
+        std::string native_type = native[index].extension().string().substr(1, 1);
+        if (read_file(native[index]) != file.bytes || native_type[0] != file.type)
+            throw std::runtime_error("cbmconvert's native file differs: " + native[index].string());
+        files.push_back(file);
+    }
+    return files;
+}
+
+std::vector<std::string> d64_problems(const std::string& image) {
+    std::vector<std::string> problems;
+    if (image.size() != 174848)
+        return {"size " + std::to_string(image.size())};
+    auto byte = [&](std::size_t at) { return static_cast<unsigned char>(image[at]); };
+    std::size_t bam = offset_of(18, 0);
+    auto is_free = [&](int track, int sector) {
+        return (byte(bam + 4 * static_cast<std::size_t>(track) + 1 +
+                     static_cast<std::size_t>(sector / 8)) >>
+                    (sector % 8) &
+                1) != 0;
+    };
+    std::set<std::pair<int, int>> used{{18, 0}};
+    auto claim = [&](int track, int sector, const std::string& what) {
+        if (track < 1 || track > 35 || sector < 0 || sector >= sectors_in(track)) {
+            problems.push_back(what + " leaves the disk at " + std::to_string(track) + "/" +
+                               std::to_string(sector));
+            return false;
+        }
+        if (!used.insert({track, sector}).second)
+            problems.push_back(what + " uses " + std::to_string(track) + "/" +
+                               std::to_string(sector) + " a second time");
+        else if (is_free(track, sector))
+            problems.push_back(what + " uses " + std::to_string(track) + "/" +
+                               std::to_string(sector) + ", which the BAM calls free");
+        else
+            return true;
+        return false;
+    };
+    // The directory chain, then each file's chain.
+    int blocks_in_files = 0;
+    for (int track = 18, sector = 1; track != 0;) {
+        if (!claim(track, sector, "the directory"))
+            break;
+        std::size_t at = offset_of(track, sector);
+        for (std::size_t entry = at; entry < at + 256; entry += 32) {
+            if (byte(entry + 2) == 0)
+                continue;
+            std::string what = "entry " + image.substr(entry + 5, 16);
+            int length = 0;
+            for (int t = byte(entry + 3), s = byte(entry + 4); t != 0; ++length) {
+                if (!claim(t, s, what))
+                    break;
+                std::size_t data = offset_of(t, s);
+                t = byte(data);
+                s = byte(data + 1);
+            }
+            int count = byte(entry + 30) | byte(entry + 31) << 8;
+            if (count != length)
+                problems.push_back(what + ": " + std::to_string(count) + " blocks listed, " +
+                                   std::to_string(length) + " in its chain");
+            blocks_in_files += length;
+        }
+        track = byte(at);
+        sector = byte(at + 1);
+    }
+    int free_outside_18 = 0;
+    for (int track = 1; track <= 35; ++track) {
+        int bits = 0;
+        for (int sector = 0; sector < sectors_in(track); ++sector)
+            bits += is_free(track, sector) ? 1 : 0;
+        int count = byte(bam + 4 * static_cast<std::size_t>(track));
+        if (count != bits)
+            problems.push_back("track " + std::to_string(track) + ": free count " +
+                               std::to_string(count) + ", free bits " + std::to_string(bits));
+        for (int sector = 0; sector < sectors_in(track); ++sector)
+            if (!is_free(track, sector) && !used.contains({track, sector}))
+                problems.push_back("track " + std::to_string(track) + " sector " +
+                                   std::to_string(sector) + " is marked used by nothing");
+        if (track != 18)
+            free_outside_18 += count;
+    }
+    if (free_outside_18 != 664 - blocks_in_files)
+        problems.push_back("blocks free " + std::to_string(free_outside_18) + ", but files use " +
+                           std::to_string(blocks_in_files));
+    return problems;
+}
+
+} // namespace quarn::testing
