@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "c64_reader.hpp"
 #include "library_builder.hpp"
 #include "process.hpp"
 
@@ -168,6 +169,27 @@ TEST(Windows, OptionsListTestAndABatchWithRealNames) {
     run = run_quarn({"-n", "-d", "out\\tools", "tools"}, scratch.path);
     EXPECT_EQ(run.error, "out\\tools\\con_.seq: File exists\r\n");
     EXPECT_EQ(run.status, 1);
+}
+
+// The image is built the same way on Windows: one write, checked like any other.
+TEST(Windows, WritesADiskImageTheCheckerAccepts) {
+    scratch_directory scratch;
+    write_file(scratch.path / "games.lbr", library_bytes(members));
+    testing::run_result run = run_quarn({"-q", "-D", "disks\\games.d64", "games"}, scratch.path);
+    EXPECT_EQ(run.error, "");
+    EXPECT_EQ(run.status, 0);
+    std::string image = read_file(scratch.path / "disks/games.d64");
+    EXPECT_EQ(testing::d64_problems(image), std::vector<std::string>{});
+    EXPECT_EQ(read_file(scratch.path / "disks/games.lst"),
+              "games.d64:HELLO => hello            prg    300 bytes\r\n"
+              "games.d64:Notes => notes            seq     19 bytes\r\n"
+              "games.d64:BLOCK => block            prg   8193 bytes\r\n");
+    if (testing::have_cbmconvert()) {
+        std::vector<testing::c64_file> files =
+            testing::read_with_cbmconvert({scratch.path / "disks/games.d64"}, 'd');
+        ASSERT_EQ(files.size(), 3u);
+        EXPECT_EQ(files[2], (testing::c64_file{"BLOCK", 'p', members[2].bytes}));
+    }
 }
 
 } // namespace

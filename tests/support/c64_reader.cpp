@@ -16,11 +16,13 @@ namespace {
 namespace fs = std::filesystem;
 
 // The files cbmconvert wrote, in the order it says it wrote them.
-std::vector<fs::path> converted_files(const fs::path& input, char kind, const char* output,
-                                      const fs::path& where) {
+std::vector<fs::path> converted_files(const std::vector<fs::path>& inputs, char kind,
+                                      const char* output, const fs::path& where) {
     fs::path log = where / "cbmconvert.log";
-    std::string command = "cd '" + where.string() + "' && cbmconvert -v2 " + output + " -" + kind +
-                          " '" + fs::absolute(input).string() + "' > '" + log.string() + "' 2>&1";
+    std::string command = "cd '" + where.string() + "' && cbmconvert -v2 " + output + " -" + kind;
+    for (const fs::path& input : inputs)
+        command += " '" + fs::absolute(input).string() + "'";
+    command += " > '" + log.string() + "' 2>&1";
     if (std::system(command.c_str()) != 0)
         throw std::runtime_error("cbmconvert failed:\n" + read_file(log));
     std::vector<fs::path> files;
@@ -46,22 +48,36 @@ std::size_t offset_of(int track, int sector) {
 
 } // namespace
 
+void PrintTo(const c64_file& file, std::ostream* out) {
+    *out << '"';
+    for (char byte : file.name) {
+        auto code = static_cast<unsigned char>(byte);
+        if (code >= 0x20 && code < 0x7F)
+            *out << byte;
+        else
+            *out << "\\x"
+                 << "0123456789abcdef"[code >> 4] << "0123456789abcdef"[code & 15];
+    }
+    *out << "\" " << file.type << ' ' << file.bytes.size() << " bytes";
+}
+
 bool have_cbmconvert() {
     return std::system("command -v cbmconvert > /dev/null 2>&1") == 0;
 }
 
-std::vector<c64_file> read_with_cbmconvert(const fs::path& input, char kind) {
+std::vector<c64_file> read_with_cbmconvert(const std::vector<fs::path>& inputs, char kind) {
     scratch_directory pc64_side;
     scratch_directory native_side;
-    std::vector<fs::path> pc64 = converted_files(input, kind, "-P", pc64_side.path);
-    std::vector<fs::path> native = converted_files(input, kind, "-N", native_side.path);
+    std::vector<fs::path> pc64 = converted_files(inputs, kind, "-P", pc64_side.path);
+    std::vector<fs::path> native = converted_files(inputs, kind, "-N", native_side.path);
     if (pc64.size() != native.size())
         throw std::runtime_error("cbmconvert found different files in the two passes");
     std::vector<c64_file> files;
     for (std::size_t index = 0; index < pc64.size(); ++index) {
         std::string bytes = read_file(pc64[index]);
         std::string name = bytes.substr(8, 16);
-        name.erase(name.find_last_not_of('\0') + 1);
+        // cbmconvert fills with 0xA0 as a directory does, the PC64 format with zero bytes.
+        name.erase(name.find_last_not_of(std::string("\0\xA0", 2)) + 1);
         c64_file file{name, pc64[index].extension().string().at(1), bytes.substr(26)};
         std::string native_type = native[index].extension().string().substr(1, 1);
         if (read_file(native[index]) != file.bytes || native_type[0] != file.type)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,13 +17,17 @@ struct c64_file {
     friend bool operator==(const c64_file&, const c64_file&) = default;
 };
 
+// For test failure messages: the name escaped, the type and the size.
+void PrintTo(const c64_file& file, std::ostream* out);
+
 bool have_cbmconvert();
 
 // Every file in a disk image ('d') or a PC64 file ('p'), in order, as
 // cbmconvert extracts it: once as PC64 files (exact names), once as native
 // files (whose bytes and types must agree). Throws when the two disagree or
 // cbmconvert fails.
-std::vector<c64_file> read_with_cbmconvert(const std::filesystem::path& input, char kind);
+std::vector<c64_file> read_with_cbmconvert(const std::vector<std::filesystem::path>& inputs,
+                                           char kind);
 
 // What is wrong with a 35-track image: BAM free counts against its bits and
 // against 664 minus the blocks in use, chains that cross, leave the disk or

@@ -1,0 +1,229 @@
+// PC64 files and 1541 disk images, read back through cbmconvert and checked
+// for the image's own bookkeeping.
+#include <algorithm>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "c64_reader.hpp"
+#include "library_builder.hpp"
+#include "process.hpp"
+
+namespace quarn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::c64_file;
+using testing::directory_names;
+using testing::library_bytes;
+using testing::member;
+using testing::pattern_bytes;
+using testing::read_file;
+using testing::run_quarn;
+using testing::scratch_directory;
+using testing::write_file;
+
+struct library_case {
+    std::string name;
+    std::vector<member> members;
+};
+
+std::vector<member> numbered(int count, std::size_t size) {
+    std::vector<member> members;
+    for (int number = 1; number <= count; ++number)
+        members.push_back({"F" + std::to_string(number), number % 3 ? "P" : "S",
+                           pattern_bytes(size, static_cast<std::uint32_t>(number))});
+    return members;
+}
+
+// What a C64 reader must find: the stored name cut to 16, the type and the bytes.
+std::vector<c64_file> expected_files(const std::vector<member>& members) {
+    std::vector<c64_file> files;
+    for (const member& m : members)
+        files.push_back({m.name.substr(0, 16),
+                         m.type_line == "P"   ? 'p'
+                         : m.type_line == "U" ? 'u'
+                                              : 's',
+                         m.bytes});
+    return files;
+}
+
+std::vector<c64_file> sorted(std::vector<c64_file> files) {
+    std::sort(files.begin(), files.end(), [](const c64_file& a, const c64_file& b) {
+        return a.name != b.name ? a.name < b.name : a.bytes < b.bytes;
+    });
+    return files;
+}
+
+class EmulatorOutputs : public ::testing::TestWithParam<library_case> {
+  protected:
+    void SetUp() override {
+        if (!testing::have_cbmconvert())
+            GTEST_SKIP() << "cbmconvert is not installed";
+    }
+};
+
+TEST_P(EmulatorOutputs, ComeBackThroughAnIndependentReader) {
+    scratch_directory scratch;
+    write_file(scratch.path / "games.lbr", library_bytes(GetParam().members));
+    std::vector<c64_file> expected = expected_files(GetParam().members);
+
+    testing::run_result run = run_quarn({"-q", "-D", "games.d64", "games"}, scratch.path);
+    ASSERT_EQ(run.error, "");
+    EXPECT_EQ(run.status, 0);
+    std::string image = read_file(scratch.path / "games.d64");
+    EXPECT_EQ(testing::d64_problems(image), std::vector<std::string>{});
+    EXPECT_EQ(testing::read_with_cbmconvert({scratch.path / "games.d64"}, 'd'), expected);
+
+    run = run_quarn({"-q", "-p", "-d", "pc64", "games"}, scratch.path);
+    ASSERT_EQ(run.error, "");
+    EXPECT_EQ(run.status, 0);
+    std::vector<fs::path> written;
+    for (const std::string& name : directory_names(scratch.path / "pc64"))
+        if (name != "lbrfile.lst")
+            written.push_back(scratch.path / "pc64" / name);
+    EXPECT_EQ(sorted(testing::read_with_cbmconvert(written, 'p')), sorted(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Libraries, EmulatorOutputs,
+    ::testing::Values(
+        library_case{"one", {{"HELLO", "P", pattern_bytes(300, 1)}}},
+        library_case{"sizes",
+                     {{"EMPTY", "P", ""},
+                      {"ONE", "S", "x"},
+                      {"SECTOR", "U", pattern_bytes(254, 2)},
+                      {"SECTOR+1", "P", pattern_bytes(255, 3)},
+                      {"TWO SECTORS", "S", pattern_bytes(508, 4)},
+                      {"BLOCK+1", "P", pattern_bytes(8193, 5)}}},
+        library_case{"names",
+                     {{"SIXTEEN CHARS AB", "P", "a"},
+                      {"lower case name", "S", "b"},
+                      {"MiXeD", "P", "c"},
+                      {"\xC1\xE9z\x7F\xA0\xFF", "S", "d"},
+                      {"A NAME LONGER THAN SIXTEEN", "P", "e"},
+                      {"HELLO", "P", "same name"},
+                      {"HELLO", "P", "same name again"}}},
+        library_case{"files144", numbered(144, 1)},
+        // 663 blocks and one more: a full disk.
+        library_case{"blocks664", {{"BIG", "P", pattern_bytes(663 * 254, 6)}, {"LAST", "S", "z"}}}),
+    [](const auto& info) { return info.param.name; });
+
+struct refusal_case {
+    std::vector<member> members;
+    std::string needs;
+};
+
+class TooBigForADisk : public ::testing::TestWithParam<refusal_case> {};
+
+TEST_P(TooBigForADisk, IsRefusedBeforeAnythingIsWritten) {
+    scratch_directory scratch;
+    write_file(scratch.path / "games.lbr", library_bytes(GetParam().members));
+    testing::run_result run = run_quarn({"-q", "-D", "out/games.d64", "games"}, scratch.path);
+    EXPECT_EQ(run.error, testing::physical_path(scratch.path) +
+                             "/games.lbr: does not fit a 1541 disk: it needs " + GetParam().needs +
+                             "; a disk holds 664 blocks and 144 files\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(directory_names(scratch.path), std::vector<std::string>{"games.lbr"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Libraries, TooBigForADisk,
+    ::testing::Values(refusal_case{{{"BIG", "P", pattern_bytes(664 * 254, 7)}, {"LAST", "S", ""}},
+                                   "665 blocks and 2 files"},
+                      refusal_case{numbered(145, 0), "145 blocks and 145 files"}));
+
+TEST(DiskImage, ABatchBecomesAFolderOfImages) {
+    scratch_directory scratch;
+    write_file(scratch.path / "games.lbr", library_bytes(numbered(3, 600)));
+    write_file(scratch.path / "TOOLS.LBR", library_bytes(numbered(2, 10)));
+    testing::run_result run = run_quarn({"-q", "-D", "disks", "games", "TOOLS.LBR"}, scratch.path);
+    EXPECT_EQ(run.error, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(directory_names(scratch.path / "disks"),
+              (std::vector<std::string>{"TOOLS.d64", "TOOLS.lst", "games.d64", "games.lst"}));
+    for (const char* image : {"disks/games.d64", "disks/TOOLS.d64"})
+        EXPECT_EQ(testing::d64_problems(read_file(scratch.path / image)),
+                  std::vector<std::string>{})
+            << image;
+    std::string bam = read_file(scratch.path / "disks/TOOLS.d64").substr(0x16500, 256);
+    EXPECT_EQ(bam.substr(144, 16), "TOOLS" + std::string(11, '\xA0'));
+    // The list file names the image and the entry of each member.
+    EXPECT_EQ(read_file(scratch.path / "disks/TOOLS.lst"),
+              "TOOLS.d64:F1 => f1               prg     10 bytes\n"
+              "TOOLS.d64:F2 => f2               prg     10 bytes\n");
+}
+
+TEST(DiskImage, AnExistingImageIsReplacedOnlyWhenForced) {
+    scratch_directory scratch;
+    write_file(scratch.path / "games.lbr", library_bytes(numbered(2, 100)));
+    write_file(scratch.path / "games.d64", "mine");
+    testing::run_result run = run_quarn({"-q", "-D", "games.d64", "games"}, scratch.path);
+    EXPECT_EQ(run.error, "games.d64: File exists\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(read_file(scratch.path / "games.d64"), "mine");
+
+    run = run_quarn({"-qf", "-D", "games.d64", "games"}, scratch.path);
+    EXPECT_EQ(run.status, 0) << run.error;
+    EXPECT_EQ(testing::d64_problems(read_file(scratch.path / "games.d64")),
+              std::vector<std::string>{});
+}
+
+TEST(DiskImage, AWriteFailureLeavesNoImageBehind) {
+    scratch_directory scratch;
+    write_file(scratch.path / "games.lbr", library_bytes(numbered(2, 100)));
+    testing::run_result run =
+        run_quarn({"-q", "-D", "games.d64", "games"}, scratch.path, {.file_size_limit = 100000});
+    EXPECT_EQ(run.error, "games.d64: File too large\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(directory_names(scratch.path), (std::vector<std::string>{"games.lbr", "games.lst"}));
+}
+
+TEST(DiskImage, ADamagedLibraryStillGivesAnImageOfWhatCouldBeRead) {
+    scratch_directory scratch;
+    write_file(scratch.path / "games.lbr",
+               library_bytes("2", {"A", "P", "3", "B", "S", "300"}, "abc0123456789"));
+    testing::run_result run = run_quarn({"-q", "-D", "games.d64", "games"}, scratch.path);
+    EXPECT_EQ(run.error, "games.d64:B: library ends early: 10 of 300 bytes\n");
+    EXPECT_EQ(run.status, 1);
+    std::string image = read_file(scratch.path / "games.d64");
+    EXPECT_EQ(testing::d64_problems(image), std::vector<std::string>{});
+    if (testing::have_cbmconvert()) {
+        EXPECT_EQ(testing::read_with_cbmconvert({scratch.path / "games.d64"}, 'd'),
+                  (std::vector<c64_file>{{"A", 'p', "abc"}, {"B", 's', "0123456789"}}));
+    }
+}
+
+TEST(Pc64, NamesCountUpAndExistingFilesAreKeptUnlessForced) {
+    scratch_directory scratch;
+    write_file(
+        scratch.path / "games.lbr",
+        library_bytes({{"HELLO", "P", "one"}, {"hello", "P", "two"}, {"NOTES", "U", "three"}}));
+    testing::run_result run = run_quarn({"-p", "games"}, scratch.path);
+    EXPECT_EQ(run.output, "3 files to dissolve\n"
+                          "hello.p00   => hello            prg      3 bytes\n"
+                          "hello.p01   => hello            prg      3 bytes\n"
+                          "notes.u00   => notes            seq      5 bytes\n");
+    EXPECT_EQ(run.status, 0) << run.error;
+    EXPECT_EQ(read_file(scratch.path / "hello.p01"),
+              std::string("C64File\0hello", 13) + std::string(13, '\0') + "two");
+    run = run_quarn({"-q", "-p", "games"}, scratch.path);
+    EXPECT_EQ(run.error,
+              "hello.p00: File exists\nhello.p01: File exists\nnotes.u00: File exists\n");
+    EXPECT_EQ(run.status, 1);
+}
+
+TEST(VerboseList, ShowsTheTypeLetterAndTheBlocksOnADisk) {
+    scratch_directory scratch;
+    write_file(scratch.path / "games.lbr",
+               library_bytes({{"HELLO", "P", pattern_bytes(300, 1)}, {"EMPTY", "U", ""}}));
+    testing::run_result run = run_quarn({"-lv", "games"}, scratch.path);
+    EXPECT_EQ(run.output, "2 files to dissolve\n"
+                          "lbrfile.1   => hello            prg    300 bytes  P    2 blocks\n"
+                          "lbrfile.2   => empty            seq      0 bytes  U    1 blocks\n");
+    EXPECT_EQ(run.status, 0);
+}
+
+} // namespace
+} // namespace quarn
