@@ -7,6 +7,7 @@
 # big      4 members of 64 MiB   quarn  vs  rm -f one-file && cat library > one-file
 # many     20000 x 200 bytes     quarn  vs  tar -xf of the same 20000 files
 # typical  296 members, 800 KB   quarn  vs  tar -xf of the same files
+# disk     a full 1541 disk: 83 members of 8 blocks   quarn -D image  vs  rm -f one-file && cat library > one-file
 # batch    200 libraries of 30 members   quarn -q -d out *.lbr  vs  the shell loop
 #          that does the same with the one-argument form (mkdir, cd, quarn per library)
 # memory   peak resident size, big library against a one-member library
@@ -34,6 +35,7 @@ cd "$scratch"
 "$make" many.lbr 20000 200
 "$make" typical.lbr 296 2700 --varied
 "$make" one.lbr 1 1000
+"$make" disk.lbr 83 2032
 mkdir -p batch
 for number in $(seq 1 200); do "$make" "batch/lib$number.lbr" 30 1000 --varied; done
 
@@ -43,18 +45,18 @@ for name in many typical; do
   (cd "ref-$name" && "$quarn" "../$name.lbr" >/dev/null && rm lbrfile.lst &&
     ls | sort -t. -k2n | tar -cf "../$name.tar" -T -)
 done
-mkdir -p quarn-big cat-big
+mkdir -p quarn-big cat-big quarn-disk cat-disk
 
 # The machine's speed drifts over a run: each case is measured in three rounds
 # of hyperfine, the two commands in turn first, and the median ratio is kept.
-bench() { # name, quarn command, other tool, its command, [hyperfine options]
+bench() { # name, quarn command, other tool, its command, [command run before each run]
   for round in 1 2 3; do
     if [ $((round % 2)) = 1 ]; then
       first=("quarn $1" "$2") second=("$3" "$4")
     else
       first=("$3" "$4") second=("quarn $1" "$2")
     fi
-    hyperfine --warmup 2 --min-runs 10 ${5:-} --export-json "$1-$round.json" \
+    hyperfine --warmup 2 --min-runs 10 ${5:+--prepare "$5"} --export-json "$1-$round.json" \
       --command-name "${first[0]}" "${first[1]}" \
       --command-name "${second[0]}" "${second[1]}" >/dev/null
   done
@@ -74,10 +76,13 @@ PY
 # 256 MiB of dirty pages from one run would still be written back during the
 # next: each big run starts with everything on disk, for both commands alike.
 bench big "cd quarn-big && $quarn ../big.lbr >/dev/null" \
-  cat "cd cat-big && rm -f one-file && cat ../big.lbr > one-file" "--prepare sync"
+  cat "cd cat-big && rm -f one-file && cat ../big.lbr > one-file" sync
 bench many "cd quarn-many && $quarn ../many.lbr >/dev/null" tar "cd tar-many && tar -xf ../many.tar"
 bench typical "cd quarn-typical && $quarn ../typical.lbr >/dev/null" \
   tar "cd tar-typical && tar -xf ../typical.tar"
+bench disk "cd quarn-disk && $quarn -qf -D disk.d64 ../disk.lbr" \
+  cat "cd cat-disk && rm -f one-file && cat ../disk.lbr > one-file"
+
 # The loop a user writes without --directory: a folder per library, a shell
 # and a quarn for each. Both re-run over their own earlier outputs.
 cat >batch-loop.sh <<LOOP
@@ -85,10 +90,14 @@ cd $scratch/batch && for f in *.lbr; do
   mkdir -p "../loop/\${f%.lbr}" && (cd "../loop/\${f%.lbr}" && $quarn "../../batch/\$f" >/dev/null)
 done
 LOOP
-bench batch "cd batch && $quarn -q -d ../out *.lbr" "shell loop" "bash batch-loop.sh"
+# Both start from fresh output folders, as a user unpacking downloads does.
+bench batch "cd batch && $quarn -q -d ../out *.lbr" "shell loop" "bash batch-loop.sh" \
+  "rm -rf $scratch/out $scratch/loop"
 
 peak_kb() { (cd "$1" && /usr/bin/time -f %M "$quarn" "$2" 2>&1 >/dev/null | tail -n 1); }
 mkdir -p memory-one
 big_kb=$(peak_kb quarn-big ../big.lbr)
 one_kb=$(peak_kb memory-one ../one.lbr)
-echo "  memory: big ${big_kb} KiB, one member ${one_kb} KiB, growth $((big_kb - one_kb)) KiB"
+disk_kb=$(cd quarn-disk && /usr/bin/time -f %M "$quarn" -qf -D disk.d64 ../disk.lbr 2>&1 | tail -n 1)
+echo "  memory: big ${big_kb} KiB, one member ${one_kb} KiB, growth $((big_kb - one_kb)) KiB;" \
+  "full disk image ${disk_kb} KiB"
