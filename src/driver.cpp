@@ -24,46 +24,42 @@ struct planned_library {
     int error = 0;
 };
 
-planned_library failed_resolution(const std::string& argument, std::string subject, int error) {
-    planned_library planned;
-    planned.job.argument = argument;
-    planned.subject = std::move(subject);
-    planned.error = error;
-    return planned;
-}
+// The library path, or what its failure is reported under.
+struct resolution {
+    resolved_path resolved;
+    std::string subject;
+};
 
 #ifdef _WIN32
 // DOS rules: drive letters, each drive's current directory, 259 characters.
-planned_library resolve_argument(const std::string& argument) {
+resolution resolve_argument(const std::string& argument) {
     dos_drives drives{current_drive(), {}};
     if (int drive = dos_drive_needed(argument, drives.current_drive); drive != 0) {
         directory_result here = drive_current_directory(drive);
         if (here.error != 0)
-            return failed_resolution(argument, "current directory", here.error);
+            return {{{}, here.error}, "current directory"};
         drives.current_directories[drive] = here.path;
     }
-    resolved_path resolved = resolve_dos_library_path(argument, drives);
-    if (resolved.error != 0)
-        return failed_resolution(argument, argument, resolved.error);
-    planned_library planned;
-    planned.job.argument = argument;
-    planned.job.path = resolved.path;
-    return planned;
+    return {resolve_dos_library_path(argument, drives), argument};
 }
 #else
-planned_library resolve_argument(const std::string& argument) {
+resolution resolve_argument(const std::string& argument) {
     directory_result here;
     if (!argument.starts_with('/') && (here = current_directory()).error != 0)
-        return failed_resolution(argument, "current directory", here.error);
-    resolved_path resolved = resolve_library_path(argument, here.path, path_limit());
-    if (resolved.error != 0)
-        return failed_resolution(argument, argument, resolved.error);
-    planned_library planned;
-    planned.job.argument = argument;
-    planned.job.path = resolved.path;
-    return planned;
+        return {{{}, here.error}, "current directory"};
+    return {resolve_library_path(argument, here.path, path_limit()), argument};
 }
 #endif
+
+planned_library plan_library(const std::string& argument) {
+    resolution found = resolve_argument(argument);
+    planned_library planned;
+    planned.job.argument = argument;
+    planned.job.path = found.resolved.path;
+    planned.subject = found.subject;
+    planned.error = found.resolved.error;
+    return planned;
+}
 
 // Where one library's files go: a folder and, for --d64, the image in it.
 void place_outputs(const settings& chosen, library_job& job, bool several) {
@@ -91,7 +87,7 @@ std::string destination(const library_job& job) {
 std::string plan_libraries(const settings& chosen, std::vector<planned_library>& plan) {
     bool several = chosen.libraries.size() > 1;
     for (const std::string& argument : chosen.libraries) {
-        plan.push_back(resolve_argument(argument));
+        plan.push_back(plan_library(argument));
         if (plan.back().error == 0 && chosen.mode == run_mode::dissolve)
             place_outputs(chosen, plan.back().job, several);
     }

@@ -106,7 +106,8 @@ std::optional<library_directory> read_library_directory(std::FILE* library, cons
 // Opens the library and reads its directory; a file that is not a library
 // is reported as the original did in the classic form, and named otherwise.
 std::optional<library_directory> open_directory(const settings& chosen, library_job& job,
-                                                file_handle& library, count_line shown) {
+                                                file_handle& library) {
+    count_line shown = chosen.quiet ? count_line::hidden : count_line::shown;
     library = open_ignoring_case(job.path);
     if (!library)
         return std::nullopt;
@@ -219,8 +220,7 @@ bool add_to_image(std::FILE* library, const std::string& library_path, d64_image
 
 bool dissolve_library(const settings& chosen, library_job job) {
     file_handle library;
-    count_line shown = chosen.quiet ? count_line::hidden : count_line::shown;
-    std::optional<library_directory> directory = open_directory(chosen, job, library, shown);
+    std::optional<library_directory> directory = open_directory(chosen, job, library);
     if (!directory)
         return false;
     if (!make_output_directory(job.directory))
@@ -245,8 +245,7 @@ bool dissolve_library(const settings& chosen, library_job job) {
 
 bool image_library(const settings& chosen, library_job job) {
     file_handle library;
-    count_line shown = chosen.quiet ? count_line::hidden : count_line::shown;
-    std::optional<library_directory> directory = open_directory(chosen, job, library, shown);
+    std::optional<library_directory> directory = open_directory(chosen, job, library);
     if (!directory)
         return false;
     const std::vector<dir_entry>& entries = directory->entries;
@@ -293,8 +292,7 @@ bool image_library(const settings& chosen, library_job job) {
 
 bool list_library(const settings& chosen, library_job job) {
     file_handle library;
-    std::optional<library_directory> directory =
-        open_directory(chosen, job, library, count_line::shown);
+    std::optional<library_directory> directory = open_directory(chosen, job, library);
     if (!directory)
         return false;
     member_outputs outputs{"", member_file_names(directory->entries, naming_of(chosen))};

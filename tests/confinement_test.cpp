@@ -149,17 +149,10 @@ TEST(Confinement, TheOnlyPathsWrittenAreTheOutputNames) {
     write_file(scratch.path / "hostile.lbr", library_bytes(hostile_members));
     fs::path trace = scratch.path / "trace";
     testing::run_options options;
-    // LeakSanitizer cannot run under ptrace; the other tests cover leaks.
-    options.wrapper = {"/usr/bin/env",
-                       "ASAN_OPTIONS=detect_leaks=0",
-                       "/usr/bin/strace",
-                       "-f",
-                       "-qq",
-                       "-o",
-                       trace.string(),
-                       "-e",
-                       "trace=open,openat,creat,truncate,unlink,unlinkat,rename,renameat,"
-                       "renameat2,link,linkat,symlink,symlinkat,mkdir,mkdirat,chmod,fchmodat"};
+    options.wrapper = testing::under_strace(
+        {"-o", trace.string(), "-e",
+         "trace=open,openat,creat,truncate,unlink,unlinkat,rename,renameat,"
+         "renameat2,link,linkat,symlink,symlinkat,mkdir,mkdirat,chmod,fchmodat"});
     testing::run_result run = run_quarn({"../hostile"}, scratch.path / "work", options);
     ASSERT_EQ(run.status, 1) << run.error;
     EXPECT_NE(run.error.find(name_too_long), std::string::npos) << run.error;

@@ -157,19 +157,9 @@ TEST(FaultInjection, AReadErrorMidMemberNamesTheCutMemberAndTheUnwrittenOnes) {
         members.push_back({"M" + std::to_string(number), "P", pattern_bytes(200000, number)});
     write_file(scratch.path / "games.lbr", library_bytes(members));
     testing::run_options options;
-    options.wrapper = {"/usr/bin/env",
-                       "ASAN_OPTIONS=detect_leaks=0",
-                       "/usr/bin/strace",
-                       "-f",
-                       "-qq",
-                       "-o",
-                       "/dev/null",
-                       "-P",
-                       (scratch.path / "games.lbr").string(),
-                       "-e",
-                       "trace=read",
-                       "-e",
-                       "inject=read:error=EIO:when=3+"};
+    options.wrapper =
+        testing::under_strace({"-o", "/dev/null", "-P", (scratch.path / "games.lbr").string(), "-e",
+                               "trace=read", "-e", "inject=read:error=EIO:when=3+"});
     testing::run_result run = run_quarn({"games"}, scratch.path, options);
     EXPECT_EQ(run.status, 1);
 

@@ -102,6 +102,13 @@ std::string quarn_binary() {
     return QUARN_BINARY;
 }
 
+std::vector<std::string> under_strace(const std::vector<std::string>& strace_options) {
+    std::vector<std::string> wrapper{"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0",
+                                     "/usr/bin/strace", "-f", "-qq"};
+    wrapper.insert(wrapper.end(), strace_options.begin(), strace_options.end());
+    return wrapper;
+}
+
 run_result run_quarn(const std::vector<std::string>& arguments, const std::filesystem::path& where,
                      const run_options& options) {
     int output_pipe[2];

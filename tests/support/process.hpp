@@ -26,6 +26,10 @@ struct run_result {
 
 std::string quarn_binary();
 
+// A wrapper that runs quarn under strace with these options, following
+// children, quietly. LeakSanitizer cannot run under ptrace, so it is off.
+std::vector<std::string> under_strace(const std::vector<std::string>& strace_options);
+
 run_result run_quarn(const std::vector<std::string>& arguments, const std::filesystem::path& where,
                      const run_options& options = {});
 
