@@ -1,11 +1,15 @@
 #include "driver.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "batch.hpp"
+#include "console.hpp"
 #include "host.hpp"
 #include "library_modes.hpp"
 #include "library_path.hpp"
@@ -102,34 +106,55 @@ std::string plan_libraries(const settings& chosen, std::vector<planned_library>&
 }
 
 // Standard output lost on a full disk or a closed pipe is a failure too.
-int finish(int status) {
+int finish(console& io, int status) {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        report_error("standard output", errno);
+        report_error(io, "standard output", errno);
         return exit_failure;
     }
     return status;
 }
 
-int usage_error(const std::string& problem) {
-    report_problem("quarn", problem + " (see quarn --help)");
+int usage_error(console& io, const std::string& problem) {
+    report_problem(io, "quarn", problem + " (see quarn --help)");
     return exit_usage;
 }
 
-bool run_library(const settings& chosen, const planned_library& planned) {
+bool run_library(console& io, const settings& chosen, planned_library planned) {
     if (planned.error != 0) {
-        report_error(planned.subject, planned.error);
+        report_error(io, planned.subject, planned.error);
         return false;
     }
     switch (chosen.mode) {
     case run_mode::list:
-        return list_library(chosen, planned.job);
+        return list_library(io, chosen, planned.job);
     case run_mode::test:
-        return test_library(planned.job);
+        return test_library(io, planned.job);
     default:
         if (!chosen.image.empty())
-            return image_library(chosen, planned.job);
-        return dissolve_library(chosen, planned.job);
+            return image_library(io, chosen, planned.job);
+        return dissolve_library(io, chosen, planned.job);
     }
+}
+
+// Several libraries run side by side; their words come out in their order.
+std::size_t run_batch(console& io, const settings& chosen, std::vector<planned_library>& plan) {
+    bool sections = chosen.mode != run_mode::test && !chosen.quiet;
+    std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    std::size_t failed = run_in_order(
+        plan.size(), std::min(workers, plan.size()), library_buffer_size,
+        [&](std::size_t index, console& kept, std::span<char> buffer) {
+            plan[index].job.read_buffer = buffer;
+            return run_library(kept, chosen, plan[index]);
+        },
+        [&](std::size_t index) {
+            if (sections)
+                say(io, (index > 0 ? "\n==> " : "==> ") + plan[index].job.argument + " <==\n");
+        });
+    if (failed > 0)
+        report_problem(io, "quarn",
+                       std::to_string(failed) + " of " + std::to_string(plan.size()) +
+                           " libraries failed");
+    return failed;
 }
 
 } // namespace
@@ -137,39 +162,31 @@ bool run_library(const settings& chosen, const planned_library& planned) {
 int run(std::span<const char* const> arguments) {
     prepare_process();
     settings chosen = parse_command_line(arguments);
+    console io;
     switch (chosen.mode) {
     case run_mode::help:
-        std::fputs(help_text, stdout);
-        return finish(exit_success);
+        say(io, help_text);
+        return finish(io, exit_success);
     case run_mode::version:
-        std::fputs("quarn " QUARN_VERSION "\n", stdout);
-        return finish(exit_success);
+        say(io, "quarn " QUARN_VERSION "\n");
+        return finish(io, exit_success);
     case run_mode::classic_usage:
-        std::fputs(usage_text, stdout);
-        return finish(exit_usage);
+        say(io, usage_text);
+        return finish(io, exit_usage);
     case run_mode::usage_error:
-        return usage_error(chosen.problem);
+        return usage_error(io, chosen.problem);
     default:
         break;
     }
     std::vector<planned_library> plan;
     if (std::string clash = plan_libraries(chosen, plan); !clash.empty())
-        return usage_error(clash);
-    // Declared before the streams that use it; left unfilled, so a small
-    // library touches only the pages it needs.
+        return usage_error(io, clash);
+    if (plan.size() > 1)
+        return finish(io, run_batch(io, chosen, plan) == 0 ? exit_success : exit_failure);
+    // Left unfilled, so that a small library touches only the pages it needs.
     auto buffer = std::make_unique_for_overwrite<char[]>(library_buffer_size);
-    bool sections = plan.size() > 1 && chosen.mode != run_mode::test && !chosen.quiet;
-    std::size_t failed = 0;
-    for (std::size_t index = 0; index < plan.size(); ++index) {
-        if (sections)
-            std::printf("%s==> %s <==\n", index > 0 ? "\n" : "", plan[index].job.argument.c_str());
-        plan[index].job.read_buffer = {buffer.get(), library_buffer_size};
-        failed += run_library(chosen, plan[index]) ? 0 : 1;
-    }
-    if (plan.size() > 1 && failed > 0)
-        report_problem("quarn", std::to_string(failed) + " of " + std::to_string(plan.size()) +
-                                    " libraries failed");
-    return finish(failed == 0 ? exit_success : exit_failure);
+    plan[0].job.read_buffer = {buffer.get(), library_buffer_size};
+    return finish(io, run_library(io, chosen, plan[0]) ? exit_success : exit_failure);
 }
 
 } // namespace quarn

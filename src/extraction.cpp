@@ -41,15 +41,15 @@ int write_pc64_header(std::FILE* member, const dir_entry& entry) {
 
 enum class member_outcome { written, failed, library_unreadable };
 
-member_outcome extract_member(std::FILE* library, const std::string& library_path,
+member_outcome extract_member(console& io, std::FILE* library, const std::string& library_path,
                               const dir_entry& entry, const std::string& file,
                               const member_outputs& outputs, std::span<char> member_buffer) {
-    show_listing_line(file, entry, outputs);
+    show_listing_line(io, file, entry, outputs);
     std::string path = path_in(outputs.directory, file);
     file_result created = create_output_file(path, file_mode::binary, outputs.existing);
     copy_result copied;
     if (created.error != 0) {
-        report_error(path, created.error);
+        report_error(io, path, created.error);
         copied = pass_over(library, entry.size);
     } else {
         std::setvbuf(created.stream.get(), member_buffer.data(), _IOFBF, member_buffer.size());
@@ -60,39 +60,43 @@ member_outcome extract_member(std::FILE* library, const std::string& library_pat
         int close_error = close_output_file(created.stream);
         if (copied.write_error == 0)
             copied.write_error = close_error;
+        if (copied.buffer_unavailable)
+            report_error(io, "", ENOMEM);
         if (copied.write_error != 0)
-            report_error(path, copied.write_error);
+            report_error(io, path, copied.write_error);
     }
     if (copied.read_error != 0) {
-        report_error(library_path, copied.read_error);
+        report_error(io, library_path, copied.read_error);
         if (created.error == 0)
-            report_problem(path, "library unreadable after " + std::to_string(copied.bytes_read) +
-                                     " of " + std::to_string(entry.size) + " bytes");
+            report_problem(io, path,
+                           "library unreadable after " + std::to_string(copied.bytes_read) +
+                               " of " + std::to_string(entry.size) + " bytes");
         return member_outcome::library_unreadable;
     }
     bool whole = created.error == 0 && copied.write_error == 0 && !copied.buffer_unavailable;
     if (created.error == 0 && copied.bytes_read < entry.size) {
-        report_problem(path, "library ends early: " + std::to_string(copied.bytes_read) + " of " +
-                                 std::to_string(entry.size) + " bytes");
+        report_problem(io, path,
+                       "library ends early: " + std::to_string(copied.bytes_read) + " of " +
+                           std::to_string(entry.size) + " bytes");
         whole = false;
     }
     return whole ? member_outcome::written : member_outcome::failed;
 }
 
 // After the library became unreadable: which members never got a file.
-void report_unwritten(const member_outputs& outputs, std::size_t first) {
+void report_unwritten(console& io, const member_outputs& outputs, std::size_t first) {
     const std::vector<std::string>& files = outputs.files;
     if (first >= files.size())
         return;
     std::string subject = path_in(outputs.directory, files[first]);
     if (first + 1 < files.size())
         subject += " to " + path_in(outputs.directory, files.back());
-    report_problem(subject, "not written");
+    report_problem(io, subject, "not written");
 }
 
 } // namespace
 
-void show_listing_line(const std::string& file, const dir_entry& entry,
+void show_listing_line(console& io, const std::string& file, const dir_entry& entry,
                        const member_outputs& outputs) {
     if (!outputs.show_listing)
         return;
@@ -103,7 +107,7 @@ void show_listing_line(const std::string& file, const dir_entry& entry,
         listing_line(outputs.terminal ? terminal_safe(file) : file, shown, outputs.width);
     if (outputs.verbose)
         line.insert(line.size() - 1, verbose_details(entry));
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    say(io, line);
 }
 
 copy_result copy_to(std::FILE* library, std::int32_t count, const byte_sink& sink) {
@@ -111,7 +115,6 @@ copy_result copy_to(std::FILE* library, std::int32_t count, const byte_sink& sin
         return {};
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[copy_block_size]);
     if (!buffer) {
-        report_error("", ENOMEM);
         copy_result passed = pass_over(library, count);
         passed.buffer_unavailable = true;
         return passed;
@@ -130,16 +133,16 @@ copy_result pass_over(std::FILE* library, std::int64_t count) {
     return transfer(library, nullptr, count, scratch, sizeof scratch);
 }
 
-bool extract_members(std::FILE* library, const std::string& library_path,
+bool extract_members(console& io, std::FILE* library, const std::string& library_path,
                      const std::vector<dir_entry>& entries, const member_outputs& outputs) {
     auto member_buffer = std::make_unique_for_overwrite<char[]>(member_buffer_size);
     bool all_written = true;
     for (std::size_t index = 0; index < entries.size(); ++index) {
         member_outcome outcome =
-            extract_member(library, library_path, entries[index], outputs.files[index], outputs,
+            extract_member(io, library, library_path, entries[index], outputs.files[index], outputs,
                            {member_buffer.get(), member_buffer_size});
         if (outcome == member_outcome::library_unreadable) {
-            report_unwritten(outputs, index + 1);
+            report_unwritten(io, outputs, index + 1);
             return false;
         }
         all_written = all_written && outcome == member_outcome::written;

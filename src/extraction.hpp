@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "console.hpp"
 #include "host.hpp"
 #include "library_reader.hpp"
 
@@ -33,7 +34,8 @@ using byte_sink = std::function<int(const char* bytes, std::size_t size)>;
 
 // Reads `count` bytes from the library's position in blocks and hands them to
 // `sink` until it fails; the rest is still read, so that the next member
-// starts at its own first byte. A count of 0 or below reads nothing.
+// starts at its own first byte. A count of 0 or below reads nothing. Without
+// a copy buffer nothing is handed over (buffer_unavailable); the caller says so.
 copy_result copy_to(std::FILE* library, std::int32_t count, const byte_sink& sink);
 
 // Copies `count` bytes from the library's position to the member stream in
@@ -57,12 +59,12 @@ struct member_outputs {
 };
 
 // The member's listing line on standard output, unless listings are off.
-void show_listing_line(const std::string& file, const dir_entry& entry,
+void show_listing_line(console& io, const std::string& file, const dir_entry& entry,
                        const member_outputs& outputs);
 
 // Writes each member's file. Every failure is reported where it happens,
 // under the file's path. Returns true when every member was written whole.
-bool extract_members(std::FILE* library, const std::string& library_path,
+bool extract_members(console& io, std::FILE* library, const std::string& library_path,
                      const std::vector<dir_entry>& entries, const member_outputs& outputs);
 
 } // namespace quarn

@@ -56,25 +56,4 @@ int close_output_file(file_handle& stream) {
     return std::fclose(stream.release()) == 0 ? 0 : errno;
 }
 
-std::string error_text(int error) {
-    return std::strerror(error);
-}
-
-void report_problem(std::string_view subject, std::string_view message) {
-    std::fflush(stdout);
-    std::string report;
-    if (!subject.empty()) {
-        report += subject;
-        report += ": ";
-    }
-    report += message;
-    report += '\n';
-    std::fwrite(report.data(), 1, report.size(), stderr);
-    std::fflush(stderr); // not every C library leaves standard error unbuffered
-}
-
-void report_error(std::string_view subject, int error) {
-    report_problem(subject, error_text(error));
-}
-
 } // namespace quarn

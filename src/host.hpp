@@ -1,6 +1,7 @@
-// Everything the operating system decides: the current directory, the path
-// limit, creating output files, telling a terminal from a file, file identity
-// and the system's error texts. The other modules stay free of these.
+// Everything the operating system decides: the standard descriptors and
+// signals, the current directory, the path limit, creating output files and
+// folders, telling a terminal from a file, file identity. The other modules
+// stay free of these.
 #pragma once
 
 #include <cstdint>
@@ -125,12 +126,5 @@ entry_location locate_entry(const std::string& path, const std::string& director
 
 // True when the directory entry itself (not a link's target) is that file.
 bool entry_is_file(const std::string& path, const file_id& file);
-
-std::string error_text(int error);
-
-// Error reports go to standard error as "subject: message"; standard output
-// is flushed first so that each report stands in its place.
-void report_error(std::string_view subject, int error);
-void report_problem(std::string_view subject, std::string_view message);
 
 } // namespace quarn

@@ -25,7 +25,7 @@ constexpr const char* not_a_library_text = "This Is Not A C64 Library File";
 // DOS ignored case in file names, and libraries copied from DOS media carry
 // names in capitals: a name that is not there is looked up once more in its
 // directory ignoring case, and exactly one match is opened.
-file_handle open_ignoring_case(std::string& path) {
+file_handle open_ignoring_case(console& io, std::string& path) {
     file_result library = open_library(path);
     std::size_t separator = path.find_last_of(path_separators);
     if (library.error == ENOENT && separator != std::string::npos) {
@@ -37,7 +37,7 @@ file_handle open_ignoring_case(std::string& path) {
             std::string names = matches[0];
             for (std::size_t index = 1; index < matches.size(); ++index)
                 names += ", " + matches[index];
-            report_problem(path, "several files match when case is ignored: " + names);
+            report_problem(io, path, "several files match when case is ignored: " + names);
             return nullptr;
         }
         if (matches.size() == 1) {
@@ -47,7 +47,7 @@ file_handle open_ignoring_case(std::string& path) {
         }
     }
     if (library.error != 0)
-        report_error(path, library.error);
+        report_error(io, path, library.error);
     return std::move(library.stream);
 }
 
@@ -69,11 +69,12 @@ enum class count_line { shown, hidden };
 // The signature, the count and the whole directory, every damage reported.
 // Nothing when the library cannot be taken any further; `kind` then says
 // what the file is when it is not a C64 library.
-std::optional<library_directory> read_library_directory(std::FILE* library, const std::string& path,
-                                                        count_line shown, std::string& kind) {
+std::optional<library_directory> read_library_directory(console& io, std::FILE* library,
+                                                        const std::string& path, count_line shown,
+                                                        std::string& kind) {
     signature_result signature = check_signature(library);
     if (signature.read.status == read_status::read_error) {
-        report_error(path, signature.read.error);
+        report_error(io, path, signature.read.error);
         return std::nullopt;
     }
     if (!signature.is_library) {
@@ -82,44 +83,45 @@ std::optional<library_directory> read_library_directory(std::FILE* library, cons
     }
     count_result count = read_count(library);
     if (count.read.status == read_status::read_error) {
-        report_error(path, count.read.error);
+        report_error(io, path, count.read.error);
         return std::nullopt;
     }
     if (shown == count_line::shown)
-        std::printf("%d files to dissolve\n", count.count);
+        say(io, std::to_string(count.count) + " files to dissolve\n");
     directory_table directory = read_directory(library, count.count);
     if (directory.read.status == read_status::read_error) {
-        report_error(path, directory.read.error);
+        report_error(io, path, directory.read.error);
         return std::nullopt;
     }
     if (directory.read.status == read_status::end_of_file) {
-        report_problem(path, "directory ends early: " + std::to_string(directory.entries.size()) +
-                                 " of " + std::to_string(count.count) + " members");
+        report_problem(io, path,
+                       "directory ends early: " + std::to_string(directory.entries.size()) +
+                           " of " + std::to_string(count.count) + " members");
         return std::nullopt;
     }
     std::vector<std::string> damage = library_damage(count, directory);
     for (const std::string& problem : damage)
-        report_problem(path, problem);
+        report_problem(io, path, problem);
     return library_directory{std::move(directory.entries), !damage.empty()};
 }
 
 // Opens the library and reads its directory; a file that is not a library
 // is reported as the original did in the classic form, and named otherwise.
-std::optional<library_directory> open_directory(const settings& chosen, library_job& job,
-                                                file_handle& library) {
+std::optional<library_directory> open_directory(console& io, const settings& chosen,
+                                                library_job& job, file_handle& library) {
     count_line shown = chosen.quiet ? count_line::hidden : count_line::shown;
-    library = open_ignoring_case(job.path);
+    library = open_ignoring_case(io, job.path);
     if (!library)
         return std::nullopt;
     std::setvbuf(library.get(), job.read_buffer.data(), _IOFBF, job.read_buffer.size());
     std::string kind;
     std::optional<library_directory> directory =
-        read_library_directory(library.get(), job.path, shown, kind);
+        read_library_directory(io, library.get(), job.path, shown, kind);
     if (!kind.empty()) {
         if (chosen.classic)
-            std::fputs(not_a_library_text, stdout);
+            say(io, not_a_library_text);
         else
-            report_problem(job.path, kind);
+            report_problem(io, job.path, kind);
     }
     return directory;
 }
@@ -148,11 +150,11 @@ bool library_among_outputs(std::FILE* library, const std::string& library_path,
 }
 
 // A list file that cannot be created or written is reported; the run goes on.
-bool write_list_file(const std::string& path, const std::vector<dir_entry>& entries,
+bool write_list_file(console& io, const std::string& path, const std::vector<dir_entry>& entries,
                      const member_outputs& outputs) {
     file_result list = create_output_file(path, file_mode::text);
     if (list.error != 0) {
-        report_error(path, list.error);
+        report_error(io, path, list.error);
         return false;
     }
     int error = write_listing(list.stream.get(), entries, outputs.files, outputs.width);
@@ -160,7 +162,7 @@ bool write_list_file(const std::string& path, const std::vector<dir_entry>& entr
     if (error == 0)
         error = close_error;
     if (error != 0)
-        report_error(path, error);
+        report_error(io, path, error);
     return error == 0;
 }
 
@@ -171,21 +173,22 @@ naming naming_of(const settings& chosen) {
 }
 
 // The output folder, made when missing; false after a report.
-bool make_output_directory(const std::string& directory) {
+bool make_output_directory(console& io, const std::string& directory) {
     if (directory.empty())
         return true;
     int error = make_directories(directory);
     if (error != 0)
-        report_error(directory, error);
+        report_error(io, directory, error);
     return error == 0;
 }
 
-bool refuse_own_output(std::FILE* library, const library_job& job,
+bool refuse_own_output(console& io, std::FILE* library, const library_job& job,
                        const std::vector<std::string>& names) {
     if (!library_among_outputs(library, job.path, job.directory, names))
         return false;
-    report_problem(job.path, "the library is one of its own output files; "
-                             "rename it or run in another directory");
+    report_problem(io, job.path,
+                   "the library is one of its own output files; "
+                   "rename it or run in another directory");
     return true;
 }
 
@@ -196,34 +199,35 @@ std::string image_list_name(const std::string& image_name) {
 }
 
 // Copies one member into the image; a short library and a full disk are reported.
-bool add_to_image(std::FILE* library, const std::string& library_path, d64_image& image,
-                  const dir_entry& entry, const std::string& subject) {
+bool add_to_image(console& io, std::FILE* library, const std::string& library_path,
+                  d64_image& image, const dir_entry& entry, const std::string& subject) {
     d64_file file = d64_begin_file(image, entry.stored_name, d64_file_type(entry));
     copy_result copied = copy_to(library, entry.size, [&](const char* bytes, std::size_t size) {
         return d64_write(image, file, bytes, size) ? 0 : ENOSPC;
     });
     d64_end_file(image, file);
     if (copied.read_error != 0) {
-        report_error(library_path, copied.read_error);
+        report_error(io, library_path, copied.read_error);
         return false;
     }
     if (copied.write_error != 0 || file.full)
-        report_error(subject, ENOSPC);
+        report_error(io, subject, ENOSPC);
     else if (copied.bytes_read < entry.size)
-        report_problem(subject, "library ends early: " + std::to_string(copied.bytes_read) +
-                                    " of " + std::to_string(entry.size) + " bytes");
+        report_problem(io, subject,
+                       "library ends early: " + std::to_string(copied.bytes_read) + " of " +
+                           std::to_string(entry.size) + " bytes");
     return copied.write_error == 0 && !file.full && copied.bytes_read >= entry.size &&
            !copied.buffer_unavailable;
 }
 
 } // namespace
 
-bool dissolve_library(const settings& chosen, library_job job) {
+bool dissolve_library(console& io, const settings& chosen, library_job job) {
     file_handle library;
-    std::optional<library_directory> directory = open_directory(chosen, job, library);
+    std::optional<library_directory> directory = open_directory(io, chosen, job, library);
     if (!directory)
         return false;
-    if (!make_output_directory(job.directory))
+    if (!make_output_directory(io, job.directory))
         return false;
     member_outputs outputs{job.directory, member_file_names(directory->entries, naming_of(chosen))};
     outputs.width = file_column_for(outputs.files);
@@ -235,33 +239,33 @@ bool dissolve_library(const settings& chosen, library_job job) {
 
     std::vector<std::string> names = outputs.files;
     names.push_back(list_file_name);
-    if (refuse_own_output(library.get(), job, names))
+    if (refuse_own_output(io, library.get(), job, names))
         return false;
     bool listed =
-        write_list_file(path_in(job.directory, list_file_name), directory->entries, outputs);
-    bool extracted = extract_members(library.get(), job.path, directory->entries, outputs);
+        write_list_file(io, path_in(job.directory, list_file_name), directory->entries, outputs);
+    bool extracted = extract_members(io, library.get(), job.path, directory->entries, outputs);
     return listed && extracted && !directory->damaged;
 }
 
-bool image_library(const settings& chosen, library_job job) {
+bool image_library(console& io, const settings& chosen, library_job job) {
     file_handle library;
-    std::optional<library_directory> directory = open_directory(chosen, job, library);
+    std::optional<library_directory> directory = open_directory(io, chosen, job, library);
     if (!directory)
         return false;
     const std::vector<dir_entry>& entries = directory->entries;
     if (std::string refusal = d64_refusal(d64_needs_of(entries)); !refusal.empty()) {
-        report_problem(job.path, refusal);
+        report_problem(io, job.path, refusal);
         return false;
     }
     std::string image_path = path_in(job.directory, job.image_name);
     existing_file existing = chosen.force ? existing_file::replace : existing_file::keep;
     if (existing == existing_file::keep && entry_exists(image_path)) {
-        report_error(image_path, EEXIST);
+        report_error(io, image_path, EEXIST);
         return false;
     }
     std::string list_name = image_list_name(job.image_name);
-    if (!make_output_directory(job.directory) ||
-        refuse_own_output(library.get(), job, {job.image_name, list_name}))
+    if (!make_output_directory(io, job.directory) ||
+        refuse_own_output(io, library.get(), job, {job.image_name, list_name}))
         return false;
 
     // Each member is named by the image and its entry there.
@@ -272,27 +276,27 @@ bool image_library(const settings& chosen, library_job job) {
     outputs.existing = existing;
     outputs.show_listing = !chosen.quiet;
     outputs.terminal = is_terminal(stdout);
-    bool whole = write_list_file(path_in(job.directory, list_name), entries, outputs);
+    bool whole = write_list_file(io, path_in(job.directory, list_name), entries, outputs);
 
     d64_image image = new_d64(library_stem(job.image_name));
     for (std::size_t index = 0; index < entries.size(); ++index) {
-        show_listing_line(outputs.files[index], entries[index], outputs);
+        show_listing_line(io, outputs.files[index], entries[index], outputs);
         std::string subject = path_in(job.directory, outputs.files[index]);
         if (outputs.terminal)
             subject = terminal_safe(subject);
-        whole = add_to_image(library.get(), job.path, image, entries[index], subject) && whole;
+        whole = add_to_image(io, library.get(), job.path, image, entries[index], subject) && whole;
     }
     if (int error = write_whole_file(image_path, image.bytes.data(), image.bytes.size(), existing);
         error != 0) {
-        report_error(image_path, error);
+        report_error(io, image_path, error);
         return false;
     }
     return whole && !directory->damaged;
 }
 
-bool list_library(const settings& chosen, library_job job) {
+bool list_library(console& io, const settings& chosen, library_job job) {
     file_handle library;
-    std::optional<library_directory> directory = open_directory(chosen, job, library);
+    std::optional<library_directory> directory = open_directory(io, chosen, job, library);
     if (!directory)
         return false;
     member_outputs outputs{"", member_file_names(directory->entries, naming_of(chosen))};
@@ -300,22 +304,22 @@ bool list_library(const settings& chosen, library_job job) {
     outputs.terminal = is_terminal(stdout);
     outputs.verbose = chosen.verbose;
     for (std::size_t index = 0; index < outputs.files.size(); ++index)
-        show_listing_line(outputs.files[index], directory->entries[index], outputs);
+        show_listing_line(io, outputs.files[index], directory->entries[index], outputs);
     return !directory->damaged;
 }
 
-bool test_library(library_job job) {
-    file_handle library = open_ignoring_case(job.path);
+bool test_library(console& io, library_job job) {
+    file_handle library = open_ignoring_case(io, job.path);
     if (!library) {
-        std::printf("%s: not opened\n", job.argument.c_str());
+        say(io, job.argument + ": not opened\n");
         return false;
     }
     std::setvbuf(library.get(), job.read_buffer.data(), _IOFBF, job.read_buffer.size());
     std::string kind;
     std::optional<library_directory> directory =
-        read_library_directory(library.get(), job.path, count_line::hidden, kind);
+        read_library_directory(io, library.get(), job.path, count_line::hidden, kind);
     if (!directory) {
-        std::printf("%s: %s\n", job.argument.c_str(), kind.empty() ? "damaged" : kind.c_str());
+        say(io, job.argument + ": " + (kind.empty() ? "damaged" : kind) + "\n");
         return false;
     }
     bool whole = !directory->damaged;
@@ -325,32 +329,33 @@ bool test_library(library_job job) {
         ++number;
         copy_result passed = pass_over(library.get(), entry.size);
         if (passed.read_error != 0) {
-            report_error(job.path, passed.read_error);
-            std::printf("%s: damaged\n", job.argument.c_str());
+            report_error(io, job.path, passed.read_error);
+            say(io, job.argument + ": damaged\n");
             return false;
         }
         if (passed.bytes_read < entry.size) {
-            report_problem(job.path, "member " + std::to_string(number) + ": library ends early: " +
-                                         std::to_string(passed.bytes_read) + " of " +
-                                         std::to_string(entry.size) + " bytes");
+            report_problem(io, job.path,
+                           "member " + std::to_string(number) +
+                               ": library ends early: " + std::to_string(passed.bytes_read) +
+                               " of " + std::to_string(entry.size) + " bytes");
             whole = false;
         }
         total += passed.bytes_read;
     }
     copy_result rest = pass_over(library.get(), std::numeric_limits<std::int64_t>::max());
     if (rest.read_error != 0) {
-        report_error(job.path, rest.read_error);
+        report_error(io, job.path, rest.read_error);
         whole = false;
     }
     if (!whole) {
-        std::printf("%s: damaged\n", job.argument.c_str());
+        say(io, job.argument + ": damaged\n");
         return false;
     }
-    std::printf("%s: ok, %zu members, %lld bytes", job.argument.c_str(), directory->entries.size(),
-                static_cast<long long>(total));
+    std::string verdict = job.argument + ": ok, " + std::to_string(directory->entries.size()) +
+                          " members, " + std::to_string(total) + " bytes";
     if (rest.bytes_read > 0)
-        std::printf(", %lld bytes after the last member", static_cast<long long>(rest.bytes_read));
-    std::fputc('\n', stdout);
+        verdict += ", " + std::to_string(rest.bytes_read) + " bytes after the last member";
+    say(io, verdict + "\n");
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "console.hpp"
 #include "options.hpp"
 
 namespace quarn {
@@ -18,9 +19,9 @@ struct library_job {
     std::span<char> read_buffer; // the library stream's buffer
 };
 
-bool dissolve_library(const settings& chosen, library_job job);
-bool image_library(const settings& chosen, library_job job);
-bool list_library(const settings& chosen, library_job job);
-bool test_library(library_job job);
+bool dissolve_library(console& io, const settings& chosen, library_job job);
+bool image_library(console& io, const settings& chosen, library_job job);
+bool list_library(console& io, const settings& chosen, library_job job);
+bool test_library(console& io, library_job job);
 
 } // namespace quarn

@@ -147,6 +147,33 @@ TEST(Batch, EachLibraryGoesIntoAFolderOfItsOwnAndOneFailureStopsNoOther) {
     EXPECT_EQ(run.status, 0);
 }
 
+// Libraries of a batch run side by side, yet what the run says comes out as
+// if they ran one by one: each library's lines and reports in their places.
+TEST(Batch, SaysExactlyWhatRunningTheLibrariesOneByOneWould) {
+    scratch_directory scratch;
+    std::vector<std::string> arguments{"-d", "out"};
+    std::string one_by_one;
+    for (int number = 1; number <= 24; ++number) {
+        std::string name = "lib" + std::to_string(number);
+        std::vector<member> members;
+        for (int index = 1; index <= number % 7 + 1; ++index)
+            members.push_back({"M" + std::to_string(index), "P",
+                               pattern_bytes(static_cast<std::size_t>(index * 300), index)});
+        std::string bytes = library_bytes(members);
+        if (number % 5 == 0)
+            bytes.resize(bytes.size() - 100); // the last member ends early
+        write_file(scratch.path / (name + ".lbr"), bytes);
+        arguments.push_back(name);
+        testing::run_result alone =
+            run_quarn({"-d", "out/" + name, name}, scratch.path, {.merge_error_into_output = true});
+        one_by_one += (number > 1 ? "\n==> " : "==> ") + name + " <==\n" + alone.output;
+    }
+    fs::remove_all(scratch.path / "out");
+    testing::run_result run = run_quarn(arguments, scratch.path, {.merge_error_into_output = true});
+    EXPECT_EQ(run.output, one_by_one + "quarn: 4 of 24 libraries failed\n");
+    EXPECT_EQ(run.status, 1);
+}
+
 TEST(Batch, LibrariesThatWouldShareAFolderAreRefusedBeforeAnythingIsWritten) {
     scratch_directory scratch;
     fs::create_directory(scratch.path / "old");

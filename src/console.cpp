@@ -1,0 +1,54 @@
+#include "console.hpp"
+
+#include <cstdio>
+#include <cstring>
+
+namespace quarn {
+
+namespace {
+
+void write_now(const console::piece& piece) {
+    if (!piece.report) {
+        std::fwrite(piece.text.data(), 1, piece.text.size(), stdout);
+        return;
+    }
+    std::fflush(stdout);
+    std::fwrite(piece.text.data(), 1, piece.text.size(), stderr);
+    std::fflush(stderr); // not every C library leaves standard error unbuffered
+}
+
+void emit(console& where, console::piece piece) {
+    if (where.deferred)
+        where.kept.push_back(std::move(piece));
+    else
+        write_now(piece);
+}
+
+} // namespace
+
+void say(console& where, std::string_view text) {
+    emit(where, {false, std::string(text)});
+}
+
+void report_problem(console& where, std::string_view subject, std::string_view message) {
+    std::string report;
+    if (!subject.empty()) {
+        report += subject;
+        report += ": ";
+    }
+    report += message;
+    report += '\n';
+    emit(where, {true, std::move(report)});
+}
+
+void report_error(console& where, std::string_view subject, int error) {
+    report_problem(where, subject, std::strerror(error));
+}
+
+void replay(console& kept) {
+    for (const console::piece& piece : kept.kept)
+        write_now(piece);
+    kept.kept.clear();
+}
+
+} // namespace quarn
