@@ -217,6 +217,13 @@ std::vector<std::string> library_damage(const count_result& count,
         return {crlf_damage};
     std::vector<std::string> damage = count.damage;
     damage.insert(damage.end(), directory.damage.begin(), directory.damage.end());
+    // A file that only begins with "DWB" can hold thousands of bad lines;
+    // the first ones say enough.
+    if (damage.size() > damage_report_limit) {
+        std::size_t more = damage.size() - damage_report_limit;
+        damage.resize(damage_report_limit);
+        damage.push_back("and " + std::to_string(more) + " more damaged lines");
+    }
     return damage;
 }
 

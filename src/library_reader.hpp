@@ -84,8 +84,11 @@ directory_table read_directory(std::FILE* stream, std::int16_t count);
 inline constexpr const char* crlf_damage =
     "lines end with CR LF: the file was changed by a text-mode transfer";
 
-// Every damage report for a library, in order. A text-mode transfer makes
-// every line look damaged, so it is said once instead.
+inline constexpr std::size_t damage_report_limit = 20;
+
+// The damage reports for a library, in order: a text-mode transfer makes
+// every line look damaged, so it is said once instead, and beyond the first
+// damage_report_limit lines one more report says how many were left unsaid.
 std::vector<std::string> library_damage(const count_result& count,
                                         const directory_table& directory);
 

@@ -202,6 +202,20 @@ INSTANTIATE_TEST_SUITE_P(
                     {"member 1, name line: 80 bytes without a line end; the directory is "
                      "misread from here on"}}));
 
+TEST(LibraryDamageLimit, AFloodOfBadLinesIsCutShort) {
+    std::string bytes = "DWB 30\r";
+    for (int number = 0; number < 30; ++number)
+        bytes += "A\rP\rx\r";
+    memory_stream stream(bytes);
+    check_signature(stream.get());
+    count_result count = read_count(stream.get());
+    std::vector<std::string> damage =
+        library_damage(count, read_directory(stream.get(), count.count));
+    ASSERT_EQ(damage.size(), damage_report_limit + 1);
+    EXPECT_EQ(damage[19], "member 20, size line \"x\": not a number");
+    EXPECT_EQ(damage.back(), "and 10 more damaged lines");
+}
+
 TEST(CpmLibrary, IsRecognisedByItsFirstDirectoryEntry) {
     EXPECT_TRUE(is_cpm_library("\0           \0\0"s));
     EXPECT_FALSE(is_cpm_library("\0          "s)); // too short
