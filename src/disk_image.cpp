@@ -188,6 +188,10 @@ d64_image new_d64(std::string_view disk_name) {
 
 d64_file d64_begin_file(d64_image& image, std::string_view name, std::uint8_t type) {
     d64_file file;
+    if (image.entries >= d64_file_entries) {
+        file.full = true; // no entry to write into
+        return file;
+    }
     file.entry_offset = next_entry_slot(image);
     std::uint8_t* entry = image.bytes.data() + file.entry_offset;
     entry[2] = type;
@@ -234,6 +238,8 @@ void d64_end_file(d64_image& image, d64_file& file) {
         last[0] = 0;
         last[1] = static_cast<std::uint8_t>(1 + file.used);
     }
+    if (file.entry_offset == 0)
+        return; // the directory was full: the file has no entry
     std::uint8_t* entry = image.bytes.data() + file.entry_offset;
     entry[30] = static_cast<std::uint8_t>(file.blocks & 0xFF);
     entry[31] = static_cast<std::uint8_t>(file.blocks >> 8);

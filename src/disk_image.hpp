@@ -51,7 +51,7 @@ d64_image new_d64(std::string_view disk_name);
 
 // A file being written: its entry and the sector its bytes go into.
 struct d64_file {
-    std::size_t entry_offset = 0;
+    std::size_t entry_offset = 0; // 0 when the directory had no room
     int track = 0;
     int sector = 0;
     std::size_t used = 0; // data bytes in the current sector

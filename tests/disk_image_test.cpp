@@ -97,8 +97,13 @@ TEST(DiskImage, AFullDiskHolds144FilesAnd664Blocks) {
     EXPECT_EQ(image.bytes[sector_offset(18, 16) + 1], 2);
     EXPECT_EQ(testing::d64_problems(as_text(image)), std::vector<std::string>{});
 
+    // One more file finds no room and changes nothing.
+    std::vector<std::uint8_t> before = image.bytes;
     d64_file more = d64_begin_file(image, "MORE", 0x81);
     EXPECT_TRUE(more.full);
+    EXPECT_FALSE(d64_write(image, more, "x", 1));
+    d64_end_file(image, more);
+    EXPECT_EQ(image.bytes, before);
 }
 
 TEST(DiskImage, WhatDoesNotFitIsSaid) {

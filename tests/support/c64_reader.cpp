@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -27,11 +26,15 @@ std::vector<fs::path> converted_files(const std::vector<fs::path>& inputs, char 
         throw std::runtime_error("cbmconvert failed:\n" + read_file(log));
     std::vector<fs::path> files;
     std::istringstream lines(read_file(log));
-    std::regex written(R"re(Writing \d+ bytes to "(.*)")re");
-    std::smatch match;
-    for (std::string line; std::getline(lines, line);)
-        if (std::regex_search(line, match, written))
-            files.push_back(where / match[1].str());
+    // Each file it writes is said as: Writing 300 bytes to "hello.prg"
+    constexpr std::string_view marker = " bytes to \"";
+    for (std::string line; std::getline(lines, line);) {
+        std::size_t at = line.find(marker);
+        if (line.find("Writing ") != std::string::npos && at != std::string::npos &&
+            line.ends_with('"'))
+            files.push_back(where /
+                            line.substr(at + marker.size(), line.size() - at - marker.size() - 1));
+    }
     return files;
 }
 
