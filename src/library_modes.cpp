@@ -151,8 +151,8 @@ bool library_among_outputs(std::FILE* library, const std::string& library_path,
 
 // A list file that cannot be created or written is reported; the run goes on.
 bool write_list_file(console& io, const std::string& path, const std::vector<dir_entry>& entries,
-                     const member_outputs& outputs) {
-    file_result list = create_output_file(path, file_mode::text);
+                     const member_outputs& outputs, existing_file existing) {
+    file_result list = create_output_file(path, file_mode::text, existing);
     if (list.error != 0) {
         report_error(io, path, list.error);
         return false;
@@ -241,8 +241,9 @@ bool dissolve_library(console& io, const settings& chosen, library_job job) {
     names.push_back(list_file_name);
     if (refuse_own_output(io, library.get(), job, names))
         return false;
-    bool listed =
-        write_list_file(io, path_in(job.directory, list_file_name), directory->entries, outputs);
+    // lbrfile.lst is the run's own index: it is replaced as the original did.
+    bool listed = write_list_file(io, path_in(job.directory, list_file_name), directory->entries,
+                                  outputs, existing_file::replace);
     bool extracted = extract_members(io, library.get(), job.path, directory->entries, outputs);
     return listed && extracted && !directory->damaged;
 }
@@ -276,7 +277,7 @@ bool image_library(console& io, const settings& chosen, library_job job) {
     outputs.existing = existing;
     outputs.show_listing = !chosen.quiet;
     outputs.terminal = is_terminal(stdout);
-    bool whole = write_list_file(io, path_in(job.directory, list_name), entries, outputs);
+    bool whole = write_list_file(io, path_in(job.directory, list_name), entries, outputs, existing);
 
     d64_image image = new_d64(library_stem(job.image_name));
     for (std::size_t index = 0; index < entries.size(); ++index) {
@@ -285,6 +286,8 @@ bool image_library(console& io, const settings& chosen, library_job job) {
         if (outputs.terminal)
             subject = terminal_safe(subject);
         whole = add_to_image(io, library.get(), job.path, image, entries[index], subject) && whole;
+        if (std::ferror(library.get()))
+            break; // unreadable: the image keeps what came before
     }
     if (int error = write_whole_file(image_path, image.bytes.data(), image.bytes.size(), existing);
         error != 0) {

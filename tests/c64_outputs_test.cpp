@@ -168,6 +168,15 @@ TEST(DiskImage, AnExistingImageIsReplacedOnlyWhenForced) {
     EXPECT_EQ(run.status, 0) << run.error;
     EXPECT_EQ(testing::d64_problems(read_file(scratch.path / "games.d64")),
               std::vector<std::string>{});
+
+    // The image's list file is kept the same way.
+    fs::remove(scratch.path / "games.d64");
+    write_file(scratch.path / "games.lst", "my notes");
+    run = run_quarn({"-q", "-D", "games.d64", "games"}, scratch.path);
+    EXPECT_EQ(run.error, "games.lst: File exists\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(read_file(scratch.path / "games.lst"), "my notes");
+    EXPECT_TRUE(fs::exists(scratch.path / "games.d64"));
 }
 
 TEST(DiskImage, AWriteFailureLeavesNoImageBehind) {
