@@ -283,8 +283,8 @@ TEST(CommandLine, HelpAndVersion) {
     scratch_directory scratch;
     testing::run_result run = run_quarn({"--help"}, scratch.path);
     EXPECT_TRUE(run.output.starts_with("Usage: quarn [OPTION]... LIBRARY...\n")) << run.output;
-    for (const char* option :
-         {"--list", "--test", "--directory", "--names", "--force", "--quiet", "--version"})
+    for (const char* option : {"--list", "--test", "--directory", "--names", "--p00", "--d64",
+                               "--force", "--quiet", "--verbose", "--version"})
         EXPECT_NE(run.output.find(option), std::string::npos) << option;
     EXPECT_EQ(run.status, 0);
     run = run_quarn({"-V"}, scratch.path);
