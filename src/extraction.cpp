@@ -75,9 +75,7 @@ member_outcome extract_member(console& io, std::FILE* library, const std::string
     }
     bool whole = created.error == 0 && copied.write_error == 0 && !copied.buffer_unavailable;
     if (created.error == 0 && copied.bytes_read < entry.size) {
-        report_problem(io, path,
-                       "library ends early: " + std::to_string(copied.bytes_read) + " of " +
-                           std::to_string(entry.size) + " bytes");
+        report_problem(io, path, ends_early(copied.bytes_read, entry.size));
         whole = false;
     }
     return whole ? member_outcome::written : member_outcome::failed;
@@ -126,6 +124,11 @@ copy_result copy_bytes(std::FILE* library, std::FILE* member, std::int32_t count
     return copy_to(library, count, [member](const char* bytes, std::size_t size) {
         return std::fwrite(bytes, 1, size, member) == size ? 0 : errno;
     });
+}
+
+std::string ends_early(std::int64_t bytes_read, std::int32_t size) {
+    return "library ends early: " + std::to_string(bytes_read) + " of " + std::to_string(size) +
+           " bytes";
 }
 
 copy_result pass_over(std::FILE* library, std::int64_t count) {

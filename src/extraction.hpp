@@ -43,6 +43,9 @@ copy_result copy_to(std::FILE* library, std::int32_t count, const byte_sink& sin
 // member starts at its own first byte. A count of 0 or below copies nothing.
 copy_result copy_bytes(std::FILE* library, std::FILE* member, std::int32_t count);
 
+// "library ends early: 120 of 300 bytes": a member the data area cut short.
+std::string ends_early(std::int64_t bytes_read, std::int32_t size);
+
 // Moves the library forward by reading; it never seeks, so pipes work too.
 copy_result pass_over(std::FILE* library, std::int64_t count);
 

@@ -10,17 +10,6 @@ namespace quarn {
 
 namespace {
 
-char fold(char byte) {
-    return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte;
-}
-
-std::string folded(std::string_view text) {
-    std::string result(text);
-    for (char& byte : result)
-        byte = fold(byte);
-    return result;
-}
-
 bool is_safe_byte(char byte) {
     constexpr std::string_view punctuation = " !#$%&'()+,-.;=@[]^_{}~";
     return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
@@ -38,7 +27,7 @@ char safe_byte(char byte) {
 // whatever follows their first dot.
 bool is_device_name(std::string_view stem) {
     static constexpr std::array<std::string_view, 4> plain = {"con", "prn", "aux", "nul"};
-    std::string name = folded(stem);
+    std::string name = lowered_ascii(stem);
     for (std::string_view device : plain)
         if (name == device)
             return true;
@@ -75,7 +64,7 @@ std::string_view type_suffix(const dir_entry& entry) {
 
 std::string name_book::claim(std::string_view base, std::string_view suffix) {
     std::string name = std::string(base) + std::string(suffix);
-    for (int copy = 2; !taken.insert(folded(name)).second; ++copy)
+    for (int copy = 2; !taken.insert(lowered_ascii(name)).second; ++copy)
         name = std::string(base) + "~" + std::to_string(copy) + std::string(suffix);
     return name;
 }
@@ -85,7 +74,7 @@ std::string name_book::claim_pc64(std::string_view base, char type_letter) {
         char suffix[5];
         std::snprintf(suffix, sizeof suffix, ".%c%02d", type_letter, copy);
         std::string name = std::string(base) + suffix;
-        if (taken.insert(folded(name)).second)
+        if (taken.insert(lowered_ascii(name)).second)
             return name;
     }
     return claim(std::string(base) + '~', std::string(".") + type_letter + "00");

@@ -213,9 +213,7 @@ bool add_to_image(console& io, std::FILE* library, const std::string& library_pa
     if (copied.write_error != 0 || file.full)
         report_error(io, subject, ENOSPC);
     else if (copied.bytes_read < entry.size)
-        report_problem(io, subject,
-                       "library ends early: " + std::to_string(copied.bytes_read) + " of " +
-                           std::to_string(entry.size) + " bytes");
+        report_problem(io, subject, ends_early(copied.bytes_read, entry.size));
     return copied.write_error == 0 && !file.full && copied.bytes_read >= entry.size &&
            !copied.buffer_unavailable;
 }
@@ -338,9 +336,8 @@ bool test_library(console& io, library_job job) {
         }
         if (passed.bytes_read < entry.size) {
             report_problem(io, job.path,
-                           "member " + std::to_string(number) +
-                               ": library ends early: " + std::to_string(passed.bytes_read) +
-                               " of " + std::to_string(entry.size) + " bytes");
+                           "member " + std::to_string(number) + ": " +
+                               ends_early(passed.bytes_read, entry.size));
             whole = false;
         }
         total += passed.bytes_read;

@@ -8,12 +8,6 @@ namespace quarn {
 
 namespace {
 
-void lower_ascii_letters(std::string& text) {
-    for (char& byte : text)
-        if (byte >= 'A' && byte <= 'Z')
-            byte = static_cast<char>(byte - 'A' + 'a');
-}
-
 bool is_digit(char byte) {
     return byte >= '0' && byte <= '9';
 }
@@ -58,8 +52,7 @@ read_outcome read_record_lines(std::FILE* stream, record_lines& lines,
 dir_entry entry_from_lines(const record_lines& lines) {
     dir_entry entry;
     entry.stored_name = lines[0].substr(0, name_limit);
-    entry.name = entry.stored_name;
-    lower_ascii_letters(entry.name);
+    entry.name = lowered_ascii(entry.stored_name);
     entry.type = lines[1] == "P" ? "prg" : "seq";
     entry.size = static_cast<std::int32_t>(parse_number(lines[2]));
     entry.type_line = lines[1];
@@ -88,6 +81,14 @@ bool check_record(const record_lines& lines, const std::array<bool, 3>& too_long
 }
 
 } // namespace
+
+std::string lowered_ascii(std::string_view text) {
+    std::string lowered(text);
+    for (char& byte : lowered)
+        if (byte >= 'A' && byte <= 'Z')
+            byte = static_cast<char>(byte - 'A' + 'a');
+    return lowered;
+}
 
 c64_type c64_type_of(const dir_entry& entry) {
     if (entry.type_line == "P")

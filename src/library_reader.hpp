@@ -22,6 +22,9 @@ struct dir_entry {
     std::string type_line{};   // the type line as the library holds it
 };
 
+// A to Z lowered, every other byte kept: how names are listed.
+std::string lowered_ascii(std::string_view text);
+
 // The C64's own file types: "P" marks a program, "U" a user file, anything
 // else is sequential.
 enum class c64_type { prg, seq, usr };

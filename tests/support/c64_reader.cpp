@@ -38,6 +38,8 @@ std::vector<fs::path> converted_files(const std::vector<fs::path>& inputs, char 
     return files;
 }
 
+// The checker works out the disk's geometry itself rather than use the
+// tool's, so that a mistake there cannot hide in both.
 int sectors_in(int track) {
     return track <= 17 ? 21 : track <= 24 ? 19 : track <= 30 ? 18 : 17;
 }
