@@ -172,6 +172,12 @@ naming naming_of(const settings& chosen) {
     return chosen.real_names ? naming::real : naming::numbered;
 }
 
+// lbrfile.N keeps the original's column, which a 1000th member overruns;
+// other names widen it so that their lines stay aligned.
+std::size_t file_column(naming form, const std::vector<std::string>& files) {
+    return form == naming::numbered ? file_column_width : file_column_for(files);
+}
+
 // The output folder, made when missing; false after a report.
 bool make_output_directory(console& io, const std::string& directory) {
     if (directory.empty())
@@ -228,7 +234,7 @@ bool dissolve_library(console& io, const settings& chosen, library_job job) {
     if (!make_output_directory(io, job.directory))
         return false;
     member_outputs outputs{job.directory, member_file_names(directory->entries, naming_of(chosen))};
-    outputs.width = file_column_for(outputs.files);
+    outputs.width = file_column(naming_of(chosen), outputs.files);
     outputs.existing = (chosen.real_names || chosen.pc64) && !chosen.force ? existing_file::keep
                                                                            : existing_file::replace;
     outputs.pc64 = chosen.pc64;
@@ -301,7 +307,7 @@ bool list_library(console& io, const settings& chosen, library_job job) {
     if (!directory)
         return false;
     member_outputs outputs{"", member_file_names(directory->entries, naming_of(chosen))};
-    outputs.width = file_column_for(outputs.files);
+    outputs.width = file_column(naming_of(chosen), outputs.files);
     outputs.terminal = is_terminal(stdout);
     outputs.verbose = chosen.verbose;
     for (std::size_t index = 0; index < outputs.files.size(); ++index)

@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 #include <string_view>
+#include <vector>
 
 namespace quarn {
 
@@ -49,17 +50,21 @@ const char* const help_text =
 
 namespace {
 
-const option long_options[] = {{"list", no_argument, nullptr, 'l'},
-                               {"test", no_argument, nullptr, 't'},
-                               {"directory", required_argument, nullptr, 'd'},
-                               {"names", no_argument, nullptr, 'n'},
-                               {"quiet", no_argument, nullptr, 'q'},
-                               {"force", no_argument, nullptr, 'f'},
-                               {"help", no_argument, nullptr, 'h'},
-                               {"version", no_argument, nullptr, 'V'},
-                               {"p00", no_argument, nullptr, 'p'},
-                               {"d64", required_argument, nullptr, 'D'},
-                               {"verbose", no_argument, nullptr, 'v'},
+// Long options return their letter plus long_option_base, so that an error
+// tells a long option (`--list=3`) from a short one (`-x`) by optopt.
+constexpr int long_option_base = 0x100;
+
+const option long_options[] = {{"list", no_argument, nullptr, long_option_base + 'l'},
+                               {"test", no_argument, nullptr, long_option_base + 't'},
+                               {"directory", required_argument, nullptr, long_option_base + 'd'},
+                               {"names", no_argument, nullptr, long_option_base + 'n'},
+                               {"quiet", no_argument, nullptr, long_option_base + 'q'},
+                               {"force", no_argument, nullptr, long_option_base + 'f'},
+                               {"help", no_argument, nullptr, long_option_base + 'h'},
+                               {"version", no_argument, nullptr, long_option_base + 'V'},
+                               {"p00", no_argument, nullptr, long_option_base + 'p'},
+                               {"d64", required_argument, nullptr, long_option_base + 'D'},
+                               {"verbose", no_argument, nullptr, long_option_base + 'v'},
                                {nullptr, 0, nullptr, 0}};
 
 // The leading ':' makes a missing argument ':' rather than '?'.
@@ -72,12 +77,53 @@ bool has_option(std::span<const char* const> arguments) {
     return false;
 }
 
-// The option getopt stopped at, as the user typed it.
-std::string offending_option(const char* argument) {
-    if (optopt != 0 && !std::string_view(argument).starts_with("--"))
-        return std::string("-") + static_cast<char>(optopt);
-    std::string_view text = argument;
-    return std::string(text.substr(0, text.find('=')));
+// The long options that `typed` ("--d") abbreviates, or only the one it names exactly.
+std::vector<std::string> long_options_matching(std::string_view typed) {
+    std::vector<std::string> matches;
+    for (const option* known = long_options; known->name != nullptr; ++known) {
+        std::string_view name = known->name;
+        if (name == typed)
+            return {std::string(name)};
+        if (name.starts_with(typed))
+            matches.emplace_back(name);
+    }
+    return matches;
+}
+
+// The option as the user wrote it: "-d" or "--directory".
+std::string option_name(int result, char letter) {
+    for (const option* known = long_options; result >= long_option_base && known->name; ++known)
+        if (known->val == result)
+            return std::string("--") + known->name;
+    return std::string("-") + letter;
+}
+
+// What is wrong with the option getopt stopped at. A short option is known
+// by optopt alone, as it may stand inside a group ("-lxq"); a long one is
+// the argument getopt has just passed.
+std::string option_problem(int result, const char* passed) {
+    bool missing_argument = result == ':';
+    if (optopt > 0 && optopt < long_option_base) {
+        std::string shown = std::string("-") + static_cast<char>(optopt);
+        return missing_argument ? "option '" + shown + "' needs an argument"
+                                : "unknown option '" + shown + "'";
+    }
+    std::string_view text = passed;
+    std::string typed(text.substr(0, text.find('=')));
+    if (missing_argument)
+        return "option '" + typed + "' needs an argument";
+    if (optopt >= long_option_base)
+        return "option '" + typed + "' takes no argument";
+    std::vector<std::string> matches = long_options_matching(typed.substr(2));
+    if (matches.size() < 2)
+        return "unknown option '" + typed + "'";
+    std::string problem = "option '" + typed + "' is ambiguous: it could be";
+    for (std::size_t index = 0; index < matches.size(); ++index)
+        problem += (index == 0                    ? " '--"
+                    : index + 1 == matches.size() ? " or '--"
+                                                  : ", '--") +
+                   matches[index] + "'";
+    return problem;
 }
 
 settings usage_error(std::string problem) {
@@ -127,7 +173,7 @@ settings parse_command_line(std::span<const char* const> arguments) {
     bool listing = false, testing = false;
     for (int option; (option = getopt_long(static_cast<int>(copies.size()), argv.data(),
                                            short_options, long_options, nullptr)) != -1;) {
-        switch (option) {
+        switch (option >= long_option_base ? option - long_option_base : option) {
         case 'l':
             listing = true;
             break;
@@ -135,6 +181,8 @@ settings parse_command_line(std::span<const char* const> arguments) {
             testing = true;
             break;
         case 'd':
+            if (*optarg == '\0')
+                return usage_error("option '" + option_name(option, 'd') + "' needs a folder");
             chosen.directory = optarg;
             break;
         case 'n':
@@ -150,6 +198,8 @@ settings parse_command_line(std::span<const char* const> arguments) {
             chosen.pc64 = true;
             break;
         case 'D':
+            if (*optarg == '\0')
+                return usage_error("option '" + option_name(option, 'D') + "' needs an image");
             chosen.image = optarg;
             break;
         case 'v':
@@ -161,11 +211,8 @@ settings parse_command_line(std::span<const char* const> arguments) {
         case 'V':
             chosen.mode = run_mode::version;
             return chosen;
-        case ':':
-            return usage_error("option '" + offending_option(argv[optind - 1]) +
-                               "' needs an argument");
         default:
-            return usage_error("unknown option '" + offending_option(argv[optind - 1]) + "'");
+            return usage_error(option_problem(option, argv[optind - 1]));
         }
     }
     if (listing && testing)

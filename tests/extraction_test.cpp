@@ -87,6 +87,27 @@ TEST(Dissolve, MoreThan99MembersAreAllListedAndWritten) {
     EXPECT_EQ(directory_names(scratch.path), names_with_library(120));
 }
 
+// The original printed "lbrfile.%-3d": from the 1000th member on the number
+// overruns its column, and no other line moves.
+TEST(Dissolve, MoreThan999MembersKeepTheOriginalColumns) {
+    std::vector<member> members;
+    std::string expected;
+    char line[80];
+    for (int number = 1; number <= 1003; ++number) {
+        members.push_back({"M" + std::to_string(number), "S", "x"});
+        std::snprintf(line, sizeof line, "lbrfile.%-3d => %-16s %3s %6ld bytes\n", number,
+                      ("m" + std::to_string(number)).c_str(), "seq", 1L);
+        expected += line;
+    }
+    scratch_directory scratch;
+    write_file(scratch.path / "games.lbr", library_bytes(members));
+    testing::run_result run = run_quarn({"games"}, scratch.path);
+    EXPECT_EQ(run.output, "1003 files to dissolve\n" + expected);
+    EXPECT_EQ(read_file(scratch.path / "lbrfile.lst"), expected);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run_quarn({"-l", "games"}, scratch.path).output, run.output);
+}
+
 TEST(Dissolve, MembersAroundTheBlockSizeAreExact) {
     scratch_directory scratch;
     std::vector<member> members{{"A", "P", pattern_bytes(8192, 1)},

@@ -61,6 +61,12 @@ INSTANTIATE_TEST_SUITE_P(
         problem_case{{"-x", "a"}, "unknown option '-x'"},
         problem_case{{"-lx", "a"}, "unknown option '-x'"},
         problem_case{{"--bogus=1", "a"}, "unknown option '--bogus'"},
+        problem_case{{"-l", "-tx", "a"}, "unknown option '-x'"},
+        problem_case{{"--verb=1", "a"}, "option '--verb' takes no argument"},
+        problem_case{{"--ver", "a"},
+                     "option '--ver' is ambiguous: it could be '--version' or "
+                     "'--verbose'"},
+        problem_case{{"-ld"}, "option '-d' needs an argument"},
         problem_case{{"a", "-d"}, "option '-d' needs an argument"},
         problem_case{{"a", "--directory"}, "option '--directory' needs an argument"},
         problem_case{{"-l"}, "no library named"},
