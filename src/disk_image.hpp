@@ -28,9 +28,10 @@ std::size_t sector_offset(int track, int sector);
 // Sectors a file of `size` bytes takes: an empty file takes one.
 int blocks_for(std::int64_t size);
 
+// Counted in 64 bits: a library can declare 32767 members of 2 GiB each.
 struct d64_needs {
-    int blocks = 0;
-    int files = 0;
+    std::int64_t blocks = 0;
+    std::int64_t files = 0;
 };
 d64_needs d64_needs_of(const std::vector<dir_entry>& entries);
 

@@ -103,9 +103,15 @@ bool entry_exists(const std::string& path);
 // Renames `from` to `to`; an existing `to` is replaced or refused (EEXIST).
 int publish_file(const std::string& from, const std::string& to, existing_file existing);
 
-// Creates a directory and its parents where they are missing; 0 or the
-// system's error number.
-int make_directories(const std::string& path);
+// A folder that could not be made, and why; an error of 0 means success.
+struct directory_failure {
+    std::string path;
+    int error = 0;
+};
+
+// Creates a directory and its parents where they are missing. A parent that
+// cannot be made is the failure named, not the folder asked for.
+directory_failure make_directories(const std::string& path);
 
 // The names in a directory, "." and ".." left out.
 names_result list_directory(const std::string& path);

@@ -84,15 +84,17 @@ int publish_file(const std::string& from, const std::string& to, existing_file e
     return 0;
 }
 
-int make_directories(const std::string& path) {
+directory_failure make_directories(const std::string& path) {
     // Parents are made only when missing: in a batch they are there already.
     int error = make_directory(path);
     if (error != ENOENT)
-        return error;
+        return {error == 0 ? "" : path, error};
     for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
          slash = path.find('/', slash + 1))
-        make_directory(path.substr(0, slash)); // a parent that cannot be made shows below
-    return make_directory(path);
+        if (std::string parent = path.substr(0, slash); (error = make_directory(parent)) != 0)
+            return {parent, error};
+    error = make_directory(path);
+    return {error == 0 ? "" : path, error};
 }
 
 names_result list_directory(const std::string& path) {

@@ -111,13 +111,19 @@ int publish_file(const std::string& from, const std::string& to, existing_file e
     return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? EEXIST : EACCES;
 }
 
-int make_directories(const std::string& path) {
-    // A parent that cannot be made (a drive root, a network share) shows
-    // in the last step's error.
+directory_failure make_directories(const std::string& path) {
+    // A drive root or a network share cannot be made, and need not be: a
+    // parent's failure is named only when the folder itself cannot be made
+    // for want of it.
+    directory_failure parent_failure;
     for (std::size_t at = path.find_first_of("\\/", 1); at != std::string::npos;
          at = path.find_first_of("\\/", at + 1))
-        make_directory(path.substr(0, at));
-    return make_directory(path);
+        if (int error = make_directory(path.substr(0, at)); error != 0 && error != ENOENT)
+            parent_failure = {path.substr(0, at), error};
+    int error = make_directory(path);
+    if (error == ENOENT && parent_failure.error != 0)
+        return parent_failure;
+    return {error == 0 ? "" : path, error};
 }
 
 names_result list_directory(const std::string& path) {

@@ -182,10 +182,10 @@ std::size_t file_column(naming form, const std::vector<std::string>& files) {
 bool make_output_directory(console& io, const std::string& directory) {
     if (directory.empty())
         return true;
-    int error = make_directories(directory);
-    if (error != 0)
-        report_error(io, directory, error);
-    return error == 0;
+    directory_failure failure = make_directories(directory);
+    if (failure.error != 0)
+        report_error(io, failure.path, failure.error);
+    return failure.error == 0;
 }
 
 bool refuse_own_output(console& io, std::FILE* library, const library_job& job,

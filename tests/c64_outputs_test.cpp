@@ -111,15 +111,24 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 struct refusal_case {
-    std::vector<member> members;
+    std::string library;
     std::string needs;
 };
+
+// Members of the largest size a library can declare, and no data: the
+// refusal comes before any of it would be read.
+std::string huge_members(int count) {
+    std::vector<std::string> lines;
+    for (int number = 1; number <= count; ++number)
+        lines.insert(lines.end(), {"M" + std::to_string(number), "P", "2147483647"});
+    return library_bytes(std::to_string(count), lines, "");
+}
 
 class TooBigForADisk : public ::testing::TestWithParam<refusal_case> {};
 
 TEST_P(TooBigForADisk, IsRefusedBeforeAnythingIsWritten) {
     scratch_directory scratch;
-    write_file(scratch.path / "games.lbr", library_bytes(GetParam().members));
+    write_file(scratch.path / "games.lbr", GetParam().library);
     testing::run_result run = run_quarn({"-q", "-D", "out/games.d64", "games"}, scratch.path);
     EXPECT_EQ(run.error, testing::physical_path(scratch.path) +
                              "/games.lbr: does not fit a 1541 disk: it needs " + GetParam().needs +
@@ -130,9 +139,12 @@ TEST_P(TooBigForADisk, IsRefusedBeforeAnythingIsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Libraries, TooBigForADisk,
-    ::testing::Values(refusal_case{{{"BIG", "P", pattern_bytes(664 * 254, 7)}, {"LAST", "S", ""}},
+    ::testing::Values(refusal_case{library_bytes({{"BIG", "P", pattern_bytes(664 * 254, 7)},
+                                                  {"LAST", "S", ""}}),
                                    "665 blocks and 2 files"},
-                      refusal_case{numbered(145, 0), "145 blocks and 145 files"}));
+                      refusal_case{library_bytes(numbered(145, 0)), "145 blocks and 145 files"},
+                      // 255 times 8454661 blocks is past what 32 bits hold.
+                      refusal_case{huge_members(255), "2155938555 blocks and 255 files"}));
 
 TEST(DiskImage, ABatchBecomesAFolderOfImages) {
     scratch_directory scratch;

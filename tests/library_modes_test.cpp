@@ -118,6 +118,20 @@ TEST(Directory, IsMadeWithItsParentsAndReportsNameTheFilesInIt) {
     EXPECT_EQ(run.status, 1);
 }
 
+TEST(Directory, AParentThatCannotBeMadeIsNamedWithItsCause) {
+    scratch_directory scratch;
+    write_file(scratch.path / "games.lbr", library_bytes(games));
+    fs::create_directory(scratch.path / "locked");
+    fs::permissions(scratch.path, fs::perms::all);
+    fs::permissions(scratch.path / "locked", fs::perms::owner_read | fs::perms::owner_exec |
+                                                 fs::perms::others_read | fs::perms::others_exec);
+    testing::run_result run = run_quarn({"-d", "locked/new/sub", "games"}, scratch.path,
+                                        {.wrapper = testing::as_unprivileged_user()});
+    EXPECT_EQ(run.error, "locked/new: Permission denied\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(fs::is_empty(scratch.path / "locked"));
+}
+
 TEST(Batch, EachLibraryGoesIntoAFolderOfItsOwnAndOneFailureStopsNoOther) {
     scratch_directory scratch;
     fs::create_directory(scratch.path / "dl");

@@ -109,6 +109,12 @@ std::vector<std::string> under_strace(const std::vector<std::string>& strace_opt
     return wrapper;
 }
 
+std::vector<std::string> as_unprivileged_user() {
+    if (geteuid() != 0)
+        return {};
+    return {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+}
+
 run_result run_quarn(const std::vector<std::string>& arguments, const std::filesystem::path& where,
                      const run_options& options) {
     int output_pipe[2];

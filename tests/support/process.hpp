@@ -30,6 +30,10 @@ std::string quarn_binary();
 // children, quietly. LeakSanitizer cannot run under ptrace, so it is off.
 std::vector<std::string> under_strace(const std::vector<std::string>& strace_options);
 
+// A wrapper that runs quarn as an unprivileged user when the tests run as
+// root, who may write where others may not; nothing otherwise.
+std::vector<std::string> as_unprivileged_user();
+
 run_result run_quarn(const std::vector<std::string>& arguments, const std::filesystem::path& where,
                      const run_options& options = {});
 
