@@ -11,7 +11,7 @@ namespace quarn {
 namespace {
 
 struct outcome {
-    console io{true};
+    console io{};
     bool succeeded = false;
     bool done = false;
 };
@@ -22,8 +22,9 @@ constexpr std::size_t lookahead_per_worker = 4;
 
 } // namespace
 
-std::size_t run_in_order(std::size_t count, std::size_t workers, std::size_t scratch_size,
-                         const batch_job& job, const std::function<void(std::size_t)>& before) {
+std::size_t run_in_order(console& io, std::size_t count, std::size_t workers,
+                         std::size_t scratch_size, const batch_job& job,
+                         const std::function<void(std::size_t)>& before) {
     std::vector<outcome> outcomes(count);
     std::mutex lock;
     std::condition_variable changed;
@@ -42,11 +43,11 @@ std::size_t run_in_order(std::size_t count, std::size_t workers, std::size_t scr
                     return;
                 index = next++;
             }
-            console io{true};
-            bool succeeded = job(index, io, {scratch.get(), scratch_size});
+            console kept = deferred_like(io);
+            bool succeeded = job(index, kept, {scratch.get(), scratch_size});
             {
                 std::lock_guard held(lock);
-                outcomes[index].io = std::move(io);
+                outcomes[index].io = std::move(kept);
                 outcomes[index].succeeded = succeeded;
                 outcomes[index].done = true;
             }

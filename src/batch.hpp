@@ -16,10 +16,12 @@ namespace quarn {
 // worker's own; true when it succeeded.
 using batch_job = std::function<bool(std::size_t index, console& io, std::span<char> scratch)>;
 
-// Runs jobs 0 to count - 1 on up to `workers` threads. `before(index)` runs
+// Runs jobs 0 to count - 1 on up to `workers` threads, each on a console
+// deferred from `io`, and says their words on `io`. `before(index)` runs
 // on the calling thread just before job `index`'s words are said. Returns
 // how many jobs failed.
-std::size_t run_in_order(std::size_t count, std::size_t workers, std::size_t scratch_size,
-                         const batch_job& job, const std::function<void(std::size_t)>& before);
+std::size_t run_in_order(console& io, std::size_t count, std::size_t workers,
+                         std::size_t scratch_size, const batch_job& job,
+                         const std::function<void(std::size_t)>& before);
 
 } // namespace quarn

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "listing.hpp"
+
 namespace quarn {
 
 namespace {
@@ -30,6 +32,14 @@ void say(console& where, std::string_view text) {
     emit(where, {false, std::string(text)});
 }
 
+std::string shown(const console& where, std::string_view text) {
+    return where.safe_output ? terminal_safe(text) : std::string(text);
+}
+
+console deferred_like(const console& real) {
+    return {true, real.safe_output, real.safe_reports};
+}
+
 void report_problem(console& where, std::string_view subject, std::string_view message) {
     std::string report;
     if (!subject.empty()) {
@@ -37,6 +47,9 @@ void report_problem(console& where, std::string_view subject, std::string_view m
         report += ": ";
     }
     report += message;
+    // Subjects name files, and a file's name can be a library's bytes.
+    if (where.safe_reports)
+        report = terminal_safe(report);
     report += '\n';
     emit(where, {true, std::move(report)});
 }

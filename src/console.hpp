@@ -12,6 +12,10 @@ namespace quarn {
 
 struct console {
     bool deferred = false;
+    // Each stream that is a terminal gets no byte that could drive it; the
+    // driver tells, and a deferred console takes its flags from the real one.
+    bool safe_output = false;  // standard output
+    bool safe_reports = false; // standard error
     struct piece {
         bool report; // standard error rather than standard output
         std::string text;
@@ -21,11 +25,17 @@ struct console {
 
 void say(console& where, std::string_view text);
 
+// Outside text (a path, a name) as it may stand on standard output.
+std::string shown(const console& where, std::string_view text);
+
 // Standard output is flushed first so that each report stands in its place.
 void report_problem(console& where, std::string_view subject, std::string_view message);
 
 // The subject and the system's message for `error`.
 void report_error(console& where, std::string_view subject, int error);
+
+// A console that keeps what it is told, for a library of a batch.
+console deferred_like(const console& real);
 
 // Says what a deferred console kept, in order.
 void replay(console& kept);

@@ -141,14 +141,15 @@ std::size_t run_batch(console& io, const settings& chosen, std::vector<planned_l
     bool sections = chosen.mode != run_mode::test && !chosen.quiet;
     std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
     std::size_t failed = run_in_order(
-        plan.size(), std::min(workers, plan.size()), library_buffer_size,
+        io, plan.size(), std::min(workers, plan.size()), library_buffer_size,
         [&](std::size_t index, console& kept, std::span<char> buffer) {
             plan[index].job.read_buffer = buffer;
             return run_library(kept, chosen, plan[index]);
         },
         [&](std::size_t index) {
             if (sections)
-                say(io, (index > 0 ? "\n==> " : "==> ") + plan[index].job.argument + " <==\n");
+                say(io, (index > 0 ? "\n==> " : "==> ") + shown(io, plan[index].job.argument) +
+                            " <==\n");
         });
     if (failed > 0)
         report_problem(io, "quarn",
@@ -162,7 +163,7 @@ std::size_t run_batch(console& io, const settings& chosen, std::vector<planned_l
 int run(std::span<const char* const> arguments) {
     prepare_process();
     settings chosen = parse_command_line(arguments);
-    console io;
+    console io{false, is_terminal(stdout), is_terminal(stderr)};
     switch (chosen.mode) {
     case run_mode::help:
         say(io, help_text);

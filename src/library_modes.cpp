@@ -239,7 +239,7 @@ bool dissolve_library(console& io, const settings& chosen, library_job job) {
                                                                            : existing_file::replace;
     outputs.pc64 = chosen.pc64;
     outputs.show_listing = !chosen.quiet;
-    outputs.terminal = is_terminal(stdout);
+    outputs.terminal = io.safe_output;
 
     std::vector<std::string> names = outputs.files;
     names.push_back(list_file_name);
@@ -280,15 +280,13 @@ bool image_library(console& io, const settings& chosen, library_job job) {
     outputs.width = file_column_for(outputs.files);
     outputs.existing = existing;
     outputs.show_listing = !chosen.quiet;
-    outputs.terminal = is_terminal(stdout);
+    outputs.terminal = io.safe_output;
     bool whole = write_list_file(io, path_in(job.directory, list_name), entries, outputs, existing);
 
     d64_image image = new_d64(library_stem(job.image_name));
     for (std::size_t index = 0; index < entries.size(); ++index) {
         show_listing_line(io, outputs.files[index], entries[index], outputs);
         std::string subject = path_in(job.directory, outputs.files[index]);
-        if (outputs.terminal)
-            subject = terminal_safe(subject);
         whole = add_to_image(io, library.get(), job.path, image, entries[index], subject) && whole;
         if (std::ferror(library.get()))
             break; // unreadable: the image keeps what came before
@@ -308,7 +306,7 @@ bool list_library(console& io, const settings& chosen, library_job job) {
         return false;
     member_outputs outputs{"", member_file_names(directory->entries, naming_of(chosen))};
     outputs.width = file_column(naming_of(chosen), outputs.files);
-    outputs.terminal = is_terminal(stdout);
+    outputs.terminal = io.safe_output;
     outputs.verbose = chosen.verbose;
     for (std::size_t index = 0; index < outputs.files.size(); ++index)
         show_listing_line(io, outputs.files[index], directory->entries[index], outputs);
@@ -318,7 +316,7 @@ bool list_library(console& io, const settings& chosen, library_job job) {
 bool test_library(console& io, library_job job) {
     file_handle library = open_ignoring_case(io, job.path);
     if (!library) {
-        say(io, job.argument + ": not opened\n");
+        say(io, shown(io, job.argument) + ": not opened\n");
         return false;
     }
     std::setvbuf(library.get(), job.read_buffer.data(), _IOFBF, job.read_buffer.size());
@@ -326,7 +324,7 @@ bool test_library(console& io, library_job job) {
     std::optional<library_directory> directory =
         read_library_directory(io, library.get(), job.path, count_line::hidden, kind);
     if (!directory) {
-        say(io, job.argument + ": " + (kind.empty() ? "damaged" : kind) + "\n");
+        say(io, shown(io, job.argument) + ": " + (kind.empty() ? "damaged" : kind) + "\n");
         return false;
     }
     bool whole = !directory->damaged;
@@ -337,7 +335,7 @@ bool test_library(console& io, library_job job) {
         copy_result passed = pass_over(library.get(), entry.size);
         if (passed.read_error != 0) {
             report_error(io, job.path, passed.read_error);
-            say(io, job.argument + ": damaged\n");
+            say(io, shown(io, job.argument) + ": damaged\n");
             return false;
         }
         if (passed.bytes_read < entry.size) {
@@ -354,11 +352,12 @@ bool test_library(console& io, library_job job) {
         whole = false;
     }
     if (!whole) {
-        say(io, job.argument + ": damaged\n");
+        say(io, shown(io, job.argument) + ": damaged\n");
         return false;
     }
-    std::string verdict = job.argument + ": ok, " + std::to_string(directory->entries.size()) +
-                          " members, " + std::to_string(total) + " bytes";
+    std::string verdict = shown(io, job.argument) + ": ok, " +
+                          std::to_string(directory->entries.size()) + " members, " +
+                          std::to_string(total) + " bytes";
     if (rest.bytes_read > 0)
         verdict += ", " + std::to_string(rest.bytes_read) + " bytes after the last member";
     say(io, verdict + "\n");

@@ -400,5 +400,25 @@ TEST(Terminal, NamesCannotDriveTheTerminalButTheListFileKeepsEveryByte) {
                                                        "31m\xc3\xa9       prg      3 bytes\n");
 }
 
+// Each stream is made safe by what it is: here standard error is a terminal
+// and standard output a pipe, which keeps every byte for scripts.
+TEST(Terminal, ReportsOnATerminalCannotDriveItWhateverStandardOutputIs) {
+    scratch_directory scratch;
+    write_file(scratch.path / "esc.lbr", "DWB 1\r\x1b]0;PWNED\x07\rP\r10\rabc");
+    testing::run_result run =
+        run_quarn({"-q", "-D", "x.d64", "esc"}, scratch.path, {.error_to_terminal = true});
+    EXPECT_EQ(run.error, "x.d64:?]0;PWNED?: library ends early: 3 of 10 bytes\n");
+    EXPECT_EQ(run.status, 1);
+
+    // A batch speaks through kept consoles, which keep the real one's care.
+    run = run_quarn({"-t", "esc", "e\x1b[31m"}, scratch.path, {.error_to_terminal = true});
+    EXPECT_EQ(run.output, "esc: damaged\ne\x1b[31m: not opened\n");
+    EXPECT_EQ(run.error, testing::physical_path(scratch.path) +
+                             "/esc.lbr: member 1: library ends early: 3 of 10 bytes\n" +
+                             testing::physical_path(scratch.path) +
+                             "/e?[31m.lbr: No such file or directory\n"
+                             "quarn: 2 of 2 libraries failed\n");
+}
+
 } // namespace
 } // namespace quarn

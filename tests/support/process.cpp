@@ -23,18 +23,33 @@ void set_limit(int resource, long value) {
     setrlimit(resource, &limit);
 }
 
+// The terminal side of a pseudo-terminal, in raw mode: no line-end
+// translation, so the bytes arrive as written.
+int open_terminal(int master) {
+    setsid();
+    int terminal = open(ptsname(master), O_RDWR);
+    termios mode{};
+    tcgetattr(terminal, &mode);
+    cfmakeraw(&mode);
+    tcsetattr(terminal, TCSANOW, &mode);
+    return terminal;
+}
+
+// The master side of a new pseudo-terminal.
+int open_master() {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        throw std::runtime_error("no pseudo-terminal");
+    return master;
+}
+
 [[noreturn]] void exec_child(const std::vector<std::string>& arguments,
                              const std::filesystem::path& where, const run_options& options,
                              int output_fd, int error_fd) {
-    if (options.output_to_terminal) {
-        setsid();
-        int terminal = open(ptsname(output_fd), O_RDWR);
-        termios mode{};
-        tcgetattr(terminal, &mode);
-        cfmakeraw(&mode); // no line-end translation: the bytes arrive as written
-        tcsetattr(terminal, TCSANOW, &mode);
-        output_fd = terminal;
-    }
+    if (options.output_to_terminal)
+        output_fd = open_terminal(output_fd);
+    if (options.error_to_terminal)
+        error_fd = open_terminal(error_fd);
     dup2(output_fd, STDOUT_FILENO);
     dup2(options.merge_error_into_output ? output_fd : error_fd, STDERR_FILENO);
     int null_fd = open("/dev/null", O_RDONLY);
@@ -121,27 +136,28 @@ run_result run_quarn(const std::vector<std::string>& arguments, const std::files
     int error_pipe[2];
     if (pipe(output_pipe) != 0 || pipe(error_pipe) != 0)
         throw std::runtime_error("pipe failed");
-    if (options.output_to_terminal) {
-        // The child opens the terminal side; the parent reads the master side.
-        int master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
-            throw std::runtime_error("no pseudo-terminal");
-        close(output_pipe[0]);
-        close(output_pipe[1]);
-        output_pipe[0] = output_pipe[1] = master;
-    }
+    // The child opens the terminal side; the parent reads the master side.
+    for (auto [wanted, ends] : {std::pair{options.output_to_terminal, output_pipe},
+                                std::pair{options.error_to_terminal, error_pipe}})
+        if (wanted) {
+            close(ends[0]);
+            close(ends[1]);
+            ends[0] = ends[1] = open_master();
+        }
     pid_t child = fork();
     if (child < 0)
         throw std::runtime_error("fork failed");
     if (child == 0)
         exec_child(arguments, where, options, output_pipe[1], error_pipe[1]);
+    // A master side stays open until the child is done.
     if (!options.output_to_terminal)
-        close(output_pipe[1]); // the master side stays open until the child is done
+        close(output_pipe[1]);
     if (options.output_reader_quits) {
         close(output_pipe[0]);
         output_pipe[0] = -1;
     }
-    close(error_pipe[1]);
+    if (!options.error_to_terminal)
+        close(error_pipe[1]);
     run_result result;
     drain(output_pipe[0], error_pipe[0], result.output, result.error);
     int status = 0;

@@ -11,6 +11,7 @@ namespace quarn::testing {
 struct run_options {
     bool merge_error_into_output = false;  // like 2>&1
     bool output_to_terminal = false;       // standard output is a pseudo-terminal in raw mode
+    bool error_to_terminal = false;        // standard error is one (not both at once)
     std::optional<long> file_size_limit{}; // RLIMIT_FSIZE in bytes; SIGXFSZ left at its default
     bool close_standard_streams = false;   // starts with descriptors 0 and 1 closed, as <&- >&-
     bool output_reader_quits = false;      // the reader of standard output closes the pipe at once
