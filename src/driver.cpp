@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,7 +138,16 @@ bool run_library(console& io, const settings& chosen, planned_library planned) {
 }
 
 // Several libraries run side by side; their words come out in their order.
+// When they write, each is told every library of the run, found before any
+// of them writes, so that none writes over another.
 std::size_t run_batch(console& io, const settings& chosen, std::vector<planned_library>& plan) {
+    std::vector<known_file> libraries;
+    for (const planned_library& planned : plan)
+        if (chosen.mode == run_mode::dissolve && planned.error == 0)
+            if (std::optional<known_file> found = know_library(planned.job.path))
+                libraries.push_back(std::move(*found));
+    for (planned_library& planned : plan)
+        planned.job.run_libraries = libraries;
     bool sections = chosen.mode != run_mode::test && !chosen.quiet;
     std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
     std::size_t failed = run_in_order(

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "library_path.hpp"
+
 namespace quarn {
 
 file_result open_library(const std::string& path) {
@@ -50,6 +52,26 @@ int write_whole_file(const std::string& path, const std::uint8_t* bytes, std::si
     if (error != 0)
         std::remove(temporary.c_str());
     return error;
+}
+
+std::optional<output_match> find_among_outputs(const std::string& directory,
+                                               const std::vector<std::string>& names,
+                                               std::span<const known_file> files) {
+    std::string here = folder_key(directory);
+    for (std::size_t index = 0; index < files.size(); ++index) {
+        const known_file& file = files[index];
+        std::vector<std::string> candidates = names;
+        // A file of one name can only be reached under that name.
+        if (file.identity.links == 1 && file.place.known && !here.empty()) {
+            if (file.place.folder != here)
+                continue;
+            candidates = names_ignoring_case(file.place.name, names);
+        }
+        for (const std::string& name : candidates)
+            if (entry_is_file(path_in(directory, name), file.identity.id))
+                return output_match{index, name};
+    }
+    return std::nullopt;
 }
 
 int close_output_file(file_handle& stream) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,10 +41,10 @@ struct file_id {
 };
 
 // Where a path's final directory entry lies once symbolic links are followed.
-struct entry_location {
-    bool known = false;        // false when the system could not tell
-    bool in_directory = false; // in the directory that was asked about
-    std::string name;          // the entry's name there
+struct entry_place {
+    bool known = false; // false when the system could not tell
+    std::string folder; // the folder holding it, as folder_key gives it
+    std::string name;   // the entry's name there
 };
 
 struct names_result {
@@ -125,12 +126,37 @@ struct stream_identity {
     file_id id;
     std::uint64_t links = 0; // how many directory entries name the file
 };
-std::optional<stream_identity> identify_stream(std::FILE* stream);
 
-// Whether `path`'s entry lies in `directory` ("" for the current one).
-entry_location locate_entry(const std::string& path, const std::string& directory);
+// A string that equals another folder's only when both are one folder; ""
+// when the system cannot tell.
+std::string folder_key(const std::string& directory);
 
 // True when the directory entry itself (not a link's target) is that file.
 bool entry_is_file(const std::string& path, const file_id& file);
+
+// A file a run reads, as it was found before anything was written.
+struct known_file {
+    stream_identity identity;
+    entry_place place; // where its name lies; what matters when it has one name
+};
+
+// The open stream, reached through `path`.
+std::optional<known_file> know_stream(std::FILE* stream, const std::string& path);
+
+// The file `path` names, links followed; nothing when it cannot be reached.
+std::optional<known_file> know_path(const std::string& path);
+
+struct output_match {
+    std::size_t file = 0; // which of the files
+    std::string name;     // the output name that is it
+};
+
+// The first of `names` in `directory` ("" for the current one) that is one
+// of `files`. Names are compared ignoring case and a match is confirmed by
+// identity, so this holds where the file system ignores case too. A file
+// with one name costs no system call unless it lies in `directory`.
+std::optional<output_match> find_among_outputs(const std::string& directory,
+                                               const std::vector<std::string>& names,
+                                               std::span<const known_file> files);
 
 } // namespace quarn

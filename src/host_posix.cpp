@@ -30,6 +30,28 @@ int make_directory(const std::string& path) {
     return error;
 }
 
+stream_identity identity_of(const struct stat& status) {
+    return {id_of(status), static_cast<std::uint64_t>(status.st_nlink)};
+}
+
+std::string key_of(const struct stat& status) {
+    return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+}
+
+// The folder and name of a path's final entry once links are followed.
+entry_place place_of(const std::string& path) {
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+    if (!real)
+        return {};
+    std::string_view resolved = real.get();
+    std::size_t separator = resolved.rfind('/');
+    std::string parent(resolved.substr(0, separator == 0 ? 1 : separator));
+    struct stat status {};
+    if (::stat(parent.c_str(), &status) != 0)
+        return {};
+    return {true, key_of(status), std::string(resolved.substr(separator + 1))};
+}
+
 } // namespace
 
 void prepare_process() {
@@ -115,26 +137,25 @@ bool is_terminal(std::FILE* stream) {
     return ::isatty(::fileno(stream)) == 1;
 }
 
-std::optional<stream_identity> identify_stream(std::FILE* stream) {
+std::string folder_key(const std::string& directory) {
+    struct stat status {};
+    if (::stat(directory.empty() ? "." : directory.c_str(), &status) != 0)
+        return "";
+    return key_of(status);
+}
+
+std::optional<known_file> know_stream(std::FILE* stream, const std::string& path) {
     struct stat status {};
     if (::fstat(::fileno(stream), &status) != 0)
         return std::nullopt;
-    return stream_identity{id_of(status), static_cast<std::uint64_t>(status.st_nlink)};
+    return known_file{identity_of(status), place_of(path)};
 }
 
-entry_location locate_entry(const std::string& path, const std::string& directory) {
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-    if (!real)
-        return {};
-    std::string_view resolved = real.get();
-    std::size_t separator = resolved.rfind('/');
-    std::string parent(resolved.substr(0, separator == 0 ? 1 : separator));
-    struct stat there {};
-    struct stat here {};
-    if (::stat(parent.c_str(), &there) != 0 ||
-        ::stat(directory.empty() ? "." : directory.c_str(), &here) != 0)
-        return {};
-    return {true, id_of(there) == id_of(here), std::string(resolved.substr(separator + 1))};
+std::optional<known_file> know_path(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    return known_file{identity_of(status), place_of(path)};
 }
 
 bool entry_is_file(const std::string& path, const file_id& file) {

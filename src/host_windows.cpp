@@ -61,6 +61,16 @@ int make_directory(const std::string& path) {
     return error;
 }
 
+// The folder and name of a path's final entry once links are followed.
+entry_place place_of(const std::string& path) {
+    handle_ptr entry = open_entry(path.c_str(), true);
+    std::string resolved = entry ? final_path(entry.get()) : "";
+    std::size_t separator = resolved.rfind('\\');
+    if (separator == std::string::npos)
+        return {};
+    return {true, resolved.substr(0, separator), resolved.substr(separator + 1)};
+}
+
 } // namespace
 
 // The C runtime keeps descriptors 0 to 2 for the standard streams even when
@@ -145,26 +155,27 @@ bool is_terminal(std::FILE* stream) {
     return _isatty(_fileno(stream)) != 0;
 }
 
-std::optional<stream_identity> identify_stream(std::FILE* stream) {
-    return identify_handle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))));
+std::string folder_key(const std::string& directory) {
+    std::string path =
+        final_path(open_entry(directory.empty() ? "." : directory.c_str(), true).get());
+    if (path.ends_with('\\'))
+        path.pop_back();
+    return path;
 }
 
-entry_location locate_entry(const std::string& path, const std::string& directory) {
-    handle_ptr entry = open_entry(path.c_str(), true);
-    handle_ptr here = open_entry(directory.empty() ? "." : directory.c_str(), true);
-    if (!entry || !here)
-        return {};
-    std::string resolved = final_path(entry.get());
-    std::string here_path = final_path(here.get());
-    std::size_t separator = resolved.rfind('\\');
-    if (resolved.empty() || here_path.empty() || separator == std::string::npos)
-        return {};
-    if (here_path.ends_with('\\'))
-        here_path.pop_back();
-    std::string name = resolved.substr(separator + 1);
-    for (char& byte : name)
-        byte = static_cast<char>(std::tolower(static_cast<unsigned char>(byte)));
-    return {true, resolved.substr(0, separator) == here_path, name};
+std::optional<known_file> know_stream(std::FILE* stream, const std::string& path) {
+    std::optional<stream_identity> identity =
+        identify_handle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))));
+    if (!identity)
+        return std::nullopt;
+    return known_file{*identity, place_of(path)};
+}
+
+std::optional<known_file> know_path(const std::string& path) {
+    std::optional<stream_identity> identity = identify_handle(open_entry(path.c_str(), true).get());
+    if (!identity)
+        return std::nullopt;
+    return known_file{*identity, place_of(path)};
 }
 
 bool entry_is_file(const std::string& path, const file_id& file) {

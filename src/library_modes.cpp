@@ -22,18 +22,27 @@ namespace {
 
 constexpr const char* not_a_library_text = "This Is Not A C64 Library File";
 
+// The names in a path's directory that equal its file name ignoring case.
+std::vector<std::string> matches_ignoring_case(const std::string& path, std::string& directory) {
+    std::size_t separator = path.find_last_of(path_separators);
+    if (separator == std::string::npos)
+        return {};
+    directory = path.substr(0, separator + 1);
+    std::vector<std::string> matches = names_ignoring_case(
+        std::string_view(path).substr(separator + 1), list_directory(directory).names);
+    std::sort(matches.begin(), matches.end());
+    return matches;
+}
+
 // DOS ignored case in file names, and libraries copied from DOS media carry
 // names in capitals: a name that is not there is looked up once more in its
 // directory ignoring case, and exactly one match is opened.
 file_handle open_ignoring_case(console& io, std::string& path) {
     file_result library = open_library(path);
-    std::size_t separator = path.find_last_of(path_separators);
-    if (library.error == ENOENT && separator != std::string::npos) {
-        std::string directory = path.substr(0, separator + 1);
-        std::vector<std::string> matches = names_ignoring_case(
-            std::string_view(path).substr(separator + 1), list_directory(directory).names);
+    std::string directory;
+    if (library.error == ENOENT) {
+        std::vector<std::string> matches = matches_ignoring_case(path, directory);
         if (matches.size() > 1) {
-            std::sort(matches.begin(), matches.end());
             std::string names = matches[0];
             for (std::size_t index = 1; index < matches.size(); ++index)
                 names += ", " + matches[index];
@@ -126,29 +135,6 @@ std::optional<library_directory> open_directory(console& io, const settings& cho
     return directory;
 }
 
-// Dissolving a library into itself would destroy it: refuse when any name
-// this run replaces is the library's own directory entry. Names are compared
-// ignoring case, and a match is confirmed by file identity, so the check
-// holds on file systems that ignore case too.
-bool library_among_outputs(std::FILE* library, const std::string& library_path,
-                           const std::string& directory, std::vector<std::string> names) {
-    std::optional<stream_identity> identity = identify_stream(library);
-    if (!identity)
-        return false;
-    if (identity->links == 1) {
-        // Its one name is the one that was opened: only that name can matter.
-        entry_location entry = locate_entry(library_path, directory);
-        if (entry.known && !entry.in_directory)
-            return false;
-        if (entry.known)
-            names = names_ignoring_case(entry.name, names);
-    }
-    for (const std::string& name : names)
-        if (entry_is_file(path_in(directory, name), identity->id))
-            return true;
-    return false;
-}
-
 // A list file that cannot be created or written is reported; the run goes on.
 bool write_list_file(console& io, const std::string& path, const std::vector<dir_entry>& entries,
                      const member_outputs& outputs, existing_file existing) {
@@ -188,13 +174,25 @@ bool make_output_directory(console& io, const std::string& directory) {
     return failure.error == 0;
 }
 
+// Dissolving a library into itself, or into another library of the run,
+// would destroy it: refused when a name this library's run would write is
+// one of them, before anything is written.
 bool refuse_own_output(console& io, std::FILE* library, const library_job& job,
                        const std::vector<std::string>& names) {
-    if (!library_among_outputs(library, job.path, job.directory, names))
+    std::optional<known_file> self = know_stream(library, job.path);
+    if (self && find_among_outputs(job.directory, names, std::span(&*self, 1))) {
+        report_problem(io, job.path,
+                       "the library is one of its own output files; "
+                       "rename it or run in another directory");
+        return true;
+    }
+    std::optional<output_match> other = find_among_outputs(job.directory, names, job.run_libraries);
+    if (!other)
         return false;
     report_problem(io, job.path,
-                   "the library is one of its own output files; "
-                   "rename it or run in another directory");
+                   path_in(job.directory, other->name) +
+                       ", one of its output files, is another library of this run; "
+                       "nothing written");
     return true;
 }
 
@@ -225,6 +223,16 @@ bool add_to_image(console& io, std::FILE* library, const std::string& library_pa
 }
 
 } // namespace
+
+std::optional<known_file> know_library(const std::string& path) {
+    if (std::optional<known_file> found = know_path(path))
+        return found;
+    std::string directory;
+    std::vector<std::string> matches = matches_ignoring_case(path, directory);
+    if (matches.size() != 1)
+        return std::nullopt;
+    return know_path(directory + matches[0]);
+}
 
 bool dissolve_library(console& io, const settings& chosen, library_job job) {
     file_handle library;

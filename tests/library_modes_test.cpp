@@ -201,6 +201,42 @@ TEST(Batch, LibrariesThatWouldShareAFolderAreRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(snapshot(scratch.path), before);
 }
 
+// Side by side, the first library's writing used to race the second one's
+// reading: the refusal comes before either writes, the same every time.
+TEST(Batch, NoLibraryWritesOverAnotherLibraryOfTheRun) {
+    for (int round = 0; round < 3; ++round) {
+        scratch_directory scratch;
+        fs::create_directories(scratch.path / "out/games");
+        write_file(scratch.path / "games.lbr", library_bytes(games));
+        write_file(scratch.path / "out/games/lbrfile.1", library_bytes(tools));
+        testing::run_result run =
+            run_quarn({"-q", "-d", "out", "games", "out/games/lbrfile.1"}, scratch.path);
+        EXPECT_EQ(run.error, on_disk(scratch, "games.lbr: out/games/lbrfile.1, one of its output "
+                                              "files, is another library of this run; nothing "
+                                              "written\n") +
+                                 "quarn: 1 of 2 libraries failed\n");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(read_file(scratch.path / "out/games/lbrfile.1"), library_bytes(tools));
+        EXPECT_EQ(directory_names(scratch.path / "out/games"),
+                  std::vector<std::string>{"lbrfile.1"});
+        EXPECT_EQ(read_file(scratch.path / "out/lbrfile/lbrfile.1"), tools[0].bytes);
+    }
+
+    // A disk image's list file that is another library under a second name.
+    scratch_directory scratch;
+    fs::create_directory(scratch.path / "disks");
+    write_file(scratch.path / "games.lbr", library_bytes(games));
+    write_file(scratch.path / "tools.lbr", library_bytes(tools));
+    fs::create_hard_link(scratch.path / "tools.lbr", scratch.path / "disks/games.lst");
+    testing::run_result run = run_quarn({"-q", "-D", "disks", "games", "tools"}, scratch.path);
+    EXPECT_EQ(run.error, on_disk(scratch, "games.lbr: disks/games.lst, one of its output files, "
+                                          "is another library of this run; nothing written\n") +
+                             "quarn: 1 of 2 libraries failed\n");
+    EXPECT_EQ(read_file(scratch.path / "tools.lbr"), library_bytes(tools));
+    EXPECT_EQ(directory_names(scratch.path / "disks"),
+              (std::vector<std::string>{"games.lst", "tools.d64", "tools.lst"}));
+}
+
 TEST(RealNames, AnExistingFileIsKeptUnlessForced) {
     scratch_directory scratch;
     std::vector<member> members{
