@@ -66,12 +66,18 @@ planned_library plan_library(const std::string& argument) {
     return planned;
 }
 
+// An image target that ends in a separator or is a folder already is the
+// folder of NAME.d64 images, whatever the number of libraries.
+bool image_folder(const std::string& target) {
+    return target.find_last_of(path_separators) == target.size() - 1 || is_directory(target);
+}
+
 // Where one library's files go: a folder and, for --d64, the image in it.
 void place_outputs(const settings& chosen, library_job& job, bool several) {
     if (chosen.image.empty()) {
         job.directory =
             several ? path_in(chosen.directory, library_stem(job.path)) : chosen.directory;
-    } else if (several) {
+    } else if (several || image_folder(chosen.image)) {
         job.directory = chosen.image;
         job.image_name = library_stem(job.path) + ".d64";
     } else {

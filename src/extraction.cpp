@@ -39,8 +39,6 @@ int write_pc64_header(std::FILE* member, const dir_entry& entry) {
     return std::fwrite(header.data(), 1, header.size(), member) == header.size() ? 0 : errno;
 }
 
-enum class member_outcome { written, failed, library_unreadable };
-
 member_outcome extract_member(console& io, std::FILE* library, const std::string& library_path,
                               const dir_entry& entry, const std::string& file,
                               const member_outputs& outputs, std::span<char> member_buffer) {
@@ -68,9 +66,7 @@ member_outcome extract_member(console& io, std::FILE* library, const std::string
     if (copied.read_error != 0) {
         report_error(io, library_path, copied.read_error);
         if (created.error == 0)
-            report_problem(io, path,
-                           "library unreadable after " + std::to_string(copied.bytes_read) +
-                               " of " + std::to_string(entry.size) + " bytes");
+            report_problem(io, path, unreadable_after(copied.bytes_read, entry.size));
         return member_outcome::library_unreadable;
     }
     bool whole = created.error == 0 && copied.write_error == 0 && !copied.buffer_unavailable;
@@ -81,7 +77,13 @@ member_outcome extract_member(console& io, std::FILE* library, const std::string
     return whole ? member_outcome::written : member_outcome::failed;
 }
 
-// After the library became unreadable: which members never got a file.
+} // namespace
+
+std::string unreadable_after(std::int64_t bytes_read, std::int32_t size) {
+    return "library unreadable after " + std::to_string(bytes_read) + " of " +
+           std::to_string(size) + " bytes";
+}
+
 void report_unwritten(console& io, const member_outputs& outputs, std::size_t first) {
     const std::vector<std::string>& files = outputs.files;
     if (first >= files.size())
@@ -91,8 +93,6 @@ void report_unwritten(console& io, const member_outputs& outputs, std::size_t fi
         subject += " to " + path_in(outputs.directory, files.back());
     report_problem(io, subject, "not written");
 }
-
-} // namespace
 
 void show_listing_line(console& io, const std::string& file, const dir_entry& entry,
                        const member_outputs& outputs) {

@@ -65,6 +65,15 @@ struct member_outputs {
 void show_listing_line(console& io, const std::string& file, const dir_entry& entry,
                        const member_outputs& outputs);
 
+enum class member_outcome { written, failed, library_unreadable };
+
+// "library unreadable after 124175 of 200000 bytes": a member cut by a read error.
+std::string unreadable_after(std::int64_t bytes_read, std::int32_t size);
+
+// After the library became unreadable: "FIRST to LAST: not written" for the
+// members from `first` on that got no file.
+void report_unwritten(console& io, const member_outputs& outputs, std::size_t first);
+
 // Writes each member's file. Every failure is reported where it happens,
 // under the file's path. Returns true when every member was written whole.
 bool extract_members(console& io, std::FILE* library, const std::string& library_path,

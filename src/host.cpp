@@ -34,8 +34,11 @@ int write_whole_file(const std::string& path, const std::uint8_t* bytes, std::si
         return EEXIST;
     std::string temporary;
     file_result part;
+    // A short name beside it: the file's own name may already be as long as
+    // the system allows.
+    std::string folder = path.substr(0, path.find_last_of(path_separators) + 1);
     for (int attempt = 0; attempt < 100 && part.stream == nullptr; ++attempt) {
-        temporary = path + ".part" + std::to_string(attempt);
+        temporary = folder + ".quarn" + std::to_string(attempt) + ".part";
         part = create_output_file(temporary, file_mode::binary, existing_file::keep);
         if (part.error != 0 && part.error != EEXIST)
             return part.error;

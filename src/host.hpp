@@ -101,6 +101,9 @@ int write_whole_file(const std::string& path, const std::uint8_t* bytes, std::si
 // True when a directory entry of that name exists (a link itself counts).
 bool entry_exists(const std::string& path);
 
+// True when the path names a folder, links followed.
+bool is_directory(const std::string& path);
+
 // Renames `from` to `to`; an existing `to` is replaced or refused (EEXIST).
 int publish_file(const std::string& from, const std::string& to, existing_file existing);
 

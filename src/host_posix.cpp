@@ -92,6 +92,11 @@ bool entry_exists(const std::string& path) {
     return ::lstat(path.c_str(), &status) == 0;
 }
 
+bool is_directory(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 int publish_file(const std::string& from, const std::string& to, existing_file existing) {
     if (existing == existing_file::replace)
         return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;

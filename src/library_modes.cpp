@@ -202,9 +202,10 @@ std::string image_list_name(const std::string& image_name) {
     return image_name.substr(0, dot == 0 ? std::string::npos : dot) + ".lst";
 }
 
-// Copies one member into the image; a short library and a full disk are reported.
-bool add_to_image(console& io, std::FILE* library, const std::string& library_path,
-                  d64_image& image, const dir_entry& entry, const std::string& subject) {
+// Copies one member into the image; a short library, a full disk and an
+// unreadable library are reported.
+member_outcome add_to_image(console& io, std::FILE* library, const std::string& library_path,
+                            d64_image& image, const dir_entry& entry, const std::string& subject) {
     d64_file file = d64_begin_file(image, entry.stored_name, d64_file_type(entry));
     copy_result copied = copy_to(library, entry.size, [&](const char* bytes, std::size_t size) {
         return d64_write(image, file, bytes, size) ? 0 : ENOSPC;
@@ -212,14 +213,27 @@ bool add_to_image(console& io, std::FILE* library, const std::string& library_pa
     d64_end_file(image, file);
     if (copied.read_error != 0) {
         report_error(io, library_path, copied.read_error);
-        return false;
+        report_problem(io, subject, unreadable_after(copied.bytes_read, entry.size));
+        return member_outcome::library_unreadable;
     }
     if (copied.write_error != 0 || file.full)
         report_error(io, subject, ENOSPC);
     else if (copied.bytes_read < entry.size)
         report_problem(io, subject, ends_early(copied.bytes_read, entry.size));
-    return copied.write_error == 0 && !file.full && copied.bytes_read >= entry.size &&
-           !copied.buffer_unavailable;
+    bool whole = copied.write_error == 0 && !file.full && copied.bytes_read >= entry.size &&
+                 !copied.buffer_unavailable;
+    return whole ? member_outcome::written : member_outcome::failed;
+}
+
+// An image and its list file are new unless --force is given: either one
+// already there stops the library before anything is written.
+bool refuse_existing(console& io, const std::vector<std::string>& paths) {
+    for (const std::string& path : paths)
+        if (entry_exists(path)) {
+            report_error(io, path, EEXIST);
+            return true;
+        }
+    return false;
 }
 
 } // namespace
@@ -271,13 +285,11 @@ bool image_library(console& io, const settings& chosen, library_job job) {
         return false;
     }
     std::string image_path = path_in(job.directory, job.image_name);
-    existing_file existing = chosen.force ? existing_file::replace : existing_file::keep;
-    if (existing == existing_file::keep && entry_exists(image_path)) {
-        report_error(io, image_path, EEXIST);
-        return false;
-    }
     std::string list_name = image_list_name(job.image_name);
-    if (!make_output_directory(io, job.directory) ||
+    std::string list_path = path_in(job.directory, list_name);
+    existing_file existing = chosen.force ? existing_file::replace : existing_file::keep;
+    if ((existing == existing_file::keep && refuse_existing(io, {image_path, list_path})) ||
+        !make_output_directory(io, job.directory) ||
         refuse_own_output(io, library.get(), job, {job.image_name, list_name}))
         return false;
 
@@ -289,21 +301,27 @@ bool image_library(console& io, const settings& chosen, library_job job) {
     outputs.existing = existing;
     outputs.show_listing = !chosen.quiet;
     outputs.terminal = io.safe_output;
-    bool whole = write_list_file(io, path_in(job.directory, list_name), entries, outputs, existing);
 
     d64_image image = new_d64(library_stem(job.image_name));
+    bool whole = true;
     for (std::size_t index = 0; index < entries.size(); ++index) {
         show_listing_line(io, outputs.files[index], entries[index], outputs);
         std::string subject = path_in(job.directory, outputs.files[index]);
-        whole = add_to_image(io, library.get(), job.path, image, entries[index], subject) && whole;
-        if (std::ferror(library.get()))
-            break; // unreadable: the image keeps what came before
+        member_outcome outcome =
+            add_to_image(io, library.get(), job.path, image, entries[index], subject);
+        whole = outcome == member_outcome::written && whole;
+        if (outcome == member_outcome::library_unreadable) {
+            report_unwritten(io, outputs, index + 1); // the image keeps what came before
+            break;
+        }
     }
     if (int error = write_whole_file(image_path, image.bytes.data(), image.bytes.size(), existing);
         error != 0) {
         report_error(io, image_path, error);
         return false;
     }
+    // Written after the image, so that no list file stands without its image.
+    whole = write_list_file(io, list_path, entries, outputs, existing) && whole;
     return whole && !directory->damaged;
 }
 

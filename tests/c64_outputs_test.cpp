@@ -181,14 +181,44 @@ TEST(DiskImage, AnExistingImageIsReplacedOnlyWhenForced) {
     EXPECT_EQ(testing::d64_problems(read_file(scratch.path / "games.d64")),
               std::vector<std::string>{});
 
-    // The image's list file is kept the same way.
+    // The image's list file is kept the same way, and no image is written
+    // that a list file beside it would not describe.
     fs::remove(scratch.path / "games.d64");
     write_file(scratch.path / "games.lst", "my notes");
     run = run_quarn({"-q", "-D", "games.d64", "games"}, scratch.path);
     EXPECT_EQ(run.error, "games.lst: File exists\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(read_file(scratch.path / "games.lst"), "my notes");
-    EXPECT_TRUE(fs::exists(scratch.path / "games.d64"));
+    EXPECT_FALSE(fs::exists(scratch.path / "games.d64"));
+}
+
+TEST(DiskImage, ANameAsLongAsTheSystemAllowsIsWrittenWithNoStrayFile) {
+    scratch_directory scratch;
+    write_file(scratch.path / "games.lbr", library_bytes(numbered(2, 100)));
+    std::string stem(251, 'g');
+    testing::run_result run = run_quarn({"-q", "-D", stem + ".d64", "games"}, scratch.path);
+    EXPECT_EQ(run.error, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(directory_names(scratch.path),
+              (std::vector<std::string>{"games.lbr", stem + ".d64", stem + ".lst"}));
+}
+
+// A target that is a folder, or ends in a separator, holds NAME.d64 for one
+// library as for many.
+TEST(DiskImage, AFolderTargetHoldsTheImageUnderTheLibrarysName) {
+    scratch_directory scratch;
+    write_file(scratch.path / "games.lbr", library_bytes(numbered(2, 100)));
+    for (const char* target : {"./", "new/", "."}) {
+        testing::run_result run = run_quarn({"-qf", "-D", target, "games"}, scratch.path);
+        EXPECT_EQ(run.error, "") << target;
+        EXPECT_EQ(run.status, 0) << target;
+    }
+    EXPECT_EQ(directory_names(scratch.path),
+              (std::vector<std::string>{"games.d64", "games.lbr", "games.lst", "new"}));
+    EXPECT_EQ(directory_names(scratch.path / "new"),
+              (std::vector<std::string>{"games.d64", "games.lst"}));
+    EXPECT_EQ(testing::d64_problems(read_file(scratch.path / "new/games.d64")),
+              std::vector<std::string>{});
 }
 
 TEST(DiskImage, AWriteFailureLeavesNoImageBehind) {
@@ -198,7 +228,7 @@ TEST(DiskImage, AWriteFailureLeavesNoImageBehind) {
         run_quarn({"-q", "-D", "games.d64", "games"}, scratch.path, {.file_size_limit = 100000});
     EXPECT_EQ(run.error, "games.d64: File too large\n");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(directory_names(scratch.path), (std::vector<std::string>{"games.lbr", "games.lst"}));
+    EXPECT_EQ(directory_names(scratch.path), std::vector<std::string>{"games.lbr"});
 }
 
 TEST(DiskImage, ADamagedLibraryStillGivesAnImageOfWhatCouldBeRead) {

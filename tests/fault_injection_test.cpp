@@ -1,6 +1,7 @@
 // The system failing underneath a run: file-size and descriptor limits, a
 // library that can only be read forward. Every member that could be written
 // must be exact, and the library is never touched.
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -171,6 +172,45 @@ TEST(FaultInjection, AReadErrorMidMemberNamesTheCutMemberAndTheUnwrittenOnes) {
                              " of 200000 bytes\n" + "lbrfile.4 to lbrfile.9: not written\n");
     expect_members(scratch.path, {members[0], members[1]});
     EXPECT_FALSE(fs::exists(scratch.path / "lbrfile.4"));
+}
+
+// A library small enough for a disk comes in one read from a file; from a
+// pipe of one page it comes a page at a time, and the third read fails.
+TEST(FaultInjection, AReadErrorWhileBuildingAnImageNamesTheCutMemberAndTheUnwrittenOnes) {
+    if (!fs::exists("/usr/bin/strace"))
+        GTEST_SKIP() << "strace is not installed";
+    scratch_directory scratch;
+    std::vector<member> members;
+    for (int number = 1; number <= 4; ++number)
+        members.push_back({"M" + std::to_string(number), "P", pattern_bytes(30000, number)});
+    std::string library = library_bytes(members);
+    ASSERT_EQ(mkfifo((scratch.path / "games.lbr").c_str(), 0600), 0);
+    std::signal(SIGPIPE, SIG_IGN); // quarn stops reading: the writer's last writes fail
+    std::thread writer([&] {
+        int fd = open((scratch.path / "games.lbr").c_str(), O_WRONLY);
+        fcntl(fd, F_SETPIPE_SZ, 4096);
+        for (std::size_t done = 0; fd >= 0 && done < library.size();) {
+            ssize_t wrote = write(fd, library.data() + done, library.size() - done);
+            if (wrote <= 0)
+                break;
+            done += static_cast<std::size_t>(wrote);
+        }
+        close(fd);
+    });
+    testing::run_options options;
+    options.wrapper =
+        testing::under_strace({"-o", "/dev/null", "-P", (scratch.path / "games.lbr").string(), "-e",
+                               "trace=read", "-e", "inject=read:error=EIO:when=3+"});
+    testing::run_result run = run_quarn({"-q", "-D", "games.d64", "games"}, scratch.path, options);
+    writer.join();
+    EXPECT_EQ(run.status, 1);
+    std::string prefix = testing::physical_path(scratch.path) +
+                         "/games.lbr: Input/output error\ngames.d64:M1: library unreadable after ";
+    EXPECT_TRUE(run.error.starts_with(prefix)) << run.error;
+    EXPECT_TRUE(run.error.ends_with(" of 30000 bytes\ngames.d64:M2 to games.d64:M4: not written\n"))
+        << run.error;
+    EXPECT_TRUE(fs::exists(scratch.path / "games.d64")); // what came before the error
+    EXPECT_TRUE(fs::exists(scratch.path / "games.lst"));
 }
 
 } // namespace
