@@ -288,9 +288,9 @@ bool image_library(console& io, const settings& chosen, library_job job) {
     std::string list_name = image_list_name(job.image_name);
     std::string list_path = path_in(job.directory, list_name);
     existing_file existing = chosen.force ? existing_file::replace : existing_file::keep;
-    if ((existing == existing_file::keep && refuse_existing(io, {image_path, list_path})) ||
-        !make_output_directory(io, job.directory) ||
-        refuse_own_output(io, library.get(), job, {job.image_name, list_name}))
+    if (!make_output_directory(io, job.directory) ||
+        refuse_own_output(io, library.get(), job, {job.image_name, list_name}) ||
+        (existing == existing_file::keep && refuse_existing(io, {image_path, list_path})))
         return false;
 
     // Each member is named by the image and its entry there.

@@ -174,6 +174,7 @@ count_result read_count(std::FILE* stream) {
         result.crlf_line_ends = next == '\n';
         std::ungetc(next, stream);
     }
+    result.misread = read.too_long;
     if (read.too_long)
         result.damage.push_back(long_line_damage("count line"));
     else if (!is_plain_number(line))
@@ -217,7 +218,8 @@ std::vector<std::string> library_damage(const count_result& count,
     if (count.crlf_line_ends)
         return {crlf_damage};
     std::vector<std::string> damage = count.damage;
-    damage.insert(damage.end(), directory.damage.begin(), directory.damage.end());
+    if (!count.misread)
+        damage.insert(damage.end(), directory.damage.begin(), directory.damage.end());
     // A file that only begins with "DWB" can hold thousands of bad lines;
     // the first ones say enough.
     if (damage.size() > damage_report_limit) {

@@ -67,6 +67,7 @@ struct count_result {
     std::int16_t count = 0; // the low 16 bits of the number, signed
     read_outcome read;
     bool crlf_line_ends = false;     // the count line's carriage return is followed by a line feed
+    bool misread = false;            // the count line filled the limit: what follows is misread
     std::vector<std::string> damage; // what is wrong with the count line
 };
 count_result read_count(std::FILE* stream);
@@ -90,7 +91,9 @@ inline constexpr const char* crlf_damage =
 inline constexpr std::size_t damage_report_limit = 20;
 
 // The damage reports for a library, in order: a text-mode transfer makes
-// every line look damaged, so it is said once instead, and beyond the first
+// every line look damaged, so it is said once instead; a count line that
+// fills the limit is the last thing said, as the directory after it is
+// misread; beyond the first
 // damage_report_limit lines one more report says how many were left unsaid.
 std::vector<std::string> library_damage(const count_result& count,
                                         const directory_table& directory);

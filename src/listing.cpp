@@ -20,10 +20,11 @@ std::string listing_line(std::string_view file, const dir_entry& entry, std::siz
 }
 
 std::string verbose_details(const dir_entry& entry) {
-    std::string letter = terminal_safe(entry.type_line.substr(0, 1));
+    // The type the C64 outputs are given: "PRG" is no "P" and goes out as SEQ.
+    char letter = "PSU"[static_cast<int>(c64_type_of(entry))];
     char details[32];
-    int length = std::snprintf(details, sizeof details, "  %-1s %4d blocks", letter.c_str(),
-                               blocks_for(entry.size));
+    int length =
+        std::snprintf(details, sizeof details, "  %c %4d blocks", letter, blocks_for(entry.size));
     return std::string(details, static_cast<std::size_t>(length));
 }
 

@@ -21,8 +21,8 @@ inline constexpr std::size_t file_column_width = 11;
 std::string listing_line(std::string_view file, const dir_entry& entry,
                          std::size_t width = file_column_width);
 
-// What --verbose adds to a listing line: the stored type letter (its first
-// byte, shown safely) and the blocks the member takes on a 1541 disk.
+// What --verbose adds to a listing line: the letter of the C64 type the
+// member is written as (P, S or U) and the blocks it takes on a 1541 disk.
 std::string verbose_details(const dir_entry& entry);
 
 // The file column that fits every name, and never narrower than the original's.

@@ -267,12 +267,15 @@ TEST(Pc64, NamesCountUpAndExistingFilesAreKeptUnlessForced) {
 
 TEST(VerboseList, ShowsTheTypeLetterAndTheBlocksOnADisk) {
     scratch_directory scratch;
-    write_file(scratch.path / "games.lbr",
-               library_bytes({{"HELLO", "P", pattern_bytes(300, 1)}, {"EMPTY", "U", ""}}));
+    write_file(scratch.path / "games.lbr", library_bytes({{"HELLO", "P", pattern_bytes(300, 1)},
+                                                          {"EMPTY", "U", ""},
+                                                          {"WORDY", "PRG", "x"}}));
     testing::run_result run = run_quarn({"-lv", "games"}, scratch.path);
-    EXPECT_EQ(run.output, "2 files to dissolve\n"
+    // The letter is the type an image or PC64 file gets: "PRG" is not "P".
+    EXPECT_EQ(run.output, "3 files to dissolve\n"
                           "lbrfile.1   => hello            prg    300 bytes  P    2 blocks\n"
-                          "lbrfile.2   => empty            seq      0 bytes  U    1 blocks\n");
+                          "lbrfile.2   => empty            seq      0 bytes  U    1 blocks\n"
+                          "lbrfile.3   => wordy            seq      1 bytes  S    1 blocks\n");
     EXPECT_EQ(run.status, 0);
 }
 

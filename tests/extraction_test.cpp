@@ -210,7 +210,14 @@ INSTANTIATE_TEST_SUITE_P(
                      "2 files to dissolve\n"
                      "lbrfile.1   => nnnnnnnnnnnnnnnn seq      0 bytes\n"
                      "lbrfile.2   => 3                seq      0 bytes\n",
-                     {"", ""}}));
+                     {"", ""}},
+        // A count line of 80 bytes is the only report: what follows is misread.
+        damaged_case{"DWB" + std::string(79, '0') + "1\rA\rP\rxyz",
+                     "count line: 80 bytes without a line end; the directory is misread from "
+                     "here on",
+                     "1 files to dissolve\n"
+                     "lbrfile.1   =>                  seq      0 bytes\n",
+                     {""}}));
 
 TEST(Dissolve, RandomLibrariesComeBackByteForByte) {
     std::mt19937 random(20261216);

@@ -198,6 +198,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A text-mode transfer is said once, not once per line.
         damage_case{"DWB 2\r\nA\r\nP\r\n5\r\nB\r\nS\r\n3\r\n", {crlf_damage}},
         // From a line that fills the limit on, the directory is misread.
+        damage_case{"DWB" + std::string(79, '0') + "1\rA\rP\rx\r",
+                    {"count line: 80 bytes without a line end; the directory is misread from "
+                     "here on"}},
         damage_case{"DWB 2\r" + long_name + "\rP\r3\rB\rS\rx\r",
                     {"member 1, name line: 80 bytes without a line end; the directory is "
                      "misread from here on"}}));

@@ -129,6 +129,21 @@ TEST(Windows, ALibraryAmongItsOwnOutputsIsLeftAlone) {
     EXPECT_EQ(testing::directory_names(scratch.path), std::vector<std::string>{"lbrfile.2"});
 }
 
+TEST(Windows, ABatchNeverWritesOverAnotherOfItsLibraries) {
+    scratch_directory scratch;
+    std::string other = library_bytes({{"TOOL", "P", "x"}});
+    fs::create_directories(scratch.path / "out/games");
+    write_file(scratch.path / "games.lbr", library_bytes(members));
+    write_file(scratch.path / "out/games/LBRFILE.1", other);
+    testing::run_result run =
+        run_quarn({"-q", "-d", "out", "games", "out\\games\\lbrfile.1"}, scratch.path);
+    EXPECT_EQ(run.error, dos_path(scratch.path) +
+                             "\\games.lbr: out\\games\\lbrfile.1, one of its output files, is "
+                             "another library of this run; nothing written\r\n"
+                             "quarn: 1 of 2 libraries failed\r\n");
+    EXPECT_EQ(read_file(scratch.path / "out/games/LBRFILE.1"), other);
+}
+
 // Windows ignores case in names: LBRFILE.2 is lbrfile.2 there.
 TEST(Windows, ALibraryNamedInOtherCaseIsStillAmongItsOwnOutputs) {
     scratch_directory scratch;
