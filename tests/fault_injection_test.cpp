@@ -34,6 +34,32 @@ std::vector<member> small_members(int count) {
     return members;
 }
 
+// Writes `bytes` into a named pipe on a thread of its own; a pipe size
+// holds the reader to reads of at most that many bytes.
+std::thread feed_pipe(const fs::path& pipe, const std::string& bytes, int pipe_size = 0) {
+    return std::thread([pipe, &bytes, pipe_size] {
+        int fd = open(pipe.c_str(), O_WRONLY);
+        if (fd >= 0 && pipe_size > 0)
+            fcntl(fd, F_SETPIPE_SZ, pipe_size);
+        for (std::size_t done = 0; fd >= 0 && done < bytes.size();) {
+            ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
+            if (wrote <= 0)
+                break;
+            done += static_cast<std::size_t>(wrote);
+        }
+        close(fd);
+    });
+}
+
+// strace fails the library's reads from the third on, held to the library's
+// own reads by -P.
+testing::run_options third_read_fails(const fs::path& library) {
+    testing::run_options options;
+    options.wrapper = testing::under_strace({"-o", "/dev/null", "-P", library.string(), "-e",
+                                             "trace=read", "-e", "inject=read:error=EIO:when=3+"});
+    return options;
+}
+
 void expect_members(const fs::path& where, const std::vector<member>& members) {
     for (std::size_t index = 0; index < members.size(); ++index)
         EXPECT_EQ(read_file(where / ("lbrfile." + std::to_string(index + 1))), members[index].bytes)
@@ -83,16 +109,7 @@ TEST(FaultInjection, ALibraryFromANamedPipeIsReadStrictlyForward) {
     std::string library = library_bytes(members);
     ASSERT_EQ(mkfifo((scratch.path / "pipe.lbr").c_str(), 0600), 0);
     fs::create_directory(scratch.path / "lbrfile.2"); // passing over must read, not seek
-    std::thread writer([&] {
-        int fd = open((scratch.path / "pipe.lbr").c_str(), O_WRONLY);
-        for (std::size_t done = 0; fd >= 0 && done < library.size();) {
-            ssize_t wrote = write(fd, library.data() + done, library.size() - done);
-            if (wrote <= 0)
-                break;
-            done += static_cast<std::size_t>(wrote);
-        }
-        close(fd);
-    });
+    std::thread writer = feed_pipe(scratch.path / "pipe.lbr", library);
     testing::run_result run = run_quarn({"pipe"}, scratch.path);
     writer.join();
     EXPECT_EQ(run.error, "lbrfile.2: Is a directory\n");
@@ -146,9 +163,8 @@ TEST(FaultInjection, ClosedStandardStreamsLeaveMembersHoldingOnlyTheirBytes) {
     EXPECT_EQ(read_file(scratch.path / "lbrfile.lst").find("files to dissolve"), std::string::npos);
 }
 
-// The third read of the library fails (strace's fault injection, held to
-// the library's own reads by -P): the report names the member that was cut
-// and those that were never written.
+// The third read of the library fails: the report names the member that was
+// cut and those that were never written.
 TEST(FaultInjection, AReadErrorMidMemberNamesTheCutMemberAndTheUnwrittenOnes) {
     if (!fs::exists("/usr/bin/strace"))
         GTEST_SKIP() << "strace is not installed";
@@ -157,11 +173,8 @@ TEST(FaultInjection, AReadErrorMidMemberNamesTheCutMemberAndTheUnwrittenOnes) {
     for (int number = 1; number <= 9; ++number)
         members.push_back({"M" + std::to_string(number), "P", pattern_bytes(200000, number)});
     write_file(scratch.path / "games.lbr", library_bytes(members));
-    testing::run_options options;
-    options.wrapper =
-        testing::under_strace({"-o", "/dev/null", "-P", (scratch.path / "games.lbr").string(), "-e",
-                               "trace=read", "-e", "inject=read:error=EIO:when=3+"});
-    testing::run_result run = run_quarn({"games"}, scratch.path, options);
+    testing::run_result run =
+        run_quarn({"games"}, scratch.path, third_read_fails(scratch.path / "games.lbr"));
     EXPECT_EQ(run.status, 1);
 
     // Two reads of 256 KiB bring in the directory, members 1 and 2 and part of 3.
@@ -186,22 +199,9 @@ TEST(FaultInjection, AReadErrorWhileBuildingAnImageNamesTheCutMemberAndTheUnwrit
     std::string library = library_bytes(members);
     ASSERT_EQ(mkfifo((scratch.path / "games.lbr").c_str(), 0600), 0);
     std::signal(SIGPIPE, SIG_IGN); // quarn stops reading: the writer's last writes fail
-    std::thread writer([&] {
-        int fd = open((scratch.path / "games.lbr").c_str(), O_WRONLY);
-        fcntl(fd, F_SETPIPE_SZ, 4096);
-        for (std::size_t done = 0; fd >= 0 && done < library.size();) {
-            ssize_t wrote = write(fd, library.data() + done, library.size() - done);
-            if (wrote <= 0)
-                break;
-            done += static_cast<std::size_t>(wrote);
-        }
-        close(fd);
-    });
-    testing::run_options options;
-    options.wrapper =
-        testing::under_strace({"-o", "/dev/null", "-P", (scratch.path / "games.lbr").string(), "-e",
-                               "trace=read", "-e", "inject=read:error=EIO:when=3+"});
-    testing::run_result run = run_quarn({"-q", "-D", "games.d64", "games"}, scratch.path, options);
+    std::thread writer = feed_pipe(scratch.path / "games.lbr", library, 4096);
+    testing::run_result run = run_quarn({"-q", "-D", "games.d64", "games"}, scratch.path,
+                                        third_read_fails(scratch.path / "games.lbr"));
     writer.join();
     EXPECT_EQ(run.status, 1);
     std::string prefix = testing::physical_path(scratch.path) +
