@@ -11,7 +11,7 @@
 #include <string_view>
 #include <unistd.h>
 
-#include "driver.hpp"
+#include "run/driver.hpp"
 
 namespace {
 

@@ -1,0 +1,101 @@
+#include "formats/file_names.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "formats/pc64.hpp"
+
+namespace quarn {
+
+namespace {
+
+bool is_safe_byte(char byte) {
+    constexpr std::string_view punctuation = " !#$%&'()+,-.;=@[]^_{}~";
+    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+           (byte >= '0' && byte <= '9') || punctuation.find(byte) != std::string_view::npos;
+}
+
+char safe_byte(char byte) {
+    auto code = static_cast<unsigned char>(byte);
+    if (code >= 0xC1 && code <= 0xDA)
+        return static_cast<char>('A' + (code - 0xC1));
+    return is_safe_byte(byte) ? byte : '_';
+}
+
+// CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9 name devices on Windows
+// whatever follows their first dot.
+bool is_device_name(std::string_view stem) {
+    static constexpr std::array<std::string_view, 4> plain = {"con", "prn", "aux", "nul"};
+    std::string name = lowered_ascii(stem);
+    for (std::string_view device : plain)
+        if (name == device)
+            return true;
+    return name.size() == 4 && (name.starts_with("com") || name.starts_with("lpt")) &&
+           name[3] >= '1' && name[3] <= '9';
+}
+
+} // namespace
+
+std::string member_file_name(int number) {
+    return "lbrfile." + std::to_string(number);
+}
+
+std::string safe_base_name(std::string_view name, int number) {
+    std::string base;
+    for (char byte : name)
+        base += safe_byte(byte);
+    base.erase(0, base.find_first_not_of(' '));
+    std::size_t last = base.find_last_not_of(" .");
+    base.erase(last == std::string::npos ? 0 : last + 1);
+    if (base.empty())
+        return "member-" + std::to_string(number);
+    if (base[0] == '.')
+        base[0] = '_';
+    std::size_t stem = std::min(base.find('.'), base.size());
+    if (is_device_name(std::string_view(base).substr(0, stem)))
+        base = base.substr(0, stem) + '_' + base.substr(stem);
+    return base;
+}
+
+std::string_view type_suffix(const dir_entry& entry) {
+    return entry.type == "prg" ? ".prg" : ".seq";
+}
+
+std::string name_book::claim(std::string_view base, std::string_view suffix) {
+    std::string name = std::string(base) + std::string(suffix);
+    for (int copy = 2; !taken.insert(lowered_ascii(name)).second; ++copy)
+        name = std::string(base) + "~" + std::to_string(copy) + std::string(suffix);
+    return name;
+}
+
+std::string name_book::claim_pc64(std::string_view base, char type_letter) {
+    for (int copy = 0; copy <= 99; ++copy) {
+        char suffix[5];
+        std::snprintf(suffix, sizeof suffix, ".%c%02d", type_letter, copy);
+        std::string name = std::string(base) + suffix;
+        if (taken.insert(lowered_ascii(name)).second)
+            return name;
+    }
+    return claim(std::string(base) + '~', std::string(".") + type_letter + "00");
+}
+
+std::vector<std::string> member_file_names(const std::vector<dir_entry>& entries, naming form) {
+    std::vector<std::string> names;
+    names.reserve(entries.size());
+    name_book book;
+    int number = 0;
+    for (const dir_entry& entry : entries) {
+        ++number;
+        if (form == naming::numbered)
+            names.push_back(member_file_name(number));
+        else if (form == naming::pc64)
+            names.push_back(
+                book.claim_pc64(safe_base_name(entry.name, number), pc64_type_letter(entry)));
+        else
+            names.push_back(book.claim(safe_base_name(entry.name, number), type_suffix(entry)));
+    }
+    return names;
+}
+
+} // namespace quarn

@@ -1,0 +1,58 @@
+#include "formats/listing.hpp"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "formats/disk_image.hpp"
+
+namespace quarn {
+
+std::string listing_line(std::string_view file, const dir_entry& entry, std::size_t width) {
+    std::string line(file);
+    if (line.size() < width)
+        line.append(width - line.size(), ' ');
+    // Room for the widest fields: a 16-byte name and an 11-character size.
+    char fields[64];
+    int length =
+        std::snprintf(fields, sizeof fields, " => %-16s %3s %6ld bytes\n", entry.name.c_str(),
+                      entry.type.c_str(), static_cast<long>(entry.size));
+    return line.append(fields, static_cast<std::size_t>(length));
+}
+
+std::string verbose_details(const dir_entry& entry) {
+    // The type the C64 outputs are given: "PRG" is no "P" and goes out as SEQ.
+    char letter = "PSU"[static_cast<int>(c64_type_of(entry))];
+    char details[32];
+    int length =
+        std::snprintf(details, sizeof details, "  %c %4d blocks", letter, blocks_for(entry.size));
+    return std::string(details, static_cast<std::size_t>(length));
+}
+
+std::size_t file_column_for(const std::vector<std::string>& files) {
+    std::size_t width = file_column_width;
+    for (const std::string& file : files)
+        width = std::max(width, file.size());
+    return width;
+}
+
+std::string terminal_safe(std::string_view name) {
+    std::string shown(name);
+    for (char& byte : shown) {
+        auto code = static_cast<unsigned char>(byte);
+        if (code < 0x20 || (code >= 0x7F && code <= 0x9F))
+            byte = '?';
+    }
+    return shown;
+}
+
+int write_listing(std::FILE* stream, const std::vector<dir_entry>& entries,
+                  const std::vector<std::string>& files, std::size_t width) {
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        std::string line = listing_line(files[index], entries[index], width);
+        if (std::fwrite(line.data(), 1, line.size(), stream) != line.size())
+            return errno;
+    }
+    return 0;
+}
+
+} // namespace quarn

@@ -1,0 +1,39 @@
+// The listing line that tells which file holds which member. It is written
+// once into "lbrfile.lst" and once on standard output.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formats/library_reader.hpp"
+
+namespace quarn {
+
+inline constexpr const char* list_file_name = "lbrfile.lst";
+
+// The file column of "lbrfile.N  ": wide enough for "lbrfile." and three digits.
+inline constexpr std::size_t file_column_width = 11;
+
+// "lbrfile.1   => name             prg    254 bytes\n": the file name
+// left-aligned in `width` columns; no field is ever cut.
+std::string listing_line(std::string_view file, const dir_entry& entry,
+                         std::size_t width = file_column_width);
+
+// What --verbose adds to a listing line: the letter of the C64 type the
+// member is written as (P, S or U) and the blocks it takes on a 1541 disk.
+std::string verbose_details(const dir_entry& entry);
+
+// The file column that fits every name, and never narrower than the original's.
+std::size_t file_column_for(const std::vector<std::string>& files);
+
+// Bytes that could drive a terminal (C0 controls, DEL, C1 controls) shown as '?'.
+std::string terminal_safe(std::string_view name);
+
+// Writes one line per entry. Returns 0, or the system's error number of the
+// first write that failed; nothing is written after it.
+int write_listing(std::FILE* stream, const std::vector<dir_entry>& entries,
+                  const std::vector<std::string>& files, std::size_t width);
+
+} // namespace quarn

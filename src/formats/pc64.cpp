@@ -1,0 +1,23 @@
+#include "formats/pc64.hpp"
+
+namespace quarn {
+
+std::string pc64_header(std::string_view stored_name) {
+    std::string header("C64File", 8); // with its zero byte
+    header += stored_name.substr(0, 16);
+    header.resize(pc64_header_size, '\0');
+    return header;
+}
+
+char pc64_type_letter(const dir_entry& entry) {
+    switch (c64_type_of(entry)) {
+    case c64_type::prg:
+        return 'p';
+    case c64_type::usr:
+        return 'u';
+    default:
+        return 's';
+    }
+}
+
+} // namespace quarn

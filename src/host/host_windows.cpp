@@ -1,0 +1,191 @@
+// The host on Windows: DOS drives and their current directories, the CRT's
+// text streams (CR LF line ends) and file identity from the file system.
+#include "host/host.hpp"
+
+#include <cctype>
+#include <cerrno>
+#include <direct.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include "formats/library_path.hpp"
+
+namespace quarn {
+
+namespace {
+
+struct handle_closer {
+    void operator()(HANDLE handle) const noexcept { CloseHandle(handle); }
+};
+using handle_ptr = std::unique_ptr<void, handle_closer>;
+
+// Opens an entry itself, not what a link points to, for its identity alone.
+handle_ptr open_entry(const char* name, bool follow_links) {
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    HANDLE handle = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, flags, nullptr);
+    return handle_ptr(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
+}
+
+std::optional<stream_identity> identify_handle(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (handle == nullptr || !GetFileInformationByHandle(handle, &information))
+        return std::nullopt;
+    return stream_identity{
+        {information.dwVolumeSerialNumber,
+         (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow},
+        information.nNumberOfLinks};
+}
+
+// The final path of an open entry, links followed, in upper case for comparing.
+std::string final_path(HANDLE handle) {
+    char buffer[MAX_PATH * 4];
+    DWORD length = GetFinalPathNameByHandleA(handle, buffer, sizeof buffer, VOLUME_NAME_DOS);
+    if (length == 0 || length >= sizeof buffer)
+        return {};
+    std::string path(buffer, length);
+    for (char& byte : path)
+        byte = static_cast<char>(std::toupper(static_cast<unsigned char>(byte)));
+    return path;
+}
+
+int make_directory(const std::string& path) {
+    if (_mkdir(path.c_str()) == 0)
+        return 0;
+    int error = errno;
+    struct _stat64 status {};
+    if (error == EEXIST && _stat64(path.c_str(), &status) == 0)
+        return (status.st_mode & _S_IFDIR) != 0 ? 0 : ENOTDIR;
+    return error;
+}
+
+// The folder and name of a path's final entry once links are followed.
+entry_place place_of(const std::string& path) {
+    handle_ptr entry = open_entry(path.c_str(), true);
+    std::string resolved = entry ? final_path(entry.get()) : "";
+    std::size_t separator = resolved.rfind('\\');
+    if (separator == std::string::npos)
+        return {};
+    return {true, resolved.substr(0, separator), resolved.substr(separator + 1)};
+}
+
+} // namespace
+
+// The C runtime keeps descriptors 0 to 2 for the standard streams even when
+// the process has no standard handles, and Windows has neither SIGPIPE nor
+// SIGXFSZ: a failed write is already an error that is reported.
+void prepare_process() {}
+
+int current_drive() {
+    return _getdrive();
+}
+
+directory_result drive_current_directory(int drive) {
+    char buffer[dos_path_limit + 1];
+    if (_getdcwd(drive, buffer, sizeof buffer) == nullptr)
+        return {{}, errno};
+    return {buffer, 0};
+}
+
+file_result create_output_file(const std::string& path, file_mode mode, existing_file existing) {
+    int translation = mode == file_mode::text ? _O_TEXT : _O_BINARY;
+    int flags = _O_WRONLY | _O_CREAT | _O_EXCL | translation;
+    int fd = _open(path.c_str(), flags, _S_IREAD | _S_IWRITE);
+    if (fd < 0 && errno == EEXIST && existing == existing_file::replace) {
+        if (_unlink(path.c_str()) != 0 && errno != ENOENT)
+            return {nullptr, errno};
+        fd = _open(path.c_str(), flags, _S_IREAD | _S_IWRITE);
+    }
+    if (fd < 0)
+        return {nullptr, errno};
+    std::FILE* stream = _fdopen(fd, mode == file_mode::text ? "w" : "wb");
+    if (stream == nullptr) {
+        int error = errno;
+        _close(fd);
+        return {nullptr, error};
+    }
+    return {file_handle(stream), 0};
+}
+
+bool entry_exists(const std::string& path) {
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool is_directory(const std::string& path) {
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+int publish_file(const std::string& from, const std::string& to, existing_file existing) {
+    DWORD flags = existing == existing_file::replace ? MOVEFILE_REPLACE_EXISTING : 0;
+    if (MoveFileExA(from.c_str(), to.c_str(), flags))
+        return 0;
+    DWORD error = GetLastError();
+    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? EEXIST : EACCES;
+}
+
+directory_failure make_directories(const std::string& path) {
+    // A drive root or a network share cannot be made, and need not be: a
+    // parent's failure is named only when the folder itself cannot be made
+    // for want of it.
+    directory_failure parent_failure;
+    for (std::size_t at = path.find_first_of("\\/", 1); at != std::string::npos;
+         at = path.find_first_of("\\/", at + 1))
+        if (int error = make_directory(path.substr(0, at)); error != 0 && error != ENOENT)
+            parent_failure = {path.substr(0, at), error};
+    int error = make_directory(path);
+    if (error == ENOENT && parent_failure.error != 0)
+        return parent_failure;
+    return {error == 0 ? "" : path, error};
+}
+
+names_result list_directory(const std::string& path) {
+    WIN32_FIND_DATAA found{};
+    HANDLE search = FindFirstFileA(path_in(path.empty() ? "." : path, "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return {{}, ENOENT};
+    names_result result;
+    do {
+        std::string_view name = found.cFileName;
+        if (name != "." && name != "..")
+            result.names.emplace_back(name);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return result;
+}
+
+bool is_terminal(std::FILE* stream) {
+    return _isatty(_fileno(stream)) != 0;
+}
+
+std::string folder_key(const std::string& directory) {
+    std::string path =
+        final_path(open_entry(directory.empty() ? "." : directory.c_str(), true).get());
+    if (path.ends_with('\\'))
+        path.pop_back();
+    return path;
+}
+
+std::optional<known_file> know_stream(std::FILE* stream, const std::string& path) {
+    std::optional<stream_identity> identity =
+        identify_handle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))));
+    if (!identity)
+        return std::nullopt;
+    return known_file{*identity, place_of(path)};
+}
+
+std::optional<known_file> know_path(const std::string& path) {
+    std::optional<stream_identity> identity = identify_handle(open_entry(path.c_str(), true).get());
+    if (!identity)
+        return std::nullopt;
+    return known_file{*identity, place_of(path)};
+}
+
+bool entry_is_file(const std::string& path, const file_id& file) {
+    std::optional<stream_identity> entry = identify_handle(open_entry(path.c_str(), false).get());
+    return entry && entry->id == file;
+}
+
+} // namespace quarn

@@ -1,0 +1,79 @@
+#include "run/batch.hpp"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace quarn {
+
+namespace {
+
+struct outcome {
+    console io{};
+    bool succeeded = false;
+    bool done = false;
+};
+
+// How far the workers may run ahead of what has been said: what they keep
+// stays small however long the batch.
+constexpr std::size_t lookahead_per_worker = 4;
+
+} // namespace
+
+std::size_t run_in_order(console& io, std::size_t count, std::size_t workers,
+                         std::size_t scratch_size, const batch_job& job,
+                         const std::function<void(std::size_t)>& before) {
+    std::vector<outcome> outcomes(count);
+    std::mutex lock;
+    std::condition_variable changed;
+    std::size_t next = 0; // the next job to start
+    std::size_t said = 0; // jobs whose words have been said
+    std::size_t lookahead = workers * lookahead_per_worker;
+
+    auto work = [&] {
+        auto scratch = std::make_unique_for_overwrite<char[]>(scratch_size);
+        for (;;) {
+            std::size_t index = 0;
+            {
+                std::unique_lock held(lock);
+                changed.wait(held, [&] { return next >= count || next < said + lookahead; });
+                if (next >= count)
+                    return;
+                index = next++;
+            }
+            console kept = deferred_like(io);
+            bool succeeded = job(index, kept, {scratch.get(), scratch_size});
+            {
+                std::lock_guard held(lock);
+                outcomes[index].io = std::move(kept);
+                outcomes[index].succeeded = succeeded;
+                outcomes[index].done = true;
+            }
+            changed.notify_all();
+        }
+    };
+    std::vector<std::jthread> threads;
+    for (std::size_t worker = 0; worker < workers; ++worker)
+        threads.emplace_back(work);
+
+    std::size_t failed = 0;
+    for (std::size_t index = 0; index < count; ++index) {
+        {
+            std::unique_lock held(lock);
+            changed.wait(held, [&] { return outcomes[index].done; });
+        }
+        before(index);
+        replay(outcomes[index].io);
+        failed += outcomes[index].succeeded ? 0 : 1;
+        {
+            std::lock_guard held(lock);
+            said = index + 1;
+        }
+        changed.notify_all();
+    }
+    return failed;
+}
+
+} // namespace quarn

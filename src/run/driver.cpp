@@ -1,0 +1,209 @@
+#include "run/driver.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "formats/library_path.hpp"
+#include "host/host.hpp"
+#include "run/batch.hpp"
+#include "run/console.hpp"
+#include "run/library_modes.hpp"
+#include "run/options.hpp"
+
+namespace quarn {
+
+namespace {
+
+// The library stream's buffer: members are read in few, large system calls.
+constexpr std::size_t library_buffer_size = 256 * 1024;
+
+struct planned_library {
+    library_job job;
+    std::string subject; // what a failed resolution is reported under
+    int error = 0;
+};
+
+// The library path, or what its failure is reported under.
+struct resolution {
+    resolved_path resolved;
+    std::string subject;
+};
+
+#ifdef _WIN32
+// DOS rules: drive letters, each drive's current directory, 259 characters.
+resolution resolve_argument(const std::string& argument) {
+    dos_drives drives{current_drive(), {}};
+    if (int drive = dos_drive_needed(argument, drives.current_drive); drive != 0) {
+        directory_result here = drive_current_directory(drive);
+        if (here.error != 0)
+            return {{{}, here.error}, "current directory"};
+        drives.current_directories[drive] = here.path;
+    }
+    return {resolve_dos_library_path(argument, drives), argument};
+}
+#else
+resolution resolve_argument(const std::string& argument) {
+    directory_result here;
+    if (!argument.starts_with('/') && (here = current_directory()).error != 0)
+        return {{{}, here.error}, "current directory"};
+    return {resolve_library_path(argument, here.path, path_limit()), argument};
+}
+#endif
+
+planned_library plan_library(const std::string& argument) {
+    resolution found = resolve_argument(argument);
+    planned_library planned;
+    planned.job.argument = argument;
+    planned.job.path = found.resolved.path;
+    planned.subject = found.subject;
+    planned.error = found.resolved.error;
+    return planned;
+}
+
+// An image target that ends in a separator or is a folder already is the
+// folder of NAME.d64 images, whatever the number of libraries.
+bool image_folder(const std::string& target) {
+    return target.find_last_of(path_separators) == target.size() - 1 || is_directory(target);
+}
+
+// Where one library's files go: a folder and, for --d64, the image in it.
+void place_outputs(const settings& chosen, library_job& job, bool several) {
+    if (chosen.image.empty()) {
+        job.directory =
+            several ? path_in(chosen.directory, library_stem(job.path)) : chosen.directory;
+    } else if (several || image_folder(chosen.image)) {
+        job.directory = chosen.image;
+        job.image_name = library_stem(job.path) + ".d64";
+    } else {
+        std::size_t separator = chosen.image.find_last_of(path_separators);
+        // The folder keeps a root's slash and a drive's colon.
+        if (separator != std::string::npos)
+            job.directory = chosen.image.substr(
+                0, separator == 0 || chosen.image[separator] == ':' ? separator + 1 : separator);
+        job.image_name = chosen.image.substr(separator + 1);
+    }
+}
+
+std::string destination(const library_job& job) {
+    return job.image_name.empty() ? job.directory : path_in(job.directory, job.image_name);
+}
+
+// Every library resolved and given its place; "" unless two would share one.
+std::string plan_libraries(const settings& chosen, std::vector<planned_library>& plan) {
+    bool several = chosen.libraries.size() > 1;
+    for (const std::string& argument : chosen.libraries) {
+        plan.push_back(plan_library(argument));
+        if (plan.back().error == 0 && chosen.mode == run_mode::dissolve)
+            place_outputs(chosen, plan.back().job, several);
+    }
+    for (std::size_t index = 0; several && index < plan.size(); ++index)
+        for (std::size_t earlier = 0; earlier < index; ++earlier)
+            if (chosen.mode == run_mode::dissolve && plan[index].error == 0 &&
+                plan[earlier].error == 0 &&
+                same_ignoring_case(destination(plan[earlier].job), destination(plan[index].job)))
+                return plan[earlier].job.argument + " and " + plan[index].job.argument +
+                       " would both go into " + destination(plan[index].job);
+    return "";
+}
+
+// Standard output lost on a full disk or a closed pipe is a failure too.
+int finish(console& io, int status) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        report_error(io, "standard output", errno);
+        return exit_failure;
+    }
+    return status;
+}
+
+int usage_error(console& io, const std::string& problem) {
+    report_problem(io, "quarn", problem + " (see quarn --help)");
+    return exit_usage;
+}
+
+bool run_library(console& io, const settings& chosen, planned_library planned) {
+    if (planned.error != 0) {
+        report_error(io, planned.subject, planned.error);
+        return false;
+    }
+    switch (chosen.mode) {
+    case run_mode::list:
+        return list_library(io, chosen, planned.job);
+    case run_mode::test:
+        return test_library(io, planned.job);
+    default:
+        if (!chosen.image.empty())
+            return image_library(io, chosen, planned.job);
+        return dissolve_library(io, chosen, planned.job);
+    }
+}
+
+// Several libraries run side by side; their words come out in their order.
+// When they write, each is told every library of the run, found before any
+// of them writes, so that none writes over another.
+std::size_t run_batch(console& io, const settings& chosen, std::vector<planned_library>& plan) {
+    std::vector<known_file> libraries;
+    for (const planned_library& planned : plan)
+        if (chosen.mode == run_mode::dissolve && planned.error == 0)
+            if (std::optional<known_file> found = know_library(planned.job.path))
+                libraries.push_back(std::move(*found));
+    for (planned_library& planned : plan)
+        planned.job.run_libraries = libraries;
+    bool sections = chosen.mode != run_mode::test && !chosen.quiet;
+    std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    std::size_t failed = run_in_order(
+        io, plan.size(), std::min(workers, plan.size()), library_buffer_size,
+        [&](std::size_t index, console& kept, std::span<char> buffer) {
+            plan[index].job.read_buffer = buffer;
+            return run_library(kept, chosen, plan[index]);
+        },
+        [&](std::size_t index) {
+            if (sections)
+                say(io, (index > 0 ? "\n==> " : "==> ") + shown(io, plan[index].job.argument) +
+                            " <==\n");
+        });
+    if (failed > 0)
+        report_problem(io, "quarn",
+                       std::to_string(failed) + " of " + std::to_string(plan.size()) +
+                           " libraries failed");
+    return failed;
+}
+
+} // namespace
+
+int run(std::span<const char* const> arguments) {
+    prepare_process();
+    settings chosen = parse_command_line(arguments);
+    console io{false, is_terminal(stdout), is_terminal(stderr)};
+    switch (chosen.mode) {
+    case run_mode::help:
+        say(io, help_text);
+        return finish(io, exit_success);
+    case run_mode::version:
+        say(io, "quarn " QUARN_VERSION "\n");
+        return finish(io, exit_success);
+    case run_mode::classic_usage:
+        say(io, usage_text);
+        return finish(io, exit_usage);
+    case run_mode::usage_error:
+        return usage_error(io, chosen.problem);
+    default:
+        break;
+    }
+    std::vector<planned_library> plan;
+    if (std::string clash = plan_libraries(chosen, plan); !clash.empty())
+        return usage_error(io, clash);
+    if (plan.size() > 1)
+        return finish(io, run_batch(io, chosen, plan) == 0 ? exit_success : exit_failure);
+    // Left unfilled, so that a small library touches only the pages it needs.
+    auto buffer = std::make_unique_for_overwrite<char[]>(library_buffer_size);
+    plan[0].job.read_buffer = {buffer.get(), library_buffer_size};
+    return finish(io, run_library(io, chosen, plan[0]) ? exit_success : exit_failure);
+}
+
+} // namespace quarn

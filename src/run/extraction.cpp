@@ -1,0 +1,156 @@
+#include "run/extraction.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <new>
+#include <span>
+
+#include "formats/listing.hpp"
+#include "formats/pc64.hpp"
+
+namespace quarn {
+
+namespace {
+
+// Reads `count` bytes in blocks of at most `size` and hands them to `sink`
+// (when there is one) until it fails.
+copy_result transfer(std::FILE* library, const byte_sink* sink, std::int64_t count, char* buffer,
+                     std::size_t size) {
+    copy_result result;
+    for (std::int64_t remainder = count; remainder > 0;) {
+        auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(remainder, size));
+        remainder -= static_cast<std::int64_t>(wanted);
+        std::size_t got = std::fread(buffer, 1, wanted, library);
+        result.bytes_read += static_cast<std::int64_t>(got);
+        if (sink != nullptr && result.write_error == 0 && got > 0)
+            result.write_error = (*sink)(buffer, got);
+        if (got < wanted) {
+            if (std::ferror(library))
+                result.read_error = errno;
+            break; // the end of the library: every later block would come up empty
+        }
+    }
+    return result;
+}
+
+int write_pc64_header(std::FILE* member, const dir_entry& entry) {
+    std::string header = pc64_header(entry.stored_name);
+    return std::fwrite(header.data(), 1, header.size(), member) == header.size() ? 0 : errno;
+}
+
+member_outcome extract_member(console& io, std::FILE* library, const std::string& library_path,
+                              const dir_entry& entry, const std::string& file,
+                              const member_outputs& outputs, std::span<char> member_buffer) {
+    show_listing_line(io, file, entry, outputs);
+    std::string path = path_in(outputs.directory, file);
+    file_result created = create_output_file(path, file_mode::binary, outputs.existing);
+    copy_result copied;
+    if (created.error != 0) {
+        report_error(io, path, created.error);
+        copied = pass_over(library, entry.size);
+    } else {
+        std::setvbuf(created.stream.get(), member_buffer.data(), _IOFBF, member_buffer.size());
+        int header_error = outputs.pc64 ? write_pc64_header(created.stream.get(), entry) : 0;
+        copied = copy_bytes(library, created.stream.get(), entry.size);
+        if (header_error != 0)
+            copied.write_error = header_error;
+        int close_error = close_output_file(created.stream);
+        if (copied.write_error == 0)
+            copied.write_error = close_error;
+        if (copied.buffer_unavailable)
+            report_error(io, "", ENOMEM);
+        if (copied.write_error != 0)
+            report_error(io, path, copied.write_error);
+    }
+    if (copied.read_error != 0) {
+        report_error(io, library_path, copied.read_error);
+        if (created.error == 0)
+            report_problem(io, path, unreadable_after(copied.bytes_read, entry.size));
+        return member_outcome::library_unreadable;
+    }
+    bool whole = created.error == 0 && copied.write_error == 0 && !copied.buffer_unavailable;
+    if (created.error == 0 && copied.bytes_read < entry.size) {
+        report_problem(io, path, ends_early(copied.bytes_read, entry.size));
+        whole = false;
+    }
+    return whole ? member_outcome::written : member_outcome::failed;
+}
+
+} // namespace
+
+std::string unreadable_after(std::int64_t bytes_read, std::int32_t size) {
+    return "library unreadable after " + std::to_string(bytes_read) + " of " +
+           std::to_string(size) + " bytes";
+}
+
+void report_unwritten(console& io, const member_outputs& outputs, std::size_t first) {
+    const std::vector<std::string>& files = outputs.files;
+    if (first >= files.size())
+        return;
+    std::string subject = path_in(outputs.directory, files[first]);
+    if (first + 1 < files.size())
+        subject += " to " + path_in(outputs.directory, files.back());
+    report_problem(io, subject, "not written");
+}
+
+void show_listing_line(console& io, const std::string& file, const dir_entry& entry,
+                       const member_outputs& outputs) {
+    if (!outputs.show_listing)
+        return;
+    dir_entry shown = entry;
+    if (outputs.terminal)
+        shown.name = terminal_safe(entry.name);
+    std::string line =
+        listing_line(outputs.terminal ? terminal_safe(file) : file, shown, outputs.width);
+    if (outputs.verbose)
+        line.insert(line.size() - 1, verbose_details(entry));
+    say(io, line);
+}
+
+copy_result copy_to(std::FILE* library, std::int32_t count, const byte_sink& sink) {
+    if (count <= 0)
+        return {};
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[copy_block_size]);
+    if (!buffer) {
+        copy_result passed = pass_over(library, count);
+        passed.buffer_unavailable = true;
+        return passed;
+    }
+    return transfer(library, &sink, count, buffer.get(), copy_block_size);
+}
+
+copy_result copy_bytes(std::FILE* library, std::FILE* member, std::int32_t count) {
+    return copy_to(library, count, [member](const char* bytes, std::size_t size) {
+        return std::fwrite(bytes, 1, size, member) == size ? 0 : errno;
+    });
+}
+
+std::string ends_early(std::int64_t bytes_read, std::int32_t size) {
+    return "library ends early: " + std::to_string(bytes_read) + " of " + std::to_string(size) +
+           " bytes";
+}
+
+copy_result pass_over(std::FILE* library, std::int64_t count) {
+    char scratch[4096];
+    return transfer(library, nullptr, count, scratch, sizeof scratch);
+}
+
+bool extract_members(console& io, std::FILE* library, const std::string& library_path,
+                     const std::vector<dir_entry>& entries, const member_outputs& outputs) {
+    auto member_buffer = std::make_unique_for_overwrite<char[]>(member_buffer_size);
+    bool all_written = true;
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        member_outcome outcome =
+            extract_member(io, library, library_path, entries[index], outputs.files[index], outputs,
+                           {member_buffer.get(), member_buffer_size});
+        if (outcome == member_outcome::library_unreadable) {
+            report_unwritten(io, outputs, index + 1);
+            return false;
+        }
+        all_written = all_written && outcome == member_outcome::written;
+    }
+    return all_written;
+}
+
+} // namespace quarn

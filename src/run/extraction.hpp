@@ -1,0 +1,82 @@
+// Writes each member into a file of its own, taking exactly its size in
+// bytes from the library stream.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "formats/library_reader.hpp"
+#include "host/host.hpp"
+#include "run/console.hpp"
+
+namespace quarn {
+
+// Memory stays within one block whatever a member's size.
+inline constexpr std::size_t copy_block_size = 8192;
+
+// Output stream buffer, handed to each member file in turn: large members
+// go out in few system calls, and small ones spare the system a block-size
+// query and a fresh buffer each.
+inline constexpr std::size_t member_buffer_size = 256 * 1024;
+
+struct copy_result {
+    std::int64_t bytes_read = 0; // bytes taken from the library
+    int read_error = 0;          // the system's error number, or 0
+    int write_error = 0;         // first failed write; later blocks are read, not written
+    bool buffer_unavailable = false;
+};
+
+// Takes the bytes of a member block by block; returns 0 or the system's error number.
+using byte_sink = std::function<int(const char* bytes, std::size_t size)>;
+
+// Reads `count` bytes from the library's position in blocks and hands them to
+// `sink` until it fails; the rest is still read, so that the next member
+// starts at its own first byte. A count of 0 or below reads nothing. Without
+// a copy buffer nothing is handed over (buffer_unavailable); the caller says so.
+copy_result copy_to(std::FILE* library, std::int32_t count, const byte_sink& sink);
+
+// Copies `count` bytes from the library's position to the member stream in
+// blocks. After a failed write the rest is still read, so that the next
+// member starts at its own first byte. A count of 0 or below copies nothing.
+copy_result copy_bytes(std::FILE* library, std::FILE* member, std::int32_t count);
+
+// "library ends early: 120 of 300 bytes": a member the data area cut short.
+std::string ends_early(std::int64_t bytes_read, std::int32_t size);
+
+// Moves the library forward by reading; it never seeks, so pipes work too.
+copy_result pass_over(std::FILE* library, std::int64_t count);
+
+// Where and how the members are written.
+struct member_outputs {
+    std::string directory;          // "" for the current directory
+    std::vector<std::string> files; // one name per member, in order
+    std::size_t width = 0;          // the listing's file column
+    existing_file existing = existing_file::replace;
+    bool pc64 = false;        // each file begins with a PC64 header
+    bool show_listing = true; // a listing line on standard output before each member
+    bool terminal = false;    // standard output is a terminal: names shown safely
+    bool verbose = false;     // type letters and 1541 blocks after each line
+};
+
+// The member's listing line on standard output, unless listings are off.
+void show_listing_line(console& io, const std::string& file, const dir_entry& entry,
+                       const member_outputs& outputs);
+
+enum class member_outcome { written, failed, library_unreadable };
+
+// "library unreadable after 124175 of 200000 bytes": a member cut by a read error.
+std::string unreadable_after(std::int64_t bytes_read, std::int32_t size);
+
+// After the library became unreadable: "FIRST to LAST: not written" for the
+// members from `first` on that got no file.
+void report_unwritten(console& io, const member_outputs& outputs, std::size_t first);
+
+// Writes each member's file. Every failure is reported where it happens,
+// under the file's path. Returns true when every member was written whole.
+bool extract_members(console& io, std::FILE* library, const std::string& library_path,
+                     const std::vector<dir_entry>& entries, const member_outputs& outputs);
+
+} // namespace quarn

@@ -1,0 +1,393 @@
+#include "run/library_modes.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "formats/disk_image.hpp"
+#include "formats/file_names.hpp"
+#include "formats/library_path.hpp"
+#include "formats/library_reader.hpp"
+#include "formats/listing.hpp"
+#include "host/host.hpp"
+#include "run/extraction.hpp"
+
+namespace quarn {
+
+namespace {
+
+constexpr const char* not_a_library_text = "This Is Not A C64 Library File";
+
+// The names in a path's directory that equal its file name ignoring case.
+std::vector<std::string> matches_ignoring_case(const std::string& path, std::string& directory) {
+    std::size_t separator = path.find_last_of(path_separators);
+    if (separator == std::string::npos)
+        return {};
+    directory = path.substr(0, separator + 1);
+    std::vector<std::string> matches = names_ignoring_case(
+        std::string_view(path).substr(separator + 1), list_directory(directory).names);
+    std::sort(matches.begin(), matches.end());
+    return matches;
+}
+
+// DOS ignored case in file names, and libraries copied from DOS media carry
+// names in capitals: a name that is not there is looked up once more in its
+// directory ignoring case, and exactly one match is opened.
+file_handle open_ignoring_case(console& io, std::string& path) {
+    file_result library = open_library(path);
+    std::string directory;
+    if (library.error == ENOENT) {
+        std::vector<std::string> matches = matches_ignoring_case(path, directory);
+        if (matches.size() > 1) {
+            std::string names = matches[0];
+            for (std::size_t index = 1; index < matches.size(); ++index)
+                names += ", " + matches[index];
+            report_problem(io, path, "several files match when case is ignored: " + names);
+            return nullptr;
+        }
+        if (matches.size() == 1) {
+            std::string found = directory + matches[0];
+            if ((library = open_library(found)).error != ENOENT)
+                path = found;
+        }
+    }
+    if (library.error != 0)
+        report_error(io, path, library.error);
+    return std::move(library.stream);
+}
+
+// A C64 library's only rival for ".lbr" is named; anything else is just not one.
+std::string other_file_kind(std::FILE* library, std::string first_bytes) {
+    char more[cpm_probe_size];
+    if (first_bytes.size() == 3)
+        first_bytes.append(more, std::fread(more, 1, cpm_probe_size - 3, library));
+    return is_cpm_library(first_bytes) ? "a CP/M library, not a C64 library" : "not a C64 library";
+}
+
+struct library_directory {
+    std::vector<dir_entry> entries;
+    bool damaged = false;
+};
+
+enum class count_line { shown, hidden };
+
+// The signature, the count and the whole directory, every damage reported.
+// Nothing when the library cannot be taken any further; `kind` then says
+// what the file is when it is not a C64 library.
+std::optional<library_directory> read_library_directory(console& io, std::FILE* library,
+                                                        const std::string& path, count_line shown,
+                                                        std::string& kind) {
+    signature_result signature = check_signature(library);
+    if (signature.read.status == read_status::read_error) {
+        report_error(io, path, signature.read.error);
+        return std::nullopt;
+    }
+    if (!signature.is_library) {
+        kind = other_file_kind(library, signature.first_bytes);
+        return std::nullopt;
+    }
+    count_result count = read_count(library);
+    if (count.read.status == read_status::read_error) {
+        report_error(io, path, count.read.error);
+        return std::nullopt;
+    }
+    if (shown == count_line::shown)
+        say(io, std::to_string(count.count) + " files to dissolve\n");
+    directory_table directory = read_directory(library, count.count);
+    if (directory.read.status == read_status::read_error) {
+        report_error(io, path, directory.read.error);
+        return std::nullopt;
+    }
+    if (directory.read.status == read_status::end_of_file) {
+        report_problem(io, path,
+                       "directory ends early: " + std::to_string(directory.entries.size()) +
+                           " of " + std::to_string(count.count) + " members");
+        return std::nullopt;
+    }
+    std::vector<std::string> damage = library_damage(count, directory);
+    for (const std::string& problem : damage)
+        report_problem(io, path, problem);
+    return library_directory{std::move(directory.entries), !damage.empty()};
+}
+
+// Opens the library and reads its directory; a file that is not a library
+// is reported as the original did in the classic form, and named otherwise.
+std::optional<library_directory> open_directory(console& io, const settings& chosen,
+                                                library_job& job, file_handle& library) {
+    count_line shown = chosen.quiet ? count_line::hidden : count_line::shown;
+    library = open_ignoring_case(io, job.path);
+    if (!library)
+        return std::nullopt;
+    std::setvbuf(library.get(), job.read_buffer.data(), _IOFBF, job.read_buffer.size());
+    std::string kind;
+    std::optional<library_directory> directory =
+        read_library_directory(io, library.get(), job.path, shown, kind);
+    if (!kind.empty()) {
+        if (chosen.classic)
+            say(io, not_a_library_text);
+        else
+            report_problem(io, job.path, kind);
+    }
+    return directory;
+}
+
+// A list file that cannot be created or written is reported; the run goes on.
+bool write_list_file(console& io, const std::string& path, const std::vector<dir_entry>& entries,
+                     const member_outputs& outputs, existing_file existing) {
+    file_result list = create_output_file(path, file_mode::text, existing);
+    if (list.error != 0) {
+        report_error(io, path, list.error);
+        return false;
+    }
+    int error = write_listing(list.stream.get(), entries, outputs.files, outputs.width);
+    int close_error = close_output_file(list.stream);
+    if (error == 0)
+        error = close_error;
+    if (error != 0)
+        report_error(io, path, error);
+    return error == 0;
+}
+
+naming naming_of(const settings& chosen) {
+    if (chosen.pc64)
+        return naming::pc64;
+    return chosen.real_names ? naming::real : naming::numbered;
+}
+
+// lbrfile.N keeps the original's column, which a 1000th member overruns;
+// other names widen it so that their lines stay aligned.
+std::size_t file_column(naming form, const std::vector<std::string>& files) {
+    return form == naming::numbered ? file_column_width : file_column_for(files);
+}
+
+// The output folder, made when missing; false after a report.
+bool make_output_directory(console& io, const std::string& directory) {
+    if (directory.empty())
+        return true;
+    directory_failure failure = make_directories(directory);
+    if (failure.error != 0)
+        report_error(io, failure.path, failure.error);
+    return failure.error == 0;
+}
+
+// Dissolving a library into itself, or into another library of the run,
+// would destroy it: refused when a name this library's run would write is
+// one of them, before anything is written.
+bool refuse_own_output(console& io, std::FILE* library, const library_job& job,
+                       const std::vector<std::string>& names) {
+    std::optional<known_file> self = know_stream(library, job.path);
+    if (self && find_among_outputs(job.directory, names, std::span(&*self, 1))) {
+        report_problem(io, job.path,
+                       "the library is one of its own output files; "
+                       "rename it or run in another directory");
+        return true;
+    }
+    std::optional<output_match> other = find_among_outputs(job.directory, names, job.run_libraries);
+    if (!other)
+        return false;
+    report_problem(io, job.path,
+                   path_in(job.directory, other->name) +
+                       ", one of its output files, is another library of this run; "
+                       "nothing written");
+    return true;
+}
+
+// The image's list file: its name with ".lst" in place of the extension.
+std::string image_list_name(const std::string& image_name) {
+    std::size_t dot = image_name.rfind('.');
+    return image_name.substr(0, dot == 0 ? std::string::npos : dot) + ".lst";
+}
+
+// Copies one member into the image; a short library, a full disk and an
+// unreadable library are reported.
+member_outcome add_to_image(console& io, std::FILE* library, const std::string& library_path,
+                            d64_image& image, const dir_entry& entry, const std::string& subject) {
+    d64_file file = d64_begin_file(image, entry.stored_name, d64_file_type(entry));
+    copy_result copied = copy_to(library, entry.size, [&](const char* bytes, std::size_t size) {
+        return d64_write(image, file, bytes, size) ? 0 : ENOSPC;
+    });
+    d64_end_file(image, file);
+    if (copied.read_error != 0) {
+        report_error(io, library_path, copied.read_error);
+        report_problem(io, subject, unreadable_after(copied.bytes_read, entry.size));
+        return member_outcome::library_unreadable;
+    }
+    if (copied.write_error != 0 || file.full)
+        report_error(io, subject, ENOSPC);
+    else if (copied.bytes_read < entry.size)
+        report_problem(io, subject, ends_early(copied.bytes_read, entry.size));
+    bool whole = copied.write_error == 0 && !file.full && copied.bytes_read >= entry.size &&
+                 !copied.buffer_unavailable;
+    return whole ? member_outcome::written : member_outcome::failed;
+}
+
+// An image and its list file are new unless --force is given: either one
+// already there stops the library before anything is written.
+bool refuse_existing(console& io, const std::vector<std::string>& paths) {
+    for (const std::string& path : paths)
+        if (entry_exists(path)) {
+            report_error(io, path, EEXIST);
+            return true;
+        }
+    return false;
+}
+
+} // namespace
+
+std::optional<known_file> know_library(const std::string& path) {
+    if (std::optional<known_file> found = know_path(path))
+        return found;
+    std::string directory;
+    std::vector<std::string> matches = matches_ignoring_case(path, directory);
+    if (matches.size() != 1)
+        return std::nullopt;
+    return know_path(directory + matches[0]);
+}
+
+bool dissolve_library(console& io, const settings& chosen, library_job job) {
+    file_handle library;
+    std::optional<library_directory> directory = open_directory(io, chosen, job, library);
+    if (!directory)
+        return false;
+    if (!make_output_directory(io, job.directory))
+        return false;
+    member_outputs outputs{job.directory, member_file_names(directory->entries, naming_of(chosen))};
+    outputs.width = file_column(naming_of(chosen), outputs.files);
+    outputs.existing = (chosen.real_names || chosen.pc64) && !chosen.force ? existing_file::keep
+                                                                           : existing_file::replace;
+    outputs.pc64 = chosen.pc64;
+    outputs.show_listing = !chosen.quiet;
+    outputs.terminal = io.safe_output;
+
+    std::vector<std::string> names = outputs.files;
+    names.push_back(list_file_name);
+    if (refuse_own_output(io, library.get(), job, names))
+        return false;
+    // lbrfile.lst is the run's own index: it is replaced as the original did.
+    bool listed = write_list_file(io, path_in(job.directory, list_file_name), directory->entries,
+                                  outputs, existing_file::replace);
+    bool extracted = extract_members(io, library.get(), job.path, directory->entries, outputs);
+    return listed && extracted && !directory->damaged;
+}
+
+bool image_library(console& io, const settings& chosen, library_job job) {
+    file_handle library;
+    std::optional<library_directory> directory = open_directory(io, chosen, job, library);
+    if (!directory)
+        return false;
+    const std::vector<dir_entry>& entries = directory->entries;
+    if (std::string refusal = d64_refusal(d64_needs_of(entries)); !refusal.empty()) {
+        report_problem(io, job.path, refusal);
+        return false;
+    }
+    std::string image_path = path_in(job.directory, job.image_name);
+    std::string list_name = image_list_name(job.image_name);
+    std::string list_path = path_in(job.directory, list_name);
+    existing_file existing = chosen.force ? existing_file::replace : existing_file::keep;
+    if (!make_output_directory(io, job.directory) ||
+        refuse_own_output(io, library.get(), job, {job.image_name, list_name}) ||
+        (existing == existing_file::keep && refuse_existing(io, {image_path, list_path})))
+        return false;
+
+    // Each member is named by the image and its entry there.
+    member_outputs outputs{job.directory, {}};
+    for (const dir_entry& entry : entries)
+        outputs.files.push_back(job.image_name + ":" + entry.stored_name);
+    outputs.width = file_column_for(outputs.files);
+    outputs.existing = existing;
+    outputs.show_listing = !chosen.quiet;
+    outputs.terminal = io.safe_output;
+
+    d64_image image = new_d64(library_stem(job.image_name));
+    bool whole = true;
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        show_listing_line(io, outputs.files[index], entries[index], outputs);
+        std::string subject = path_in(job.directory, outputs.files[index]);
+        member_outcome outcome =
+            add_to_image(io, library.get(), job.path, image, entries[index], subject);
+        whole = outcome == member_outcome::written && whole;
+        if (outcome == member_outcome::library_unreadable) {
+            report_unwritten(io, outputs, index + 1); // the image keeps what came before
+            break;
+        }
+    }
+    if (int error = write_whole_file(image_path, image.bytes.data(), image.bytes.size(), existing);
+        error != 0) {
+        report_error(io, image_path, error);
+        return false;
+    }
+    // Written after the image, so that no list file stands without its image.
+    whole = write_list_file(io, list_path, entries, outputs, existing) && whole;
+    return whole && !directory->damaged;
+}
+
+bool list_library(console& io, const settings& chosen, library_job job) {
+    file_handle library;
+    std::optional<library_directory> directory = open_directory(io, chosen, job, library);
+    if (!directory)
+        return false;
+    member_outputs outputs{"", member_file_names(directory->entries, naming_of(chosen))};
+    outputs.width = file_column(naming_of(chosen), outputs.files);
+    outputs.terminal = io.safe_output;
+    outputs.verbose = chosen.verbose;
+    for (std::size_t index = 0; index < outputs.files.size(); ++index)
+        show_listing_line(io, outputs.files[index], directory->entries[index], outputs);
+    return !directory->damaged;
+}
+
+bool test_library(console& io, library_job job) {
+    file_handle library = open_ignoring_case(io, job.path);
+    if (!library) {
+        say(io, shown(io, job.argument) + ": not opened\n");
+        return false;
+    }
+    std::setvbuf(library.get(), job.read_buffer.data(), _IOFBF, job.read_buffer.size());
+    std::string kind;
+    std::optional<library_directory> directory =
+        read_library_directory(io, library.get(), job.path, count_line::hidden, kind);
+    if (!directory) {
+        say(io, shown(io, job.argument) + ": " + (kind.empty() ? "damaged" : kind) + "\n");
+        return false;
+    }
+    bool whole = !directory->damaged;
+    std::int64_t total = 0;
+    int number = 0;
+    for (const dir_entry& entry : directory->entries) {
+        ++number;
+        copy_result passed = pass_over(library.get(), entry.size);
+        if (passed.read_error != 0) {
+            report_error(io, job.path, passed.read_error);
+            say(io, shown(io, job.argument) + ": damaged\n");
+            return false;
+        }
+        if (passed.bytes_read < entry.size) {
+            report_problem(io, job.path,
+                           "member " + std::to_string(number) + ": " +
+                               ends_early(passed.bytes_read, entry.size));
+            whole = false;
+        }
+        total += passed.bytes_read;
+    }
+    copy_result rest = pass_over(library.get(), std::numeric_limits<std::int64_t>::max());
+    if (rest.read_error != 0) {
+        report_error(io, job.path, rest.read_error);
+        whole = false;
+    }
+    if (!whole) {
+        say(io, shown(io, job.argument) + ": damaged\n");
+        return false;
+    }
+    std::string verdict = shown(io, job.argument) + ": ok, " +
+                          std::to_string(directory->entries.size()) + " members, " +
+                          std::to_string(total) + " bytes";
+    if (rest.bytes_read > 0)
+        verdict += ", " + std::to_string(rest.bytes_read) + " bytes after the last member";
+    say(io, verdict + "\n");
+    return true;
+}
+
+} // namespace quarn

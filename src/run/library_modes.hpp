@@ -1,0 +1,36 @@
+// One library from its opening to its last byte, in each of the run's
+// modes: dissolve (write the members), list and test. Each reports its own
+// failures and returns true only when the library came out whole.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "host/host.hpp"
+#include "run/console.hpp"
+#include "run/options.hpp"
+
+namespace quarn {
+
+struct library_job {
+    std::string argument;        // as typed: names the library in headers and test lines
+    std::string path;            // the resolved path, which reports name
+    std::string directory;       // where its files go; "" for the current directory
+    std::string image_name;      // the disk image's file name in `directory`, for --d64
+    std::span<char> read_buffer; // the library stream's buffer
+    // Every library of the run: none of them may be written over.
+    std::span<const known_file> run_libraries{};
+};
+
+// The file a library argument's path names, found as opening it would find
+// it (ignoring case when it is not there as written); nothing when it is not.
+std::optional<known_file> know_library(const std::string& path);
+
+bool dissolve_library(console& io, const settings& chosen, library_job job);
+bool image_library(console& io, const settings& chosen, library_job job);
+bool list_library(console& io, const settings& chosen, library_job job);
+bool test_library(console& io, library_job job);
+
+} // namespace quarn

@@ -1,0 +1,228 @@
+#include "run/options.hpp"
+
+#include <getopt.h>
+#include <string_view>
+#include <vector>
+
+namespace quarn {
+
+const char* const help_text =
+    "Usage: quarn [OPTION]... LIBRARY...\n"
+    "Dissolve C64 library files (.lbr, beginning with DWB) into their members.\n"
+    "\n"
+    "With one LIBRARY and no option, writes lbrfile.lst and lbrfile.1, lbrfile.2, ...\n"
+    "into the current directory, as the original MS-DOS tool did. \".lbr\" is added\n"
+    "to a name without an extension; a name that is not found is looked up again\n"
+    "ignoring case (GAMES.LBR for games).\n"
+    "\n"
+    "  -l, --list            print each library's listing; write no file\n"
+    "  -t, --test            read every byte of each library and say whether it is\n"
+    "                        whole; write no file\n"
+    "  -d, --directory=DIR   write into DIR (made when missing); with several\n"
+    "                        libraries each goes into DIR/NAME, NAME being its file\n"
+    "                        name without the extension\n"
+    "  -n, --names           name member files after their members (hello.prg,\n"
+    "                        notes.seq) instead of lbrfile.N\n"
+    "  -p, --p00             write PC64 files (hello.p00, notes.s00) that keep the\n"
+    "                        C64 name and type, for emulators\n"
+    "  -D, --d64=IMAGE       write every member into one new 1541 disk image; a\n"
+    "                        folder (one that exists, or ending in /) or several\n"
+    "                        libraries make IMAGE a folder of NAME.d64 images\n"
+    "  -f, --force           let --names, --p00 and --d64 replace existing files\n"
+    "  -v, --verbose         with --list, show each member's C64 type letter and the\n"
+    "                        blocks it takes on a 1541 disk\n"
+    "  -q, --quiet           print no count and listing lines; errors still show\n"
+    "  -h, --help            show this help and exit\n"
+    "  -V, --version         show the version and exit\n"
+    "\n"
+    "Examples:\n"
+    "  quarn games                      dissolve games.lbr here, as lbrfile.N\n"
+    "  quarn -l games.lbr               see what is inside\n"
+    "  quarn -t downloads/*.lbr         check a whole folder of libraries\n"
+    "  quarn -n -d out games            real names, into out/\n"
+    "  quarn -q -n -d out *.lbr         every library into out/NAME/, quietly\n"
+    "  quarn -D games.d64 games         a disk image for an emulator\n"
+    "  quarn -q -D disks/ *.lbr         disks/NAME.d64 for each library\n"
+    "  quarn -lv games                  will it fit a disk? (blocks per member)\n"
+    "  quarn -- -odd-name.lbr           a library whose name begins with '-'\n"
+    "\n"
+    "Exit status: 0 when every library came out whole, 1 when anything was\n"
+    "reported, 2 for a command line that cannot be run.\n";
+
+namespace {
+
+// Long options return their letter plus long_option_base, so that an error
+// tells a long option (`--list=3`) from a short one (`-x`) by optopt.
+constexpr int long_option_base = 0x100;
+
+const option long_options[] = {{"list", no_argument, nullptr, long_option_base + 'l'},
+                               {"test", no_argument, nullptr, long_option_base + 't'},
+                               {"directory", required_argument, nullptr, long_option_base + 'd'},
+                               {"names", no_argument, nullptr, long_option_base + 'n'},
+                               {"quiet", no_argument, nullptr, long_option_base + 'q'},
+                               {"force", no_argument, nullptr, long_option_base + 'f'},
+                               {"help", no_argument, nullptr, long_option_base + 'h'},
+                               {"version", no_argument, nullptr, long_option_base + 'V'},
+                               {"p00", no_argument, nullptr, long_option_base + 'p'},
+                               {"d64", required_argument, nullptr, long_option_base + 'D'},
+                               {"verbose", no_argument, nullptr, long_option_base + 'v'},
+                               {nullptr, 0, nullptr, 0}};
+
+// The leading ':' makes a missing argument ':' rather than '?'.
+constexpr const char* short_options = ":ltd:nqfhVpD:v";
+
+bool has_option(std::span<const char* const> arguments) {
+    for (std::string_view argument : arguments)
+        if (argument.starts_with('-'))
+            return true;
+    return false;
+}
+
+// The long options that `typed` ("--d") abbreviates, or only the one it names exactly.
+std::vector<std::string> long_options_matching(std::string_view typed) {
+    std::vector<std::string> matches;
+    for (const option* known = long_options; known->name != nullptr; ++known) {
+        std::string_view name = known->name;
+        if (name == typed)
+            return {std::string(name)};
+        if (name.starts_with(typed))
+            matches.emplace_back(name);
+    }
+    return matches;
+}
+
+// The option as the user wrote it: "-d" or "--directory".
+std::string option_name(int result, char letter) {
+    for (const option* known = long_options; result >= long_option_base && known->name; ++known)
+        if (known->val == result)
+            return std::string("--") + known->name;
+    return std::string("-") + letter;
+}
+
+// What is wrong with the option getopt stopped at. A short option is known
+// by optopt alone, as it may stand inside a group ("-lxq"); a long one is
+// the argument getopt has just passed.
+std::string option_problem(int result, const char* passed) {
+    bool missing_argument = result == ':';
+    if (optopt > 0 && optopt < long_option_base) {
+        std::string shown = std::string("-") + static_cast<char>(optopt);
+        return missing_argument ? "option '" + shown + "' needs an argument"
+                                : "unknown option '" + shown + "'";
+    }
+    std::string_view text = passed;
+    std::string typed(text.substr(0, text.find('=')));
+    if (missing_argument)
+        return "option '" + typed + "' needs an argument";
+    if (optopt >= long_option_base)
+        return "option '" + typed + "' takes no argument";
+    std::vector<std::string> matches = long_options_matching(typed.substr(2));
+    if (matches.size() < 2)
+        return "unknown option '" + typed + "'";
+    std::string problem = "option '" + typed + "' is ambiguous: it could be";
+    for (std::size_t index = 0; index < matches.size(); ++index)
+        problem += (index == 0                    ? " '--"
+                    : index + 1 == matches.size() ? " or '--"
+                                                  : ", '--") +
+                   matches[index] + "'";
+    return problem;
+}
+
+settings usage_error(std::string problem) {
+    settings result;
+    result.mode = run_mode::usage_error;
+    result.problem = std::move(problem);
+    return result;
+}
+
+// Combinations that cannot be run, or "" when there is none.
+std::string conflict(const settings& chosen) {
+    bool writes = chosen.mode == run_mode::dissolve;
+    bool image = !chosen.image.empty();
+    if (chosen.libraries.empty())
+        return "no library named";
+    if (!writes && (!chosen.directory.empty() || chosen.force || image))
+        return "--list and --test write no file: --directory, --d64 and --force do not go "
+               "with them";
+    if (image && (!chosen.directory.empty() || chosen.real_names || chosen.pc64))
+        return "--d64 writes one image: --directory, --names and --p00 do not go with it";
+    if (chosen.verbose && chosen.mode != run_mode::list)
+        return "--verbose goes with --list";
+    if (writes && chosen.libraries.size() > 1 && chosen.directory.empty() && !image)
+        return "several libraries need --directory (or --d64), so that each gets a folder "
+               "of its own";
+    return "";
+}
+
+} // namespace
+
+settings parse_command_line(std::span<const char* const> arguments) {
+    settings chosen;
+    if (!has_option(arguments)) {
+        chosen.classic = arguments.size() == 1;
+        chosen.mode = chosen.classic ? run_mode::dissolve : run_mode::classic_usage;
+        chosen.libraries.assign(arguments.begin(), arguments.end());
+        return chosen;
+    }
+    std::vector<std::string> copies{"quarn"};
+    copies.insert(copies.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& copy : copies)
+        argv.push_back(copy.data());
+    argv.push_back(nullptr);
+    optind = 0; // start afresh, in case an earlier call left getopt mid-way
+    opterr = 0;
+    bool listing = false, testing = false;
+    for (int option; (option = getopt_long(static_cast<int>(copies.size()), argv.data(),
+                                           short_options, long_options, nullptr)) != -1;) {
+        switch (option >= long_option_base ? option - long_option_base : option) {
+        case 'l':
+            listing = true;
+            break;
+        case 't':
+            testing = true;
+            break;
+        case 'd':
+            if (*optarg == '\0')
+                return usage_error("option '" + option_name(option, 'd') + "' needs a folder");
+            chosen.directory = optarg;
+            break;
+        case 'n':
+            chosen.real_names = true;
+            break;
+        case 'q':
+            chosen.quiet = true;
+            break;
+        case 'f':
+            chosen.force = true;
+            break;
+        case 'p':
+            chosen.pc64 = true;
+            break;
+        case 'D':
+            if (*optarg == '\0')
+                return usage_error("option '" + option_name(option, 'D') + "' needs an image");
+            chosen.image = optarg;
+            break;
+        case 'v':
+            chosen.verbose = true;
+            break;
+        case 'h':
+            chosen.mode = run_mode::help;
+            return chosen;
+        case 'V':
+            chosen.mode = run_mode::version;
+            return chosen;
+        default:
+            return usage_error(option_problem(option, argv[optind - 1]));
+        }
+    }
+    if (listing && testing)
+        return usage_error("--list and --test cannot be combined");
+    chosen.mode = listing ? run_mode::list : testing ? run_mode::test : run_mode::dissolve;
+    chosen.libraries.assign(argv.begin() + optind, argv.end() - 1);
+    if (std::string problem = conflict(chosen); !problem.empty())
+        return usage_error(problem);
+    return chosen;
+}
+
+} // namespace quarn

@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "formats/file_names.hpp"
+
+namespace quarn {
+namespace {
+
+TEST(MemberFileName, HasNoFilling) {
+    EXPECT_EQ(member_file_name(1), "lbrfile.1");
+    EXPECT_EQ(member_file_name(10), "lbrfile.10");
+}
+
+struct name_case {
+    std::string name; // as the listing shows it
+    std::string base;
+};
+
+class SafeBaseName : public ::testing::TestWithParam<name_case> {};
+
+TEST_P(SafeBaseName, IsSafeOnLinuxAndWindows) {
+    EXPECT_EQ(safe_base_name(GetParam().name, 7), GetParam().base);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SafeBaseName,
+    ::testing::Values(
+        name_case{"hello", "hello"}, name_case{"music.player", "music.player"},
+        name_case{"a/b", "a_b"}, name_case{"..", "member-7"}, name_case{"../x", "_._x"},
+        name_case{"a.", "a"}, name_case{"  x", "x"}, name_case{"x . ", "x"},
+        name_case{".hidden", "_hidden"}, name_case{"", "member-7"}, name_case{"   ", "member-7"},
+        name_case{"con", "con_"}, name_case{"CON", "CON_"}, name_case{"nul.txt", "nul_.txt"},
+        name_case{"com1", "com1_"}, name_case{"lpt9.x", "lpt9_.x"}, name_case{"com0", "com0"},
+        name_case{"console", "console"},
+        // C64 capitals of the lower/upper set become A to Z.
+        name_case{"\xC1\xC2z", "ABz"}, name_case{"\xDA", "Z"},
+        name_case{"\xDB\xA0\xFF\x7F", "____"},
+        name_case{"a\\b:c*d?e\"f<g>h|i", "a_b_c_d_e_f_g_h_i"}, name_case{"\x01\ttab", "__tab"},
+        name_case{"!#$%&'()+,-.;=@[]^_{}~", "!#$%&'()+,-.;=@[]^_{}~"}));
+
+TEST(MemberFileNames, RealNamesTakeTheTypeAndCountUpOnClashesIgnoringCase) {
+    std::vector<dir_entry> entries{{"hello", "prg", 1},   {"\xC8\x45LLO", "prg", 2},
+                                   {"hello", "seq", 3},   {"hello", "prg", 4},
+                                   {"hello~2", "prg", 5}, {"", "prg", 6}};
+    EXPECT_EQ(member_file_names(entries, naming::real),
+              (std::vector<std::string>{"hello.prg", "HELLO~2.prg", "hello.seq", "hello~3.prg",
+                                        "hello~2~2.prg", "member-6.prg"}));
+    EXPECT_EQ(member_file_names(entries, naming::numbered)[5], "lbrfile.6");
+}
+
+} // namespace
+} // namespace quarn

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "run/options.hpp"
+
+namespace quarn {
+namespace {
+
+settings parse(const std::vector<const char*>& arguments) {
+    return parse_command_line(arguments);
+}
+
+TEST(CommandLine, OneArgumentWithoutOptionIsTheClassicForm) {
+    settings chosen = parse({"games"});
+    EXPECT_TRUE(chosen.classic);
+    EXPECT_EQ(chosen.mode, run_mode::dissolve);
+    EXPECT_EQ(chosen.libraries, std::vector<std::string>{"games"});
+    EXPECT_EQ(parse({}).mode, run_mode::classic_usage);
+    EXPECT_EQ(parse({"a", "b"}).mode, run_mode::classic_usage);
+}
+
+TEST(CommandLine, OptionsFillTheSettings) {
+    settings chosen = parse({"-nqf", "--directory=out", "a", "b"});
+    EXPECT_FALSE(chosen.classic);
+    EXPECT_EQ(chosen.mode, run_mode::dissolve);
+    EXPECT_TRUE(chosen.real_names && chosen.quiet && chosen.force);
+    EXPECT_EQ(chosen.directory, "out");
+    EXPECT_EQ(chosen.libraries, (std::vector<std::string>{"a", "b"}));
+
+    chosen = parse({"x", "-d", "o", "--", "-y"});
+    EXPECT_EQ(chosen.directory, "o");
+    EXPECT_EQ(chosen.libraries, (std::vector<std::string>{"x", "-y"}));
+
+    EXPECT_EQ(parse({"--list", "a", "b"}).mode, run_mode::list);
+    EXPECT_EQ(parse({"-t", "a", "b"}).mode, run_mode::test);
+    EXPECT_EQ(parse({"-h", "--bogus"}).mode, run_mode::help);
+    EXPECT_EQ(parse({"--version"}).mode, run_mode::version);
+
+    chosen = parse({"-lv", "--p00", "a"});
+    EXPECT_TRUE(chosen.verbose && chosen.pc64);
+    EXPECT_EQ(parse({"--d64=x.d64", "a", "b"}).image, "x.d64");
+}
+
+struct problem_case {
+    std::vector<const char*> arguments;
+    std::string problem;
+};
+
+class CommandLineProblem : public ::testing::TestWithParam<problem_case> {};
+
+TEST_P(CommandLineProblem, IsOneLineNamingIt) {
+    settings chosen = parse(GetParam().arguments);
+    EXPECT_EQ(chosen.mode, run_mode::usage_error);
+    EXPECT_EQ(chosen.problem, GetParam().problem);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, CommandLineProblem,
+    ::testing::Values(
+        problem_case{{"-x", "a"}, "unknown option '-x'"},
+        problem_case{{"-lx", "a"}, "unknown option '-x'"},
+        problem_case{{"--bogus=1", "a"}, "unknown option '--bogus'"},
+        problem_case{{"-l", "-tx", "a"}, "unknown option '-x'"},
+        problem_case{{"--verb=1", "a"}, "option '--verb' takes no argument"},
+        problem_case{{"--ver", "a"},
+                     "option '--ver' is ambiguous: it could be '--version' or "
+                     "'--verbose'"},
+        problem_case{{"-ld"}, "option '-d' needs an argument"},
+        problem_case{{"a", "-d"}, "option '-d' needs an argument"},
+        problem_case{{"a", "--directory"}, "option '--directory' needs an argument"},
+        problem_case{{"-l"}, "no library named"},
+        problem_case{{"-l", "-t", "a"}, "--list and --test cannot be combined"},
+        problem_case{{"-n", "a", "b"},
+                     "several libraries need --directory (or --d64), so that "
+                     "each gets a folder of its own"},
+        problem_case{{"-l", "-d", "o", "a"},
+                     "--list and --test write no file: --directory, "
+                     "--d64 and --force do not go with them"},
+        problem_case{{"-t", "-D", "x.d64", "a"},
+                     "--list and --test write no file: --directory, "
+                     "--d64 and --force do not go with them"},
+        problem_case{{"-D", "x.d64", "-n", "a"},
+                     "--d64 writes one image: --directory, --names and --p00 do not go with it"},
+        problem_case{{"-v", "a"}, "--verbose goes with --list"}));
+
+} // namespace
+} // namespace quarn
