@@ -45,14 +45,21 @@ std::string terminal_safe(std::string_view name) {
     return shown;
 }
 
-int write_listing(std::FILE* stream, const std::vector<dir_entry>& entries,
-                  const std::vector<std::string>& files, std::size_t width) {
+std::string listing_text(const std::vector<dir_entry>& entries,
+                         const std::vector<std::string>& files, std::size_t width,
+                         const std::vector<bool>& included, std::string_view line_end) {
+    std::string text;
     for (std::size_t index = 0; index < entries.size(); ++index) {
-        std::string line = listing_line(files[index], entries[index], width);
-        if (std::fwrite(line.data(), 1, line.size(), stream) != line.size())
-            return errno;
+        if (!included.empty() && !included[index])
+            continue;
+        // A line feed inside a name is a line end to a text stream too.
+        for (char byte : listing_line(files[index], entries[index], width))
+            if (byte == '\n')
+                text += line_end;
+            else
+                text += byte;
     }
-    return 0;
+    return text;
 }
 
 } // namespace quarn

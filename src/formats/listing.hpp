@@ -31,9 +31,11 @@ std::size_t file_column_for(const std::vector<std::string>& files);
 // Bytes that could drive a terminal (C0 controls, DEL, C1 controls) shown as '?'.
 std::string terminal_safe(std::string_view name);
 
-// Writes one line per entry. Returns 0, or the system's error number of the
-// first write that failed; nothing is written after it.
-int write_listing(std::FILE* stream, const std::vector<dir_entry>& entries,
-                  const std::vector<std::string>& files, std::size_t width);
+// The lines of the entries whose `included` flag is set (all when it is
+// empty), each ended by `line_end` in place of '\n', as a text stream
+// would write them.
+std::string listing_text(const std::vector<dir_entry>& entries,
+                         const std::vector<std::string>& files, std::size_t width,
+                         const std::vector<bool>& included, std::string_view line_end);
 
 } // namespace quarn

@@ -1,6 +1,7 @@
 // The parts of the host that standard C covers on every system.
 #include "host/host.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -28,33 +29,81 @@ std::string path_in(std::string_view directory, std::string_view name) {
     return path;
 }
 
-int write_whole_file(const std::string& path, const std::uint8_t* bytes, std::size_t size,
-                     existing_file existing) {
-    if (existing == existing_file::keep && entry_exists(path))
-        return EEXIST;
-    std::string temporary;
-    file_result part;
-    // A short name beside it: the file's own name may already be as long as
-    // the system allows.
+temporary_file create_temporary_beside(const std::string& path) {
     std::string folder = path.substr(0, path.find_last_of(path_separators) + 1);
-    for (int attempt = 0; attempt < 100 && part.stream == nullptr; ++attempt) {
-        temporary = folder + ".quarn" + std::to_string(attempt) + ".part";
-        part = create_output_file(temporary, file_mode::binary, existing_file::keep);
-        if (part.error != 0 && part.error != EEXIST)
-            return part.error;
+    temporary_file made;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        made.path = folder + ".quarn" + std::to_string(attempt) + ".part";
+        file_result part = create_output_file(made.path, file_mode::binary, existing_file::keep);
+        made.error = part.error;
+        if (part.error != EEXIST) {
+            made.stream = std::move(part.stream);
+            break;
+        }
     }
-    if (part.stream == nullptr)
-        return part.error;
-    std::setvbuf(part.stream.get(), nullptr, _IONBF, 0); // one write of the whole image
-    int error = std::fwrite(bytes, 1, size, part.stream.get()) == size ? 0 : errno;
-    int close_error = close_output_file(part.stream);
-    if (error == 0)
-        error = close_error;
-    if (error == 0)
-        error = publish_file(temporary, path, existing);
-    if (error != 0)
-        std::remove(temporary.c_str());
-    return error;
+    return made;
+}
+
+write_failure write_files_together(const std::vector<whole_file>& files, existing_file existing) {
+    std::vector<std::string> staged;
+    auto fail = [&](const std::string& path, int error, std::size_t from) {
+        for (std::size_t index = from; index < staged.size(); ++index)
+            remove_file(staged[index]);
+        return write_failure{path, error};
+    };
+    for (const whole_file& file : files) {
+        if (existing == existing_file::keep && entry_exists(file.path))
+            return fail(file.path, EEXIST, 0);
+        temporary_file part = create_temporary_beside(file.path);
+        if (part.error != 0)
+            return fail(file.path, part.error, 0);
+        staged.push_back(part.path);
+        std::setvbuf(part.stream.get(), nullptr, _IONBF, 0); // one write of the whole file
+        std::size_t size = file.bytes.size();
+        int error = std::fwrite(file.bytes.data(), 1, size, part.stream.get()) == size ? 0 : errno;
+        int close_error = close_output_file(part.stream);
+        if (error != 0 || close_error != 0)
+            return fail(file.path, error != 0 ? error : close_error, 0);
+    }
+    for (std::size_t index = 0; index < files.size(); ++index)
+        if (int error = publish_file(staged[index], files[index].path, existing); error != 0)
+            return fail(files[index].path, error, index);
+    return {};
+}
+
+bool file_holds(const std::string& path, std::string_view bytes) {
+    existing_result existing = open_existing_file(path);
+    if (existing.error != 0 || existing.size != static_cast<std::int64_t>(bytes.size()))
+        return false;
+    char block[8192];
+    for (std::size_t at = 0; at < bytes.size();) {
+        std::size_t got = std::fread(block, 1, std::min(sizeof block, bytes.size() - at),
+                                     existing.stream.get());
+        if (got == 0 || bytes.substr(at, got) != std::string_view(block, got))
+            return false;
+        at += got;
+    }
+    return std::fgetc(existing.stream.get()) == EOF;
+}
+
+bool is_folder_fault(int error) {
+    switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ENOSPC:
+    case ENOTDIR:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+        return true;
+    default:
+        return false;
+    }
+}
+
+void remove_file(const std::string& path) {
+    std::remove(path.c_str());
 }
 
 std::optional<output_match> find_among_outputs(const std::string& directory,

@@ -92,11 +92,54 @@ enum class existing_file { replace, keep };
 file_result create_output_file(const std::string& path, file_mode mode,
                                existing_file existing = existing_file::replace);
 
-// Writes a whole file so that it appears complete or not at all: the bytes
-// go into a fresh file beside it, which is then renamed into place. 0 or
-// the system's error number (EEXIST when the name is taken and kept).
-int write_whole_file(const std::string& path, const std::uint8_t* bytes, std::size_t size,
-                     existing_file existing);
+// The line end of text files on this system; text is written in binary
+// with it, so that what is written can be compared with what is there.
+#ifdef _WIN32
+inline constexpr std::string_view text_line_end = "\r\n";
+#else
+inline constexpr std::string_view text_line_end = "\n";
+#endif
+
+// An existing regular file, opened for reading to compare. A symbolic link
+// or anything but a regular file is refused (not followed), as is a name
+// with nothing behind it (ENOENT).
+struct existing_result {
+    file_handle stream;
+    std::int64_t size = 0;
+    int error = 0;
+};
+existing_result open_existing_file(const std::string& path);
+
+// A fresh file beside `path` under a short name of its own, to be renamed
+// into place: the file's own name may already be as long as the system allows.
+struct temporary_file {
+    file_handle stream;
+    std::string path;
+    int error = 0;
+};
+temporary_file create_temporary_beside(const std::string& path);
+
+struct whole_file {
+    std::string path;
+    std::string_view bytes;
+};
+
+struct write_failure {
+    std::string path; // the file that failed
+    int error = 0;    // 0 when all went well
+};
+
+// Writes whole files so that they appear together, each complete, or none
+// of them: each goes into a fresh file beside it, and only when all are
+// written are they renamed into place. An existing file is replaced or
+// refused (EEXIST); a refused or failed rename leaves the later ones out.
+write_failure write_files_together(const std::vector<whole_file>& files, existing_file existing);
+
+// True when `path` is a regular file that holds exactly `bytes`.
+bool file_holds(const std::string& path, std::string_view bytes);
+
+// Removes a file; errors are not reported (it is a temporary's cleanup).
+void remove_file(const std::string& path);
 
 // True when a directory entry of that name exists (a link itself counts).
 bool entry_exists(const std::string& path);
@@ -119,6 +162,10 @@ directory_failure make_directories(const std::string& path);
 
 // The names in a directory, "." and ".." left out.
 names_result list_directory(const std::string& path);
+
+// True for an error that a folder gives every file created in it:
+// permission, a read-only file system, no space, a quota, not a folder.
+bool is_folder_fault(int error);
 
 // Flushes and closes; returns the system's error number, or 0.
 int close_output_file(file_handle& stream);

@@ -87,6 +87,21 @@ file_result create_output_file(const std::string& path, file_mode mode, existing
     return {file_handle(stream), 0};
 }
 
+existing_result open_existing_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return {nullptr, 0, errno};
+    struct stat status {};
+    int error = ::fstat(fd, &status) != 0 ? errno : S_ISREG(status.st_mode) ? 0 : EEXIST;
+    std::FILE* stream = error == 0 ? ::fdopen(fd, "rb") : nullptr;
+    if (stream == nullptr) {
+        error = error != 0 ? error : errno;
+        ::close(fd);
+        return {nullptr, 0, error};
+    }
+    return {file_handle(stream), static_cast<std::int64_t>(status.st_size), 0};
+}
+
 bool entry_exists(const std::string& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0;

@@ -109,6 +109,25 @@ file_result create_output_file(const std::string& path, file_mode mode, existing
     return {file_handle(stream), 0};
 }
 
+existing_result open_existing_file(const std::string& path) {
+    // A link is not followed: its own entry is what is there.
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return {nullptr, 0, ENOENT};
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+        return {nullptr, 0, EEXIST};
+    std::FILE* stream = std::fopen(path.c_str(), "rb");
+    if (stream == nullptr)
+        return {nullptr, 0, errno};
+    struct _stat64 status {};
+    if (_fstat64(_fileno(stream), &status) != 0) {
+        int error = errno;
+        std::fclose(stream);
+        return {nullptr, 0, error};
+    }
+    return {file_handle(stream), static_cast<std::int64_t>(status.st_size), 0};
+}
+
 bool entry_exists(const std::string& path) {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }

@@ -1,6 +1,7 @@
 #include "run/extraction.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <memory>
 #include <new>
@@ -8,6 +9,7 @@
 
 #include "formats/listing.hpp"
 #include "formats/pc64.hpp"
+#include "run/output_file.hpp"
 
 namespace quarn {
 
@@ -34,47 +36,53 @@ copy_result transfer(std::FILE* library, const byte_sink* sink, std::int64_t cou
     return result;
 }
 
-int write_pc64_header(std::FILE* member, const dir_entry& entry) {
-    std::string header = pc64_header(entry.stored_name);
-    return std::fwrite(header.data(), 1, header.size(), member) == header.size() ? 0 : errno;
+// The file's bytes before the member's own: a PC64 file's header.
+std::string file_header(const dir_entry& entry, const member_outputs& outputs) {
+    return outputs.pc64 ? pc64_header(entry.stored_name) : std::string();
 }
 
-member_outcome extract_member(console& io, std::FILE* library, const std::string& library_path,
-                              const dir_entry& entry, const std::string& file,
-                              const member_outputs& outputs, std::span<char> member_buffer) {
-    show_listing_line(io, file, entry, outputs);
+struct member_result {
+    member_outcome outcome;
+    int folder_error = 0; // for folder_fault: what the folder said
+};
+
+member_result extract_member(console& io, std::FILE* library, const std::string& library_path,
+                             const dir_entry& entry, const std::string& file,
+                             const member_outputs& outputs, std::span<char> member_buffer) {
+    if (!outputs.lines_after)
+        show_listing_line(io, file, entry, outputs);
     std::string path = path_in(outputs.directory, file);
-    file_result created = create_output_file(path, file_mode::binary, outputs.existing);
-    copy_result copied;
-    if (created.error != 0) {
-        report_error(io, path, created.error);
-        copied = pass_over(library, entry.size);
-    } else {
-        std::setvbuf(created.stream.get(), member_buffer.data(), _IOFBF, member_buffer.size());
-        int header_error = outputs.pc64 ? write_pc64_header(created.stream.get(), entry) : 0;
-        copied = copy_bytes(library, created.stream.get(), entry.size);
-        if (header_error != 0)
-            copied.write_error = header_error;
-        int close_error = close_output_file(created.stream);
-        if (copied.write_error == 0)
-            copied.write_error = close_error;
-        if (copied.buffer_unavailable)
-            report_error(io, "", ENOMEM);
-        if (copied.write_error != 0)
-            report_error(io, path, copied.write_error);
-    }
+    std::string header = file_header(entry, outputs);
+    std::int64_t size = static_cast<std::int64_t>(header.size()) + std::max(entry.size, 0);
+    output_file member = open_output(path, outputs.existing, size, member_buffer);
+    if (member.error != 0 && outputs.folder_faults_stop && is_folder_fault(member.error))
+        return {member_outcome::folder_fault, member.error};
+    write_output(member, header.data(), header.size());
+    copy_result copied = copy_to(library, entry.size, [&member](const char* bytes, std::size_t count) {
+        return write_output(member, bytes, count);
+    });
+    output_result result = finish_output(member);
+    if (result == output_result::kept)
+        report_error(io, path, EEXIST);
+    else if (result == output_result::failed)
+        report_error(io, path, member.error);
+    if (copied.buffer_unavailable)
+        report_error(io, "", ENOMEM);
+    bool holds = result == output_result::written || result == output_result::unchanged;
     if (copied.read_error != 0) {
         report_error(io, library_path, copied.read_error);
-        if (created.error == 0)
+        if (holds)
             report_problem(io, path, unreadable_after(copied.bytes_read, entry.size));
-        return member_outcome::library_unreadable;
+        return {member_outcome::library_unreadable};
     }
-    bool whole = created.error == 0 && copied.write_error == 0 && !copied.buffer_unavailable;
-    if (created.error == 0 && copied.bytes_read < entry.size) {
+    if (holds && copied.bytes_read < entry.size)
         report_problem(io, path, ends_early(copied.bytes_read, entry.size));
-        whole = false;
-    }
-    return whole ? member_outcome::written : member_outcome::failed;
+    if (holds && outputs.lines_after)
+        show_listing_line(io, file, entry, outputs);
+    if (!holds || copied.buffer_unavailable)
+        return {member_outcome::failed};
+    return {copied.bytes_read < entry.size ? member_outcome::short_written
+                                           : member_outcome::written};
 }
 
 } // namespace
@@ -136,21 +144,37 @@ copy_result pass_over(std::FILE* library, std::int64_t count) {
     return transfer(library, nullptr, count, scratch, sizeof scratch);
 }
 
-bool extract_members(console& io, std::FILE* library, const std::string& library_path,
-                     const std::vector<dir_entry>& entries, const member_outputs& outputs) {
+extraction_result extract_members(console& io, std::FILE* library,
+                                  const std::string& library_path,
+                                  const std::vector<dir_entry>& entries,
+                                  const member_outputs& outputs) {
     auto member_buffer = std::make_unique_for_overwrite<char[]>(member_buffer_size);
-    bool all_written = true;
+    extraction_result result;
+    result.holds.assign(entries.size(), false);
     for (std::size_t index = 0; index < entries.size(); ++index) {
-        member_outcome outcome =
+        member_result member =
             extract_member(io, library, library_path, entries[index], outputs.files[index], outputs,
                            {member_buffer.get(), member_buffer_size});
+        member_outcome outcome = member.outcome;
+        if (outcome == member_outcome::folder_fault) {
+            // Every later member would fail the same way: said once, with its cost.
+            report_problem(io, outputs.directory.empty() ? "." : outputs.directory,
+                           std::string(std::strerror(member.folder_error)) + "; " +
+                               std::to_string(entries.size() - index) + " members not written");
+            result.all_written = false;
+            result.folder_fault = true;
+            return result;
+        }
         if (outcome == member_outcome::library_unreadable) {
             report_unwritten(io, outputs, index + 1);
-            return false;
+            result.all_written = false;
+            return result;
         }
-        all_written = all_written && outcome == member_outcome::written;
+        result.holds[index] = outcome == member_outcome::written ||
+                              outcome == member_outcome::short_written;
+        result.all_written = result.all_written && outcome == member_outcome::written;
     }
-    return all_written;
+    return result;
 }
 
 } // namespace quarn

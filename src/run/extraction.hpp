@@ -59,13 +59,30 @@ struct member_outputs {
     bool show_listing = true; // a listing line on standard output before each member
     bool terminal = false;    // standard output is a terminal: names shown safely
     bool verbose = false;     // type letters and 1541 blocks after each line
+    // The original said each member's line before writing it. The option
+    // forms say it once the file holds the member, so that no line claims a
+    // file that was not written; a folder that refuses files is said once.
+    bool lines_after = false;
+    bool folder_faults_stop = false;
+};
+
+struct extraction_result {
+    bool all_written = true;
+    bool folder_fault = false;
+    std::vector<bool> holds; // the file of each member holds it (written or already there)
 };
 
 // The member's listing line on standard output, unless listings are off.
 void show_listing_line(console& io, const std::string& file, const dir_entry& entry,
                        const member_outputs& outputs);
 
-enum class member_outcome { written, failed, library_unreadable };
+enum class member_outcome {
+    written,            // the file holds the member
+    short_written,      // it holds what the library had of it: the library ends early
+    failed,             // reported
+    library_unreadable, // reported; no member after it can be read
+    folder_fault,       // the folder refuses files: no later member can be written
+};
 
 // "library unreadable after 124175 of 200000 bytes": a member cut by a read error.
 std::string unreadable_after(std::int64_t bytes_read, std::int32_t size);
@@ -75,8 +92,8 @@ std::string unreadable_after(std::int64_t bytes_read, std::int32_t size);
 void report_unwritten(console& io, const member_outputs& outputs, std::size_t first);
 
 // Writes each member's file. Every failure is reported where it happens,
-// under the file's path. Returns true when every member was written whole.
-bool extract_members(console& io, std::FILE* library, const std::string& library_path,
+// under the file's path.
+extraction_result extract_members(console& io, std::FILE* library, const std::string& library_path,
                      const std::vector<dir_entry>& entries, const member_outputs& outputs);
 
 } // namespace quarn

@@ -15,6 +15,7 @@
 #include "formats/listing.hpp"
 #include "host/host.hpp"
 #include "run/extraction.hpp"
+#include "run/output_file.hpp"
 
 namespace quarn {
 
@@ -135,21 +136,21 @@ std::optional<library_directory> open_directory(console& io, const settings& cho
     return directory;
 }
 
-// A list file that cannot be created or written is reported; the run goes on.
+// Writes the list file of the members `included` marks (all when it is
+// empty). One that holds the same lines already is left alone; one that
+// holds others is kept under existing_file::keep. A failure is reported and
+// the run goes on.
 bool write_list_file(console& io, const std::string& path, const std::vector<dir_entry>& entries,
-                     const member_outputs& outputs, existing_file existing) {
-    file_result list = create_output_file(path, file_mode::text, existing);
-    if (list.error != 0) {
-        report_error(io, path, list.error);
-        return false;
-    }
-    int error = write_listing(list.stream.get(), entries, outputs.files, outputs.width);
-    int close_error = close_output_file(list.stream);
-    if (error == 0)
-        error = close_error;
-    if (error != 0)
-        report_error(io, path, error);
-    return error == 0;
+                     const member_outputs& outputs, existing_file existing,
+                     const std::vector<bool>& included = {}) {
+    std::string text =
+        listing_text(entries, outputs.files, outputs.width, included, text_line_end);
+    whole_output written = write_output_file(path, existing, text);
+    if (written.result == output_result::kept)
+        report_error(io, path, EEXIST);
+    else if (written.result == output_result::failed)
+        report_error(io, path, written.error);
+    return written.result == output_result::written || written.result == output_result::unchanged;
 }
 
 naming naming_of(const settings& chosen) {
@@ -225,15 +226,28 @@ member_outcome add_to_image(console& io, std::FILE* library, const std::string& 
     return whole ? member_outcome::written : member_outcome::failed;
 }
 
-// An image and its list file are new unless --force is given: either one
-// already there stops the library before anything is written.
-bool refuse_existing(console& io, const std::vector<std::string>& paths) {
-    for (const std::string& path : paths)
-        if (entry_exists(path)) {
-            report_error(io, path, EEXIST);
-            return true;
+std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// An image and its list file are written together or not at all. Either
+// one that holds the same bytes already is left alone; one that holds
+// others stops the library before anything is written, unless forced.
+bool write_image_and_list(console& io, const whole_file& image, const whole_file& list,
+                          existing_file existing) {
+    std::vector<whole_file> changed;
+    for (const whole_file& file : {image, list})
+        if (!file_holds(file.path, file.bytes))
+            changed.push_back(file);
+    for (const whole_file& file : changed)
+        if (existing == existing_file::keep && entry_exists(file.path)) {
+            report_error(io, file.path, EEXIST);
+            return false;
         }
-    return false;
+    write_failure failure = write_files_together(changed, existing);
+    if (failure.error != 0)
+        report_error(io, failure.path, failure.error);
+    return failure.error == 0;
 }
 
 } // namespace
@@ -263,15 +277,31 @@ bool dissolve_library(console& io, const settings& chosen, library_job job) {
     outputs.show_listing = !chosen.quiet;
     outputs.terminal = io.safe_output;
 
+    outputs.lines_after = !chosen.classic;
+    outputs.folder_faults_stop = !chosen.classic;
+
     std::vector<std::string> names = outputs.files;
     names.push_back(list_file_name);
     if (refuse_own_output(io, library.get(), job, names))
         return false;
-    // lbrfile.lst is the run's own index: it is replaced as the original did.
-    bool listed = write_list_file(io, path_in(job.directory, list_file_name), directory->entries,
-                                  outputs, existing_file::replace);
-    bool extracted = extract_members(io, library.get(), job.path, directory->entries, outputs);
-    return listed && extracted && !directory->damaged;
+    std::string list_path = path_in(job.directory, list_file_name);
+    if (chosen.classic) {
+        // The original wrote its index first and replaced it always.
+        bool listed = write_list_file(io, list_path, directory->entries, outputs,
+                                      existing_file::replace);
+        extraction_result extracted =
+            extract_members(io, library.get(), job.path, directory->entries, outputs);
+        return listed && extracted.all_written && !directory->damaged;
+    }
+    // The list file comes last and names only the files that hold their
+    // members; with real names it is kept like them unless forced.
+    extraction_result extracted =
+        extract_members(io, library.get(), job.path, directory->entries, outputs);
+    if (extracted.folder_fault)
+        return false;
+    bool listed = write_list_file(io, list_path, directory->entries, outputs, outputs.existing,
+                                  extracted.holds);
+    return listed && extracted.all_written && !directory->damaged;
 }
 
 bool image_library(console& io, const settings& chosen, library_job job) {
@@ -289,8 +319,7 @@ bool image_library(console& io, const settings& chosen, library_job job) {
     std::string list_path = path_in(job.directory, list_name);
     existing_file existing = chosen.force ? existing_file::replace : existing_file::keep;
     if (!make_output_directory(io, job.directory) ||
-        refuse_own_output(io, library.get(), job, {job.image_name, list_name}) ||
-        (existing == existing_file::keep && refuse_existing(io, {image_path, list_path})))
+        refuse_own_output(io, library.get(), job, {job.image_name, list_name}))
         return false;
 
     // Each member is named by the image and its entry there.
@@ -298,30 +327,30 @@ bool image_library(console& io, const settings& chosen, library_job job) {
     for (const dir_entry& entry : entries)
         outputs.files.push_back(job.image_name + ":" + entry.stored_name);
     outputs.width = file_column_for(outputs.files);
-    outputs.existing = existing;
     outputs.show_listing = !chosen.quiet;
     outputs.terminal = io.safe_output;
 
     d64_image image = new_d64(library_stem(job.image_name));
+    std::vector<bool> added(entries.size(), false);
     bool whole = true;
     for (std::size_t index = 0; index < entries.size(); ++index) {
-        show_listing_line(io, outputs.files[index], entries[index], outputs);
         std::string subject = path_in(job.directory, outputs.files[index]);
         member_outcome outcome =
             add_to_image(io, library.get(), job.path, image, entries[index], subject);
         whole = outcome == member_outcome::written && whole;
+        added[index] = outcome != member_outcome::library_unreadable;
         if (outcome == member_outcome::library_unreadable) {
             report_unwritten(io, outputs, index + 1); // the image keeps what came before
             break;
         }
     }
-    if (int error = write_whole_file(image_path, image.bytes.data(), image.bytes.size(), existing);
-        error != 0) {
-        report_error(io, image_path, error);
+    std::string list = listing_text(entries, outputs.files, outputs.width, added, text_line_end);
+    if (!write_image_and_list(io, {image_path, as_text(image.bytes)}, {list_path, list}, existing))
         return false;
-    }
-    // Written after the image, so that no list file stands without its image.
-    whole = write_list_file(io, list_path, entries, outputs, existing) && whole;
+    // Said once the image holds them.
+    for (std::size_t index = 0; index < entries.size(); ++index)
+        if (added[index])
+            show_listing_line(io, outputs.files[index], entries[index], outputs);
     return whole && !directory->damaged;
 }
 

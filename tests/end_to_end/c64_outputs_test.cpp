@@ -259,10 +259,13 @@ TEST(Pc64, NamesCountUpAndExistingFilesAreKeptUnlessForced) {
     EXPECT_EQ(run.status, 0) << run.error;
     EXPECT_EQ(read_file(scratch.path / "hello.p01"),
               std::string("C64File\0hello", 13) + std::string(13, '\0') + "two");
+    // Files that hold what they would receive are left alone; others are kept.
+    write_file(scratch.path / "hello.p01", "changed");
     run = run_quarn({"-q", "-p", "games"}, scratch.path);
-    EXPECT_EQ(run.error,
-              "hello.p00: File exists\nhello.p01: File exists\nnotes.u00: File exists\n");
+    // The list file would now leave hello.p01 out: it is kept too.
+    EXPECT_EQ(run.error, "hello.p01: File exists\nlbrfile.lst: File exists\n");
     EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(read_file(scratch.path / "hello.p01"), "changed");
 }
 
 TEST(VerboseList, ShowsTheTypeLetterAndTheBlocksOnADisk) {

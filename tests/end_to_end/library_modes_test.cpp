@@ -246,8 +246,8 @@ TEST(RealNames, AnExistingFileIsKeptUnlessForced) {
     write_file(scratch.path / "out/hello.prg", "mine");
 
     testing::run_result run = run_quarn({"-n", "-d", "out", "games"}, scratch.path);
+    // No line and no list entry claims the file that was kept.
     EXPECT_EQ(run.output, "3 files to dissolve\n"
-                          "hello.prg   => hello            prg      9 bytes\n"
                           "hello~2.prg => hello            prg      6 bytes\n"
                           "notes.seq   => notes            seq      9 bytes\n");
     EXPECT_EQ(run.error, "out/hello.prg: File exists\n");
@@ -255,7 +255,6 @@ TEST(RealNames, AnExistingFileIsKeptUnlessForced) {
     EXPECT_EQ(read_file(scratch.path / "out/hello.prg"), "mine");
     EXPECT_EQ(read_file(scratch.path / "out/hello~2.prg"), "second");
     EXPECT_EQ(read_file(scratch.path / "out/notes.seq"), "new notes");
-    // The list file still says which file holds which member.
     EXPECT_EQ(read_file(scratch.path / "out/lbrfile.lst"), run.output.substr(20));
 
     // --force replaces the entry itself, never what a link points to.
