@@ -51,11 +51,11 @@ read_outcome read_record_lines(std::FILE* stream, record_lines& lines,
 
 dir_entry entry_from_lines(const record_lines& lines) {
     dir_entry entry;
-    entry.stored_name = lines[0].substr(0, name_limit);
+    entry.stored_name = text_of(lines[0]).substr(0, name_limit);
     entry.name = lowered_ascii(entry.stored_name);
-    entry.type = lines[1] == "P" ? "prg" : "seq";
+    entry.type_line = text_of(lines[1]);
+    entry.type = entry.type_line == "P" ? "prg" : "seq";
     entry.size = static_cast<std::int32_t>(parse_number(lines[2]));
-    entry.type_line = lines[1];
     return entry;
 }
 
@@ -80,6 +80,16 @@ bool check_record(const record_lines& lines, const std::array<bool, 3>& too_long
     return true;
 }
 
+// True when the digits of a plain number stand for more than 32767; the
+// count keeps only the low 16 bits of what they say.
+bool above_count_limit(std::string_view text) {
+    std::uint32_t value = 0;
+    for (char byte : text)
+        if (is_digit(byte) && (value = value * 10 + static_cast<std::uint32_t>(byte - '0')) > 32767)
+            return true;
+    return false;
+}
+
 } // namespace
 
 std::string lowered_ascii(std::string_view text) {
@@ -98,7 +108,6 @@ c64_type c64_type_of(const dir_entry& entry) {
 
 read_outcome read_line(std::FILE* stream, std::string& text, int limit) {
     text.clear();
-    bool text_ended = false;
     for (int stored = 0; stored < limit; ++stored) {
         int byte = std::getc(stream);
         if (byte == EOF) {
@@ -108,12 +117,13 @@ read_outcome read_line(std::FILE* stream, std::string& text, int limit) {
         }
         if (byte == '\r')
             return {};
-        if (byte == '\0')
-            text_ended = true;
-        if (!text_ended)
-            text.push_back(static_cast<char>(byte));
+        text.push_back(static_cast<char>(byte));
     }
     return {read_status::ok, 0, true};
+}
+
+std::string_view text_of(std::string_view line) {
+    return line.substr(0, line.find('\0'));
 }
 
 std::uint32_t parse_number(std::string_view text) {
@@ -167,9 +177,11 @@ count_result read_count(std::FILE* stream) {
         return result;
     }
     result.count = static_cast<std::int16_t>(static_cast<std::uint16_t>(parse_number(line)));
-    // "DWB" alone is a library of no members.
-    if (read.status == read_status::end_of_file)
+    // "DWB" alone reads as a library of no members, but no writer leaves it so.
+    if (read.status == read_status::end_of_file) {
+        result.damage.push_back("no count line after \"DWB\"");
         return result;
+    }
     if (int next = std::getc(stream); next != EOF) {
         result.crlf_line_ends = next == '\n';
         std::ungetc(next, stream);
@@ -179,8 +191,11 @@ count_result read_count(std::FILE* stream) {
         result.damage.push_back(long_line_damage("count line"));
     else if (!is_plain_number(line))
         result.damage.push_back("count line " + quoted(line) + ": not a number");
-    else if (result.count < 0)
+    else if (line.find('-') != std::string::npos && result.count < 0)
         result.damage.push_back("count line " + quoted(line) + ": a negative count (" +
+                                std::to_string(result.count) + ")");
+    else if (line.find('-') == std::string::npos && above_count_limit(line))
+        result.damage.push_back("count line " + quoted(line) + ": more than 32767 members (read as " +
                                 std::to_string(result.count) + ")");
     return result;
 }

@@ -38,11 +38,15 @@ struct read_outcome {
     bool too_long = false; // the line filled the limit without a carriage return
 };
 
-// Reads one line of at most `limit` bytes. `text` receives the bytes before
-// the first zero byte; the rest of the line is still consumed. A line that
-// reaches the limit leaves its remainder for the next call. end_of_file means
-// the line began at the end of the stream.
+// Reads one line of at most `limit` bytes into `text`, every byte of it; a
+// name or type ends at its first zero byte (see text_of), while a number
+// with a zero byte in it is damage. A line that reaches the limit leaves its
+// remainder for the next call. end_of_file means the line began at the end
+// of the stream.
 read_outcome read_line(std::FILE* stream, std::string& text, int limit = line_limit);
+
+// A line as C text: the bytes before its first zero byte.
+std::string_view text_of(std::string_view line);
 
 // Blanks and tabs, an optional sign, then digits gathered modulo 2^32.
 std::uint32_t parse_number(std::string_view text);

@@ -77,8 +77,8 @@ bool file_holds(const std::string& path, std::string_view bytes) {
         return false;
     char block[8192];
     for (std::size_t at = 0; at < bytes.size();) {
-        std::size_t got = std::fread(block, 1, std::min(sizeof block, bytes.size() - at),
-                                     existing.stream.get());
+        std::size_t got =
+            std::fread(block, 1, std::min(sizeof block, bytes.size() - at), existing.stream.get());
         if (got == 0 || bytes.substr(at, got) != std::string_view(block, got))
             return false;
         at += got;

@@ -74,10 +74,11 @@ bool image_folder(const std::string& target) {
 
 // Where one library's files go: a folder and, for --d64, the image in it.
 void place_outputs(const settings& chosen, library_job& job, bool several) {
+    bool own_folder = several || chosen.subfolders;
     if (chosen.image.empty()) {
         job.directory =
-            several ? path_in(chosen.directory, library_stem(job.path)) : chosen.directory;
-    } else if (several || image_folder(chosen.image)) {
+            own_folder ? path_in(chosen.directory, library_stem(job.path)) : chosen.directory;
+    } else if (own_folder || image_folder(chosen.image)) {
         job.directory = chosen.image;
         job.image_name = library_stem(job.path) + ".d64";
     } else {
@@ -102,7 +103,7 @@ std::string plan_libraries(const settings& chosen, std::vector<planned_library>&
         if (plan.back().error == 0 && chosen.mode == run_mode::dissolve)
             place_outputs(chosen, plan.back().job, several);
     }
-    for (std::size_t index = 0; several && index < plan.size(); ++index)
+    for (std::size_t index = 0; index < plan.size(); ++index)
         for (std::size_t earlier = 0; earlier < index; ++earlier)
             if (chosen.mode == run_mode::dissolve && plan[index].error == 0 &&
                 plan[earlier].error == 0 &&

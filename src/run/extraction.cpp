@@ -1,8 +1,8 @@
 #include "run/extraction.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <span>
@@ -58,9 +58,10 @@ member_result extract_member(console& io, std::FILE* library, const std::string&
     if (member.error != 0 && outputs.folder_faults_stop && is_folder_fault(member.error))
         return {member_outcome::folder_fault, member.error};
     write_output(member, header.data(), header.size());
-    copy_result copied = copy_to(library, entry.size, [&member](const char* bytes, std::size_t count) {
-        return write_output(member, bytes, count);
-    });
+    copy_result copied =
+        copy_to(library, entry.size, [&member](const char* bytes, std::size_t count) {
+            return write_output(member, bytes, count);
+        });
     output_result result = finish_output(member);
     if (result == output_result::kept)
         report_error(io, path, EEXIST);
@@ -144,8 +145,7 @@ copy_result pass_over(std::FILE* library, std::int64_t count) {
     return transfer(library, nullptr, count, scratch, sizeof scratch);
 }
 
-extraction_result extract_members(console& io, std::FILE* library,
-                                  const std::string& library_path,
+extraction_result extract_members(console& io, std::FILE* library, const std::string& library_path,
                                   const std::vector<dir_entry>& entries,
                                   const member_outputs& outputs) {
     auto member_buffer = std::make_unique_for_overwrite<char[]>(member_buffer_size);
@@ -170,8 +170,8 @@ extraction_result extract_members(console& io, std::FILE* library,
             result.all_written = false;
             return result;
         }
-        result.holds[index] = outcome == member_outcome::written ||
-                              outcome == member_outcome::short_written;
+        result.holds[index] =
+            outcome == member_outcome::written || outcome == member_outcome::short_written;
         result.all_written = result.all_written && outcome == member_outcome::written;
     }
     return result;

@@ -94,6 +94,7 @@ void report_unwritten(console& io, const member_outputs& outputs, std::size_t fi
 // Writes each member's file. Every failure is reported where it happens,
 // under the file's path.
 extraction_result extract_members(console& io, std::FILE* library, const std::string& library_path,
-                     const std::vector<dir_entry>& entries, const member_outputs& outputs);
+                                  const std::vector<dir_entry>& entries,
+                                  const member_outputs& outputs);
 
 } // namespace quarn

@@ -143,8 +143,7 @@ std::optional<library_directory> open_directory(console& io, const settings& cho
 bool write_list_file(console& io, const std::string& path, const std::vector<dir_entry>& entries,
                      const member_outputs& outputs, existing_file existing,
                      const std::vector<bool>& included = {}) {
-    std::string text =
-        listing_text(entries, outputs.files, outputs.width, included, text_line_end);
+    std::string text = listing_text(entries, outputs.files, outputs.width, included, text_line_end);
     whole_output written = write_output_file(path, existing, text);
     if (written.result == output_result::kept)
         report_error(io, path, EEXIST);
@@ -287,8 +286,8 @@ bool dissolve_library(console& io, const settings& chosen, library_job job) {
     std::string list_path = path_in(job.directory, list_file_name);
     if (chosen.classic) {
         // The original wrote its index first and replaced it always.
-        bool listed = write_list_file(io, list_path, directory->entries, outputs,
-                                      existing_file::replace);
+        bool listed =
+            write_list_file(io, list_path, directory->entries, outputs, existing_file::replace);
         extraction_result extracted =
             extract_members(io, library.get(), job.path, directory->entries, outputs);
         return listed && extracted.all_written && !directory->damaged;

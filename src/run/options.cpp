@@ -21,6 +21,9 @@ const char* const help_text =
     "  -d, --directory=DIR   write into DIR (made when missing); with several\n"
     "                        libraries each goes into DIR/NAME, NAME being its file\n"
     "                        name without the extension\n"
+    "  -s, --subfolders      each library into a folder of its own, DIR/NAME (or\n"
+    "                        NAME in the current folder), or with --d64 DIR its\n"
+    "                        image DIR/NAME.d64, however many libraries are named\n"
     "  -n, --names           name member files after their members (hello.prg,\n"
     "                        notes.seq) instead of lbrfile.N\n"
     "  -p, --p00             write PC64 files (hello.p00, notes.s00) that keep the\n"
@@ -40,7 +43,7 @@ const char* const help_text =
     "  quarn -l games.lbr               see what is inside\n"
     "  quarn -t downloads/*.lbr         check a whole folder of libraries\n"
     "  quarn -n -d out games            real names, into out/\n"
-    "  quarn -q -n -d out *.lbr         every library into out/NAME/, quietly\n"
+    "  quarn -q -s -n -d out *.lbr      every library into out/NAME/, quietly\n"
     "  quarn -D games.d64 games         a disk image for an emulator\n"
     "  quarn -q -D disks/ *.lbr         disks/NAME.d64 for each library\n"
     "  quarn -lv games                  will it fit a disk? (blocks per member)\n"
@@ -66,10 +69,11 @@ const option long_options[] = {{"list", no_argument, nullptr, long_option_base +
                                {"p00", no_argument, nullptr, long_option_base + 'p'},
                                {"d64", required_argument, nullptr, long_option_base + 'D'},
                                {"verbose", no_argument, nullptr, long_option_base + 'v'},
+                               {"subfolders", no_argument, nullptr, long_option_base + 's'},
                                {nullptr, 0, nullptr, 0}};
 
 // The leading ':' makes a missing argument ':' rather than '?'.
-constexpr const char* short_options = ":ltd:nqfhVpD:v";
+constexpr const char* short_options = ":ltd:nqfhVpD:vs";
 
 bool has_option(std::span<const char* const> arguments) {
     for (std::string_view argument : arguments)
@@ -140,16 +144,17 @@ std::string conflict(const settings& chosen) {
     bool image = !chosen.image.empty();
     if (chosen.libraries.empty())
         return "no library named";
-    if (!writes && (!chosen.directory.empty() || chosen.force || image))
-        return "--list and --test write no file: --directory, --d64 and --force do not go "
-               "with them";
+    if (!writes && (!chosen.directory.empty() || chosen.force || image || chosen.subfolders))
+        return "--list and --test write no file: --directory, --d64, --subfolders and --force "
+               "do not go with them";
     if (image && (!chosen.directory.empty() || chosen.real_names || chosen.pc64))
         return "--d64 writes one image: --directory, --names and --p00 do not go with it";
     if (chosen.verbose && chosen.mode != run_mode::list)
         return "--verbose goes with --list";
-    if (writes && chosen.libraries.size() > 1 && chosen.directory.empty() && !image)
-        return "several libraries need --directory (or --d64), so that each gets a folder "
-               "of its own";
+    if (writes && chosen.libraries.size() > 1 && chosen.directory.empty() && !image &&
+        !chosen.subfolders)
+        return "several libraries need --directory, --d64 or --subfolders, so that each gets "
+               "a folder of its own";
     return "";
 }
 
@@ -205,6 +210,9 @@ settings parse_command_line(std::span<const char* const> arguments) {
             break;
         case 'v':
             chosen.verbose = true;
+            break;
+        case 's':
+            chosen.subfolders = true;
             break;
         case 'h':
             chosen.mode = run_mode::help;

@@ -25,9 +25,10 @@ struct settings {
     bool pc64 = false; // PC64 files instead of raw ones
     bool quiet = false;
     bool force = false;
-    bool verbose = false;  // the listing shows type letters and 1541 blocks
-    std::string directory; // empty: the current directory
-    std::string image;     // a 1541 disk image; with several libraries, their folder
+    bool verbose = false;    // the listing shows type letters and 1541 blocks
+    bool subfolders = false; // each library into a folder (or image) of its own, however many
+    std::string directory;   // empty: the current directory
+    std::string image;       // a 1541 disk image; with several libraries, their folder
     std::vector<std::string> libraries;
     std::string problem; // for usage_error, one line without its end
 };

@@ -20,10 +20,10 @@ namespace quarn {
 struct output_file {
     std::string path;
     existing_file existing = existing_file::replace;
-    std::span<char> buffer{};  // the written stream's buffer
-    file_handle stream{};      // where new bytes go: the file itself, or a temporary
-    std::string temporary{};   // that temporary, renamed over `path` at the end
-    file_handle old{};         // an existing file of the expected size, being compared
+    std::span<char> buffer{}; // the written stream's buffer
+    file_handle stream{};     // where new bytes go: the file itself, or a temporary
+    std::string temporary{};  // that temporary, renamed over `path` at the end
+    file_handle old{};        // an existing file of the expected size, being compared
     std::int64_t old_size = 0;
     std::int64_t compared = 0; // bytes found equal so far
     bool kept = false;         // an existing file holds other bytes and stays

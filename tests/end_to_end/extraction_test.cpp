@@ -131,7 +131,10 @@ TEST_P(NoMembers, LeaveAnEmptyListFile) {
     EXPECT_EQ(run.output, shown + " files to dissolve\n");
     // A negative count is damage: reported, with the same empty list file.
     std::string report = testing::physical_path(scratch.path) + "/games.lbr: count line \"" +
-                         GetParam() + "\": a negative count (" + shown + ")\n";
+                         GetParam() + "\": " +
+                         (GetParam() == "32768" ? "more than 32767 members (read as -32768)"
+                                                : "a negative count (" + shown + ")") +
+                         "\n";
     EXPECT_EQ(run.error, shown == "0" ? "" : report);
     EXPECT_EQ(run.status, shown == "0" ? 0 : 1);
     EXPECT_EQ(read_file(scratch.path / "lbrfile.lst"), "");
@@ -211,6 +214,20 @@ INSTANTIATE_TEST_SUITE_P(
                      "lbrfile.1   => nnnnnnnnnnnnnnnn seq      0 bytes\n"
                      "lbrfile.2   => 3                seq      0 bytes\n",
                      {"", ""}},
+        // "DWB" alone, a zero byte in a number, a count past 32767.
+        damaged_case{"DWB", "no count line after \"DWB\"", "0 files to dissolve\n", {}},
+        damaged_case{std::string("DWB 1\0abc\rA\rP\r1\rx", 17),
+                     "count line \" 1\\x00abc\": not a number",
+                     "1 files to dissolve\nlbrfile.1   => a                prg      1 bytes\n",
+                     {"x"}},
+        damaged_case{std::string("DWB 1\rA\rP\r2\0z\rxy", 16),
+                     "member 1, size line \"2\\x00z\": not a number",
+                     "1 files to dissolve\nlbrfile.1   => a                prg      2 bytes\n",
+                     {"xy"}},
+        damaged_case{"DWB65537\rA\rP\r1\rx",
+                     "count line \"65537\": more than 32767 members (read as 1)",
+                     "1 files to dissolve\nlbrfile.1   => a                prg      1 bytes\n",
+                     {"x"}},
         // A count line of 80 bytes is the only report: what follows is misread.
         damaged_case{"DWB" + std::string(79, '0') + "1\rA\rP\rxyz",
                      "count line: 80 bytes without a line end; the directory is misread from "

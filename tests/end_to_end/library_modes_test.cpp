@@ -333,9 +333,10 @@ INSTANTIATE_TEST_SUITE_P(
                       usage_case{{"-p", "--d64=", "games"}, "option '--d64' needs an image"},
                       usage_case{{"-d", "", "games"}, "option '-d' needs a folder"},
                       usage_case{{"--directory=", "games"}, "option '--directory' needs a folder"},
-                      usage_case{{"-n", "games", "games"},
-                                 "several libraries need --directory (or --d64), so that each "
-                                 "gets a folder of its own"}));
+                      usage_case{
+                          {"-n", "games", "games"},
+                          "several libraries need --directory, --d64 or --subfolders, so that each "
+                          "gets a folder of its own"}));
 
 TEST(CommandLine, HelpAndVersion) {
     scratch_directory scratch;

@@ -43,8 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
         line_case{"a\r\nb\r\n", {"a", "\nb", "\n"}},
         // The carriage return after 80 bytes is left for the next call.
         line_case{eighty + "\rx\r", {eighty, "", "x"}}, line_case{eighty + "bc\r", {eighty, "bc"}},
-        // A zero byte ends the text, the reader goes on to the carriage return.
-        line_case{"AB\0CD\rX\r"s, {"AB", "X"}}, line_case{"\x1a\xff\r", {"\x1a\xff"}}));
+        // A zero byte is kept: a name ends there, a number holding one is damage.
+        line_case{"AB\0CD\rX\r"s, {"AB\0CD"s, "X"}}, line_case{"\x1a\xff\r", {"\x1a\xff"}}));
 
 TEST(ReadLineErrors, AReadErrorIsNeverTheEndOfTheFile) {
     stream_ptr directory(std::fopen("/", "rb"));
@@ -182,12 +182,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         damage_case{"DWB 2\rA\rP\r3\rB\rS\r 4 \r", {}},
         damage_case{"DWB\t2\t\rA\rP\r+3\rB\rS\r-0\r", {}},
-        // "DWB" alone is a library of no members.
-        damage_case{"DWB", {}}, damage_case{"DWB\r", {"count line \"\": not a number"}},
+        // "DWB" alone reads as no members, but is no library any writer made.
+        damage_case{"DWB", {"no count line after \"DWB\""}},
+        damage_case{"DWB\r", {"count line \"\": not a number"}},
+        damage_case{"DWB 12\0abc\r"s, {"count line \" 12\\x00abc\": not a number"}},
+        damage_case{"DWB65539\r", {"count line \"65539\": more than 32767 members (read as 3)"}},
+        damage_case{"DWB 1\rA\rP\r3\0x\r"s, {"member 1, size line \"3\\x00x\": not a number"}},
         damage_case{"DWBxyz\r", {"count line \"xyz\": not a number"}},
         damage_case{"DWB3 files\r", {"count line \"3 files\": not a number"}},
         damage_case{"DWB-1\r", {"count line \"-1\": a negative count (-1)"}},
-        damage_case{"DWB32768\r", {"count line \"32768\": a negative count (-32768)"}},
+        damage_case{"DWB32768\r",
+                    {"count line \"32768\": more than 32767 members (read as -32768)"}},
         damage_case{"DWB 1\rA\rP\r12abc\r", {"member 1, size line \"12abc\": not a number"}},
         damage_case{"DWB 1\rA\rP\r\r", {"member 1, size line \"\": not a number"}},
         damage_case{"DWB 1\rA\rP\r- 5\r", {"member 1, size line \"- 5\": not a number"}},

@@ -72,14 +72,14 @@ INSTANTIATE_TEST_SUITE_P(
         problem_case{{"-l"}, "no library named"},
         problem_case{{"-l", "-t", "a"}, "--list and --test cannot be combined"},
         problem_case{{"-n", "a", "b"},
-                     "several libraries need --directory (or --d64), so that "
+                     "several libraries need --directory, --d64 or --subfolders, so that "
                      "each gets a folder of its own"},
         problem_case{{"-l", "-d", "o", "a"},
                      "--list and --test write no file: --directory, "
-                     "--d64 and --force do not go with them"},
+                     "--d64, --subfolders and --force do not go with them"},
         problem_case{{"-t", "-D", "x.d64", "a"},
                      "--list and --test write no file: --directory, "
-                     "--d64 and --force do not go with them"},
+                     "--d64, --subfolders and --force do not go with them"},
         problem_case{{"-D", "x.d64", "-n", "a"},
                      "--d64 writes one image: --directory, --names and --p00 do not go with it"},
         problem_case{{"-v", "a"}, "--verbose goes with --list"}));
