@@ -29,7 +29,8 @@ void emit(console& where, console::piece piece) {
 } // namespace
 
 void say(console& where, std::string_view text) {
-    emit(where, {false, std::string(text)});
+    if (!where.quiet)
+        emit(where, {false, std::string(text)});
 }
 
 std::string shown(const console& where, std::string_view text) {
@@ -37,7 +38,7 @@ std::string shown(const console& where, std::string_view text) {
 }
 
 console deferred_like(const console& real) {
-    return {true, real.safe_output, real.safe_reports};
+    return {true, real.safe_output, real.safe_reports, real.quiet};
 }
 
 void report_problem(console& where, std::string_view subject, std::string_view message) {

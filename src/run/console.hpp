@@ -16,6 +16,7 @@ struct console {
     // driver tells, and a deferred console takes its flags from the real one.
     bool safe_output = false;  // standard output
     bool safe_reports = false; // standard error
+    bool quiet = false;        // --quiet: nothing on standard output, reports still
     struct piece {
         bool report; // standard error rather than standard output
         std::string text;

@@ -190,12 +190,14 @@ int run(std::span<const char* const> arguments) {
         return finish(io, exit_success);
     case run_mode::classic_usage:
         say(io, usage_text);
+        report_problem(io, "", "Try 'quarn --help' for the options.");
         return finish(io, exit_usage);
     case run_mode::usage_error:
         return usage_error(io, chosen.problem);
     default:
         break;
     }
+    io.quiet = chosen.quiet;
     std::vector<planned_library> plan;
     if (std::string clash = plan_libraries(chosen, plan); !clash.empty())
         return usage_error(io, clash);

@@ -378,6 +378,8 @@ bool test_library(console& io, library_job job) {
     std::optional<library_directory> directory =
         read_library_directory(io, library.get(), job.path, count_line::hidden, kind);
     if (!directory) {
+        if (kind.empty() && is_directory(job.path))
+            kind = "not a library: a directory";
         say(io, shown(io, job.argument) + ": " + (kind.empty() ? "damaged" : kind) + "\n");
         return false;
     }

@@ -27,7 +27,7 @@ TEST(Usage, AnyArgumentCountButOneShowsTheUsageAndTouchesNothing) {
         write_file(scratch.path / "a.lbr", testing::library_bytes({{"X", "P", "1"}}));
         testing::run_result run = run_quarn(arguments, scratch.path);
         EXPECT_EQ(run.output, usage);
-        EXPECT_EQ(run.error, "");
+        EXPECT_EQ(run.error, "Try 'quarn --help' for the options.\n");
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(directory_names(scratch.path), std::vector<std::string>{"a.lbr"});
     }
@@ -143,7 +143,8 @@ TEST(Usage, AFullDeviceIsReported) {
     testing::run_options options;
     options.wrapper = {"/bin/sh", "-c", "exec \"$0\" \"$@\" > /dev/full"};
     testing::run_result run = run_quarn({}, scratch.path, options);
-    EXPECT_EQ(run.error, "standard output: No space left on device\n");
+    EXPECT_EQ(run.error,
+              "Try 'quarn --help' for the options.\nstandard output: No space left on device\n");
     EXPECT_EQ(run.status, 1);
 }
 
