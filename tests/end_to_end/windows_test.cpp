@@ -180,10 +180,23 @@ TEST(Windows, OptionsListTestAndABatchWithRealNames) {
               "notes.seq   => notes            seq     19 bytes\r\n"
               "block.prg   => block            prg   8193 bytes\r\n");
 
-    // One library goes into the folder itself.
-    run = run_quarn({"-n", "-d", "out\\tools", "tools"}, scratch.path);
-    EXPECT_EQ(run.error, "out\\tools\\con_.seq: File exists\r\n");
+    // One library goes into the folder itself; over its own output it writes
+    // nothing and succeeds.
+    run = run_quarn({"-q", "-n", "-d", "out\\tools", "tools"}, scratch.path);
+    EXPECT_EQ(run.error, "");
+    EXPECT_EQ(run.status, 0);
+
+    // A file of the same size with other bytes is kept, or replaced when forced.
+    write_file(scratch.path / "out/tools/con_.seq", "changed it!");
+    run = run_quarn({"-q", "-n", "-d", "out\\tools", "tools"}, scratch.path);
+    EXPECT_EQ(run.error,
+              "out\\tools\\con_.seq: File exists\r\nout\\tools\\lbrfile.lst: File exists\r\n");
     EXPECT_EQ(run.status, 1);
+    run = run_quarn({"-qf", "-n", "-d", "out\\tools", "tools"}, scratch.path);
+    EXPECT_EQ(run.error, "");
+    EXPECT_EQ(read_file(scratch.path / "out/tools/con_.seq"), "device name");
+    EXPECT_EQ(testing::directory_names(scratch.path / "out/tools"),
+              (std::vector<std::string>{"con_.seq", "lbrfile.lst"}));
 }
 
 // The image is built the same way on Windows: one write, checked like any other.
