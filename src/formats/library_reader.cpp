@@ -195,7 +195,8 @@ count_result read_count(std::FILE* stream) {
         result.damage.push_back("count line " + quoted(line) + ": a negative count (" +
                                 std::to_string(result.count) + ")");
     else if (line.find('-') == std::string::npos && above_count_limit(line))
-        result.damage.push_back("count line " + quoted(line) + ": more than 32767 members (read as " +
+        result.damage.push_back("count line " + quoted(line) +
+                                ": more than 32767 members (read as " +
                                 std::to_string(result.count) + ")");
     return result;
 }

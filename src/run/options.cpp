@@ -150,6 +150,8 @@ std::string conflict(const settings& chosen) {
                "do not go with them";
     if (image && (!chosen.directory.empty() || chosen.real_names || chosen.pc64))
         return "--d64 writes one image: --directory, --names and --p00 do not go with it";
+    if (chosen.mode == run_mode::test && (chosen.real_names || chosen.pc64))
+        return "--test names no file: --names and --p00 do not go with it";
     if (chosen.verbose && chosen.mode != run_mode::list)
         return "--verbose goes with --list";
     if (writes && chosen.libraries.size() > 1 && chosen.directory.empty() && !image &&

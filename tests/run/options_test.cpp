@@ -82,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "--d64, --subfolders and --force do not go with them"},
         problem_case{{"-D", "x.d64", "-n", "a"},
                      "--d64 writes one image: --directory, --names and --p00 do not go with it"},
-        problem_case{{"-v", "a"}, "--verbose goes with --list"}));
+        problem_case{{"-v", "a"}, "--verbose goes with --list"},
+        problem_case{{"-tn", "a"}, "--test names no file: --names and --p00 do not go with it"}));
 
 } // namespace
 } // namespace quarn
