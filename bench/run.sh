@@ -4,9 +4,12 @@
 #
 #   bench/run.sh                 (scratch folder: build-bench/, about 1.2 GB)
 #
-# big      4 members of 64 MiB   quarn  vs  rm -f one-file && cat library > one-file
-# many     20000 x 200 bytes     quarn  vs  tar -xf of the same 20000 files
-# typical  296 members, 800 KB   quarn  vs  tar -xf of the same files
+# big      4 members of 64 MiB   rm -f lbrfile.* && quarn  vs  rm -f one-file && cat library > one-file
+# many     20000 x 200 bytes     quarn  vs  tar -xf of the same 20000 files, both into fresh folders
+# typical  296 members, 800 KB   quarn  vs  tar -xf of the same files, both into fresh folders
+# fresh    typical, into a fresh folder   quarn  vs  a loop that only creates, writes and
+#          closes each file (bench/write_loop.cpp): the floor of writing them
+# rerun    typical with real names, over its own complete output  vs  the same into a fresh folder
 # disk     a full 1541 disk: 83 members of 8 blocks   quarn -D image  vs  rm -f one-file && cat library > one-file
 # batch    200 libraries of 30 members   quarn -q -d out *.lbr  vs  the shell loop
 #          that does the same with the one-argument form (mkdir, cd, quarn per library)
@@ -24,9 +27,10 @@ if ! command -v hyperfine >/dev/null || [ ! -x /usr/bin/time ]; then
 fi
 
 cmake -S . -B build -G Ninja >/dev/null
-cmake --build build --target quarn make_bench_library >/dev/null
+cmake --build build --target quarn make_bench_library write_loop >/dev/null
 quarn=$root/build/quarn
 make=$root/build/tests/make_bench_library
+write_loop=$root/build/tests/write_loop
 
 scratch=${BENCH_DIR:-$root/build-bench}
 rm -rf "$scratch" && mkdir -p "$scratch"
@@ -75,12 +79,22 @@ PY
 
 # 256 MiB of dirty pages from one run would still be written back during the
 # next: each big run starts with everything on disk, for both commands alike.
-bench big "cd quarn-big && $quarn ../big.lbr >/dev/null" \
+# A re-run over identical files writes nothing, so every writing case removes
+# or starts without the earlier output, as cat and tar do.
+bench big "cd quarn-big && rm -f lbrfile.* && $quarn ../big.lbr >/dev/null" \
   cat "cd cat-big && rm -f one-file && cat ../big.lbr > one-file" sync
-bench many "cd quarn-many && $quarn ../many.lbr >/dev/null" tar "cd tar-many && tar -xf ../many.tar"
+fresh_folders() { echo "rm -rf $scratch/$1 $scratch/$2 && mkdir $scratch/$1 $scratch/$2"; }
+bench many "cd quarn-many && $quarn ../many.lbr >/dev/null" tar "cd tar-many && tar -xf ../many.tar" \
+  "$(fresh_folders quarn-many tar-many)"
 bench typical "cd quarn-typical && $quarn ../typical.lbr >/dev/null" \
-  tar "cd tar-typical && tar -xf ../typical.tar"
-bench disk "cd quarn-disk && $quarn -qf -D disk.d64 ../disk.lbr" \
+  tar "cd tar-typical && tar -xf ../typical.tar" "$(fresh_folders quarn-typical tar-typical)"
+bench fresh "cd quarn-fresh && $quarn ../typical.lbr >/dev/null" \
+  "write loop" "cd loop-fresh && $write_loop 296 2700 --varied" \
+  "$(fresh_folders quarn-fresh loop-fresh)"
+"$quarn" -q -n -d rerun-out typical.lbr
+bench rerun "$quarn -q -n -d rerun-out typical.lbr" \
+  "fresh run" "$quarn -q -n -d fresh-out typical.lbr" "rm -rf $scratch/fresh-out"
+bench disk "cd quarn-disk && rm -f disk.d64 disk.lst && $quarn -q -D disk.d64 ../disk.lbr" \
   cat "cd cat-disk && rm -f one-file && cat ../disk.lbr > one-file"
 
 # The loop a user writes without --directory: a folder per library, a shell
@@ -96,8 +110,10 @@ bench batch "cd batch && $quarn -q -d ../out *.lbr" "shell loop" "bash batch-loo
 
 peak_kb() { (cd "$1" && /usr/bin/time -f %M "$quarn" "$2" 2>&1 >/dev/null | tail -n 1); }
 mkdir -p memory-one
+rm -f quarn-big/lbrfile.*
 big_kb=$(peak_kb quarn-big ../big.lbr)
 one_kb=$(peak_kb memory-one ../one.lbr)
-disk_kb=$(cd quarn-disk && /usr/bin/time -f %M "$quarn" -qf -D disk.d64 ../disk.lbr 2>&1 | tail -n 1)
+disk_kb=$(cd quarn-disk && rm -f disk.d64 disk.lst &&
+  /usr/bin/time -f %M "$quarn" -q -D disk.d64 ../disk.lbr 2>&1 | tail -n 1)
 echo "  memory: big ${big_kb} KiB, one member ${one_kb} KiB, growth $((big_kb - one_kb)) KiB;" \
   "full disk image ${disk_kb} KiB"
