@@ -2,7 +2,9 @@
 # Measures quarn side by side with what a user would use otherwise, in one run,
 # and prints the median ratios (below 1 means quarn is faster).
 #
-#   bench/run.sh                 (scratch folder: build-bench/, about 1.2 GB)
+#   bench/run.sh [CASE]...       (scratch folder: build-bench/, about 1.2 GB)
+#
+# With case names, only those cases run.
 #
 # big      4 members of 64 MiB   rm -f lbrfile.* && quarn  vs  rm -f one-file && cat library > one-file
 # many     20000 x 200 bytes     quarn  vs  tar -xf of the same 20000 files, both into fresh folders
@@ -20,6 +22,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+cases=("$@")
 
 if ! command -v hyperfine >/dev/null || [ ! -x /usr/bin/time ]; then
   echo "bench/run.sh: installing hyperfine and time with apt-get" >&2
@@ -53,7 +56,9 @@ mkdir -p quarn-big cat-big quarn-disk cat-disk
 
 # The machine's speed drifts over a run: each case is measured in three rounds
 # of hyperfine, the two commands in turn first, and the median ratio is kept.
+wanted() { [ ${#cases[@]} = 0 ] || [[ " ${cases[*]} " == *" $1 "* ]]; }
 bench() { # name, quarn command, other tool, its command, [command run before each run]
+  wanted "$1" || return 0
   for round in 1 2 3; do
     if [ $((round % 2)) = 1 ]; then
       first=("quarn $1" "$2") second=("$3" "$4")
@@ -62,7 +67,7 @@ bench() { # name, quarn command, other tool, its command, [command run before ea
     fi
     hyperfine --warmup 2 --min-runs 10 ${5:+--prepare "$5"} --export-json "$1-$round.json" \
       --command-name "${first[0]}" "${first[1]}" \
-      --command-name "${second[0]}" "${second[1]}" >/dev/null
+      --command-name "${second[0]}" "${second[1]}" >/dev/null 2>>hyperfine-warnings.txt
   done
   python3 - "$1" "$3" <<'PY'
 import json, sys
@@ -108,6 +113,7 @@ LOOP
 bench batch "cd batch && $quarn -q -d ../out *.lbr" "shell loop" "bash batch-loop.sh" \
   "rm -rf $scratch/out $scratch/loop"
 
+wanted memory || exit 0
 peak_kb() { (cd "$1" && /usr/bin/time -f %M "$quarn" "$2" 2>&1 >/dev/null | tail -n 1); }
 mkdir -p memory-one
 rm -f quarn-big/lbrfile.*

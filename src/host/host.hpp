@@ -167,6 +167,14 @@ names_result list_directory(const std::string& path);
 // permission, a read-only file system, no space, a quota, not a folder.
 bool is_folder_fault(int error);
 
+// Asks the file system for `size` bytes of room for a new file before it is
+// written, without changing its size: a large file then goes out faster. A
+// hint only: where the system cannot, nothing happens.
+void reserve_space(std::FILE* stream, std::int64_t size);
+
+// Gives back room reserved beyond the end of a file that came out shorter.
+void release_space_beyond_end(std::FILE* stream);
+
 // Flushes and closes; returns the system's error number, or 0.
 int close_output_file(file_handle& stream);
 

@@ -153,6 +153,21 @@ names_result list_directory(const std::string& path) {
     return result;
 }
 
+void reserve_space(std::FILE* stream, std::int64_t size) {
+#ifdef __linux__
+    ::fallocate(::fileno(stream), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+#else
+    (void)stream;
+    (void)size;
+#endif
+}
+
+void release_space_beyond_end(std::FILE* stream) {
+    if (std::fflush(stream) == 0)
+        if (off_t end = ::ftello(stream); end >= 0)
+            (void)::ftruncate(::fileno(stream), end);
+}
+
 bool is_terminal(std::FILE* stream) {
     return ::isatty(::fileno(stream)) == 1;
 }

@@ -175,6 +175,11 @@ names_result list_directory(const std::string& path) {
     return result;
 }
 
+// Windows allocates as a file grows; there is nothing to ask for.
+void reserve_space(std::FILE*, std::int64_t) {}
+
+void release_space_beyond_end(std::FILE*) {}
+
 bool is_terminal(std::FILE* stream) {
     return _isatty(_fileno(stream)) != 0;
 }

@@ -20,8 +20,10 @@ namespace quarn {
 
 namespace {
 
-// The library stream's buffer: members are read in few, large system calls.
-constexpr std::size_t library_buffer_size = 256 * 1024;
+// The library stream's buffer: the directory and small members come in few
+// system calls, while a large member's blocks are read past it, straight
+// into the copy block (a larger buffer measured slower on large members).
+constexpr std::size_t library_buffer_size = 64 * 1024;
 
 struct planned_library {
     library_job job;

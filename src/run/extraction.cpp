@@ -48,20 +48,22 @@ struct member_result {
 
 member_result extract_member(console& io, std::FILE* library, const std::string& library_path,
                              const dir_entry& entry, const std::string& file,
-                             const member_outputs& outputs, std::span<char> member_buffer) {
+                             const member_outputs& outputs, std::span<char> block) {
     if (!outputs.lines_after)
         show_listing_line(io, file, entry, outputs);
     std::string path = path_in(outputs.directory, file);
     std::string header = file_header(entry, outputs);
     std::int64_t size = static_cast<std::int64_t>(header.size()) + std::max(entry.size, 0);
-    output_file member = open_output(path, outputs.existing, size, member_buffer);
+    output_file member = open_output(path, outputs.existing, size);
     if (member.error != 0 && outputs.folder_faults_stop && is_folder_fault(member.error))
         return {member_outcome::folder_fault, member.error};
     write_output(member, header.data(), header.size());
-    copy_result copied =
-        copy_to(library, entry.size, [&member](const char* bytes, std::size_t count) {
+    copy_result copied = copy_to(
+        library, entry.size,
+        [&member](const char* bytes, std::size_t count) {
             return write_output(member, bytes, count);
-        });
+        },
+        block);
     output_result result = finish_output(member);
     if (result == output_result::kept)
         report_error(io, path, EEXIST);
@@ -117,9 +119,12 @@ void show_listing_line(console& io, const std::string& file, const dir_entry& en
     say(io, line);
 }
 
-copy_result copy_to(std::FILE* library, std::int32_t count, const byte_sink& sink) {
+copy_result copy_to(std::FILE* library, std::int32_t count, const byte_sink& sink,
+                    std::span<char> block) {
     if (count <= 0)
         return {};
+    if (!block.empty())
+        return transfer(library, &sink, count, block.data(), block.size());
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[copy_block_size]);
     if (!buffer) {
         copy_result passed = pass_over(library, count);
@@ -130,9 +135,11 @@ copy_result copy_to(std::FILE* library, std::int32_t count, const byte_sink& sin
 }
 
 copy_result copy_bytes(std::FILE* library, std::FILE* member, std::int32_t count) {
-    return copy_to(library, count, [member](const char* bytes, std::size_t size) {
-        return std::fwrite(bytes, 1, size, member) == size ? 0 : errno;
-    });
+    return copy_to(library, count,
+                   [member](const char* bytes, std::size_t size) {
+                       return std::fwrite(bytes, 1, size, member) == size ? 0 : errno;
+                   },
+                   {});
 }
 
 std::string ends_early(std::int64_t bytes_read, std::int32_t size) {
@@ -148,13 +155,15 @@ copy_result pass_over(std::FILE* library, std::int64_t count) {
 extraction_result extract_members(console& io, std::FILE* library, const std::string& library_path,
                                   const std::vector<dir_entry>& entries,
                                   const member_outputs& outputs) {
-    auto member_buffer = std::make_unique_for_overwrite<char[]>(member_buffer_size);
+    // One block for the run, left unfilled so that a small member touches only
+    // the pages it needs; without it, each member tries for a block of its own.
+    std::unique_ptr<char[]> block(new (std::nothrow) char[copy_block_size]);
+    std::span<char> shared = block ? std::span(block.get(), copy_block_size) : std::span<char>();
     extraction_result result;
     result.holds.assign(entries.size(), false);
     for (std::size_t index = 0; index < entries.size(); ++index) {
-        member_result member =
-            extract_member(io, library, library_path, entries[index], outputs.files[index], outputs,
-                           {member_buffer.get(), member_buffer_size});
+        member_result member = extract_member(io, library, library_path, entries[index],
+                                              outputs.files[index], outputs, shared);
         member_outcome outcome = member.outcome;
         if (outcome == member_outcome::folder_fault) {
             // Every later member would fail the same way: said once, with its cost.

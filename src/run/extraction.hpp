@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,13 +15,11 @@
 
 namespace quarn {
 
-// Memory stays within one block whatever a member's size.
-inline constexpr std::size_t copy_block_size = 8192;
-
-// Output stream buffer, handed to each member file in turn: large members
-// go out in few system calls, and small ones spare the system a block-size
-// query and a fresh buffer each.
-inline constexpr std::size_t member_buffer_size = 256 * 1024;
+// Memory stays within one block whatever a member's size. A block of 1 MiB,
+// with member files unbuffered, lets a large member go from the library
+// into the block and out of it in one read and one write per MiB, with no
+// stream buffer copy between; it measured fastest (see the README).
+inline constexpr std::size_t copy_block_size = 1 << 20;
 
 struct copy_result {
     std::int64_t bytes_read = 0; // bytes taken from the library
@@ -34,9 +33,11 @@ using byte_sink = std::function<int(const char* bytes, std::size_t size)>;
 
 // Reads `count` bytes from the library's position in blocks and hands them to
 // `sink` until it fails; the rest is still read, so that the next member
-// starts at its own first byte. A count of 0 or below reads nothing. Without
-// a copy buffer nothing is handed over (buffer_unavailable); the caller says so.
-copy_result copy_to(std::FILE* library, std::int32_t count, const byte_sink& sink);
+// starts at its own first byte. A count of 0 or below reads nothing. The
+// block is `block`, or one allocated for the call when it is empty; without
+// one nothing is handed over (buffer_unavailable), and the caller says so.
+copy_result copy_to(std::FILE* library, std::int32_t count, const byte_sink& sink,
+                    std::span<char> block = {});
 
 // Copies `count` bytes from the library's position to the member stream in
 // blocks. After a failed write the rest is still read, so that the next

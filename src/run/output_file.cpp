@@ -11,10 +11,17 @@ namespace {
 
 constexpr std::size_t compare_block = 8192;
 
+// Room is asked for only where it pays: a large file goes out measurably
+// faster, a small one would pay a system call for nothing.
+constexpr std::int64_t reserve_from = 1 << 20;
+
 void start_writing(output_file& file, file_handle stream) {
     file.stream = std::move(stream);
-    if (!file.buffer.empty())
-        std::setvbuf(file.stream.get(), file.buffer.data(), _IOFBF, file.buffer.size());
+    std::setvbuf(file.stream.get(), nullptr, _IONBF, 0);
+    if (file.expected >= reserve_from) {
+        reserve_space(file.stream.get(), file.expected);
+        file.reserved = true;
+    }
 }
 
 // The existing file holds other bytes: it stays, or a fresh file beside it
@@ -43,6 +50,7 @@ void diverge(output_file& file) {
         else if (std::fwrite(block, 1, got, file.stream.get()) != got)
             file.error = errno;
         left -= static_cast<std::int64_t>(got);
+        file.written += static_cast<std::int64_t>(got);
     }
     file.old.reset();
 }
@@ -63,9 +71,9 @@ bool old_continues_with(output_file& file, const char* bytes, std::size_t size) 
 
 } // namespace
 
-output_file open_output(const std::string& path, existing_file existing, std::int64_t size,
-                        std::span<char> buffer) {
-    output_file file{path, existing, buffer};
+output_file open_output(const std::string& path, existing_file existing, std::int64_t size) {
+    output_file file{path, existing};
+    file.expected = size;
     file_result created = create_output_file(path, file_mode::binary, existing_file::keep);
     if (created.error == 0) {
         start_writing(file, std::move(created.stream));
@@ -108,6 +116,7 @@ int write_output(output_file& file, const char* bytes, std::size_t size) {
     }
     if (std::fwrite(bytes, 1, size, file.stream.get()) != size)
         file.error = errno;
+    file.written += static_cast<std::int64_t>(size);
     return file.error;
 }
 
@@ -122,6 +131,8 @@ output_result finish_output(output_file& file) {
     if (file.kept)
         return output_result::kept;
     if (file.stream) {
+        if (file.reserved && file.written < file.expected)
+            release_space_beyond_end(file.stream.get());
         int close_error = close_output_file(file.stream);
         if (file.error == 0)
             file.error = close_error;
@@ -137,7 +148,7 @@ output_result finish_output(output_file& file) {
 
 whole_output write_output_file(const std::string& path, existing_file existing,
                                std::string_view bytes) {
-    output_file file = open_output(path, existing, static_cast<std::int64_t>(bytes.size()), {});
+    output_file file = open_output(path, existing, static_cast<std::int64_t>(bytes.size()));
     write_output(file, bytes.data(), bytes.size());
     output_result result = finish_output(file);
     return {result, file.error};

@@ -20,12 +20,14 @@ namespace quarn {
 struct output_file {
     std::string path;
     existing_file existing = existing_file::replace;
-    std::span<char> buffer{}; // the written stream's buffer
-    file_handle stream{};     // where new bytes go: the file itself, or a temporary
-    std::string temporary{};  // that temporary, renamed over `path` at the end
-    file_handle old{};        // an existing file of the expected size, being compared
+    file_handle stream{};    // where new bytes go: the file itself, or a temporary
+    std::string temporary{}; // that temporary, renamed over `path` at the end
+    file_handle old{};       // an existing file of the expected size, being compared
     std::int64_t old_size = 0;
     std::int64_t compared = 0; // bytes found equal so far
+    std::int64_t expected = 0; // the size it was opened for
+    std::int64_t written = 0;  // bytes written into `stream`
+    bool reserved = false;     // room for `expected` bytes was asked for
     bool kept = false;         // an existing file holds other bytes and stays
     int error = 0;             // the first failure: the system's error number
 };
@@ -38,9 +40,9 @@ enum class output_result {
 };
 
 // Opens `path` for `size` bytes; a file of another size holds other bytes.
-// A fresh name costs one system call, as a plain create does.
-output_file open_output(const std::string& path, existing_file existing, std::int64_t size,
-                        std::span<char> buffer);
+// A fresh name costs one system call, as a plain create does. The file is
+// unbuffered: each block handed over is one write.
+output_file open_output(const std::string& path, existing_file existing, std::int64_t size);
 
 // Hands over the next bytes; 0, or the system's error number of the first
 // failure, after which later bytes are ignored.

@@ -177,14 +177,22 @@ TEST(FaultInjection, AReadErrorMidMemberNamesTheCutMemberAndTheUnwrittenOnes) {
         run_quarn({"games"}, scratch.path, third_read_fails(scratch.path / "games.lbr"));
     EXPECT_EQ(run.status, 1);
 
-    // Two reads of 256 KiB bring in the directory, members 1 and 2 and part of 3.
-    std::string cut = read_file(scratch.path / "lbrfile.3");
-    EXPECT_EQ(cut, members[2].bytes.substr(0, cut.size()));
+    // Which member the third read falls in depends on the buffer sizes: the
+    // report names it, and everything else follows from that.
+    std::size_t at = run.error.find("lbrfile.");
+    ASSERT_NE(at, std::string::npos) << run.error;
+    int cut_member = std::stoi(run.error.substr(at + 8));
+    ASSERT_TRUE(cut_member >= 1 && cut_member < 9) << run.error;
+    std::string cut = read_file(scratch.path / ("lbrfile." + std::to_string(cut_member)));
+    auto index = static_cast<std::size_t>(cut_member - 1);
+    EXPECT_EQ(cut, members[index].bytes.substr(0, cut.size()));
     EXPECT_EQ(run.error, testing::physical_path(scratch.path) + "/games.lbr: Input/output error\n" +
-                             "lbrfile.3: library unreadable after " + std::to_string(cut.size()) +
-                             " of 200000 bytes\n" + "lbrfile.4 to lbrfile.9: not written\n");
-    expect_members(scratch.path, {members[0], members[1]});
-    EXPECT_FALSE(fs::exists(scratch.path / "lbrfile.4"));
+                             "lbrfile." + std::to_string(cut_member) +
+                             ": library unreadable after " + std::to_string(cut.size()) +
+                             " of 200000 bytes\n" + "lbrfile." + std::to_string(cut_member + 1) +
+                             " to lbrfile.9: not written\n");
+    expect_members(scratch.path, std::vector<member>(members.begin(), members.begin() + index));
+    EXPECT_FALSE(fs::exists(scratch.path / ("lbrfile." + std::to_string(cut_member + 1))));
 }
 
 // A library small enough for a disk comes in one read from a file; from a
