@@ -6,13 +6,13 @@
 #
 # With case names, only those cases run.
 #
-# big      4 members of 64 MiB   rm -f lbrfile.* && quarn  vs  rm -f one-file && cat library > one-file
+# big      4 members of 64 MiB   quarn  vs  cat library > one-file (one copy_file_range)
 # many     20000 x 200 bytes     quarn  vs  tar -xf of the same 20000 files, both into fresh folders
 # typical  296 members, 800 KB   quarn  vs  tar -xf of the same files, both into fresh folders
 # fresh    typical, into a fresh folder   quarn  vs  a loop that only creates, writes and
 #          closes each file (bench/write_loop.cpp): the floor of writing them
 # rerun    typical with real names, over its own complete output  vs  the same into a fresh folder
-# disk     a full 1541 disk: 83 members of 8 blocks   quarn -D image  vs  rm -f one-file && cat library > one-file
+# disk     a full 1541 disk: 83 members of 8 blocks   quarn -D image  vs  cat library > one-file
 # batch    200 libraries of 30 members   quarn -q -d out *.lbr  vs  the shell loop
 #          that does the same with the one-argument form (mkdir, cd, quarn per library)
 # memory   peak resident size, big library against a one-member library
@@ -84,10 +84,12 @@ PY
 
 # 256 MiB of dirty pages from one run would still be written back during the
 # next: each big run starts with everything on disk, for both commands alike.
-# A re-run over identical files writes nothing, so every writing case removes
-# or starts without the earlier output, as cat and tar do.
-bench big "cd quarn-big && rm -f lbrfile.* && $quarn ../big.lbr >/dev/null" \
-  cat "cd cat-big && rm -f one-file && cat ../big.lbr > one-file" sync
+# A re-run over identical files writes nothing, so every writing case starts
+# without the earlier output, removed before the clock starts: removing 256 MiB
+# that is already on disk takes longer than writing it anew, the same for both.
+bench big "cd quarn-big && $quarn ../big.lbr >/dev/null" \
+  cat "cd cat-big && cat ../big.lbr > one-file" \
+  "rm -f $scratch/quarn-big/lbrfile.* $scratch/cat-big/one-file && sync"
 fresh_folders() { echo "rm -rf $scratch/$1 $scratch/$2 && mkdir $scratch/$1 $scratch/$2"; }
 bench many "cd quarn-many && $quarn ../many.lbr >/dev/null" tar "cd tar-many && tar -xf ../many.tar" \
   "$(fresh_folders quarn-many tar-many)"
@@ -99,8 +101,9 @@ bench fresh "cd quarn-fresh && $quarn ../typical.lbr >/dev/null" \
 "$quarn" -q -n -d rerun-out typical.lbr
 bench rerun "$quarn -q -n -d rerun-out typical.lbr" \
   "fresh run" "$quarn -q -n -d fresh-out typical.lbr" "rm -rf $scratch/fresh-out"
-bench disk "cd quarn-disk && rm -f disk.d64 disk.lst && $quarn -q -D disk.d64 ../disk.lbr" \
-  cat "cd cat-disk && rm -f one-file && cat ../disk.lbr > one-file"
+bench disk "cd quarn-disk && $quarn -q -D disk.d64 ../disk.lbr" \
+  cat "cd cat-disk && cat ../disk.lbr > one-file" \
+  "rm -f $scratch/quarn-disk/disk.d64 $scratch/quarn-disk/disk.lst $scratch/cat-disk/one-file"
 
 # The loop a user writes without --directory: a folder per library, a shell
 # and a quarn for each. Both re-run over their own earlier outputs.

@@ -145,7 +145,12 @@ int publish_file(const std::string& from, const std::string& to, existing_file e
     return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? EEXIST : EACCES;
 }
 
-directory_failure make_directories(const std::string& path) {
+directory_failure make_directories(const std::string& given) {
+    // The CRT's stat refuses a folder named with a trailing separator.
+    std::string path = given;
+    while (path.size() > 1 && (path.back() == '\\' || path.back() == '/') &&
+           path[path.size() - 2] != ':')
+        path.pop_back();
     // A drive root or a network share cannot be made, and need not be: a
     // parent's failure is named only when the folder itself cannot be made
     // for want of it.

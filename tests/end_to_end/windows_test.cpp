@@ -218,6 +218,15 @@ TEST(Windows, WritesADiskImageTheCheckerAccepts) {
         ASSERT_EQ(files.size(), 3u);
         EXPECT_EQ(files[2], (testing::c64_file{"BLOCK", 'p', members[2].bytes}));
     }
+
+    // A target ending in a backslash is a folder, for one library as for many;
+    // over its own output the run writes nothing and succeeds.
+    for (int round = 0; round < 2; ++round) {
+        run = run_quarn({"-q", "-D", "more\\", "games"}, scratch.path);
+        EXPECT_EQ(run.error, "");
+        EXPECT_EQ(run.status, 0);
+    }
+    EXPECT_EQ(read_file(scratch.path / "more/games.d64"), image);
 }
 
 } // namespace
