@@ -1,10 +1,13 @@
-// 1541 disk images (.d64, 35 tracks), built in memory as a 1541 lays them
-// out: the BAM at 18/0, the directory on track 18 from sector 1, files as
-// chains of 256-byte sectors holding 254 data bytes each.
+// Commodore disk images, built in memory as their drives lay them out: the
+// 1541's .d64 (35 tracks), the 1571's .d71 (two 1541 sides) and the 1581's
+// .d81 (80 tracks of 40 sectors). One description of each geometry drives
+// the same code: a BAM of free counts and bitmaps, a directory on the
+// directory track, files as chains of 256-byte sectors of 254 data bytes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,45 +16,84 @@
 
 namespace quarn {
 
-inline constexpr std::size_t d64_size = 174848; // 683 sectors of 256 bytes
-inline constexpr int d64_tracks = 35;
-inline constexpr int d64_directory_track = 18;
-inline constexpr int d64_file_blocks = 664;  // every sector but track 18's 19
-inline constexpr int d64_file_entries = 144; // 18 directory sectors of 8 entries
-inline constexpr std::size_t d64_sector_data = 254;
+enum class disk_kind { d64, d71, d81 };
 
-int sectors_in_track(int track);
+struct disk_geometry {
+    disk_kind kind;
+    std::string_view extension; // ".d64"
+    std::string_view drive;     // "1541"
+    int tracks;
+    int directory_track;
+    int first_directory_sector;
+    int file_interleave;      // sectors a file steps on its track
+    int directory_interleave; // sectors the directory steps
+    int file_blocks;          // "blocks free" on an empty disk
+    int file_entries;         // directory entries
+    std::size_t size;         // bytes in the image
+};
+
+const disk_geometry& geometry_of(disk_kind kind);
+
+// The kind an image's file name asks for by its extension, ignoring case.
+std::optional<disk_kind> disk_kind_of_name(std::string_view name);
+
+// The kind a --disk value names: "d64", "d71" or "d81".
+std::optional<disk_kind> disk_kind_named(std::string_view name);
+
+inline constexpr std::size_t sector_data = 254;
+
+int sectors_in_track(const disk_geometry& disk, int track);
 
 // Byte offset of a sector in the image.
-std::size_t sector_offset(int track, int sector);
+std::size_t sector_offset(const disk_geometry& disk, int track, int sector);
 
 // Sectors a file of `size` bytes takes: an empty file takes one.
 int blocks_for(std::int64_t size);
 
 // Counted in 64 bits: a library can declare 32767 members of 2 GiB each.
-struct d64_needs {
+struct disk_needs {
     std::int64_t blocks = 0;
     std::int64_t files = 0;
 };
-d64_needs d64_needs_of(const std::vector<dir_entry>& entries);
+disk_needs disk_needs_of(const std::vector<dir_entry>& entries);
 
-// Empty when the files fit a 1541 disk; otherwise what they need and what it holds.
-std::string d64_refusal(const d64_needs& needs);
+// Empty when the files fit the disk; otherwise what they need, what it
+// holds and which disks hold more.
+std::string disk_refusal(const disk_needs& needs, const disk_geometry& disk);
 
 // A file's entry type byte: PRG for "P", USR for "U", SEQ otherwise, closed.
-std::uint8_t d64_file_type(const dir_entry& entry);
+std::uint8_t c64_file_type(const dir_entry& entry);
 
-struct d64_image {
-    std::vector<std::uint8_t> bytes; // d64_size bytes
-    int directory_sector = 1;        // the last sector of the directory chain
+// The names the files get on one disk: the stored name, cut to 16, except
+// that a name an earlier file took gets a number in its last characters
+// (HELLO, HELLO2, HELLO3, ... within 16 characters, never a name another
+// file has), so that loading each by name reaches it.
+std::vector<std::string> names_on_disk(const std::vector<dir_entry>& entries);
+
+// A host name as a C64 writes names: a-z as 0x41-0x5A, A-Z as 0xC1-0xDA
+// (the lower/upper set's reading), 0x20-0x40 (blank, digits, signs, @) and
+// [ ] as they are, everything else as '?' (a UTF-8 character counts once);
+// cut to 16.
+std::string c64_name_of_host(std::string_view host_name);
+
+// The disk ID a disk of that name gets when none is asked for: two of
+// 0-9 and A-Z drawn from a hash of the name, so that disks of other names
+// almost always differ; `taken` IDs are passed over.
+std::string disk_id_for(std::string_view disk_name, const std::vector<std::string>& taken = {});
+
+struct disk_image {
+    const disk_geometry* disk;
+    std::vector<std::uint8_t> bytes; // disk->size bytes
+    int directory_sector = 0;        // the last sector of the directory chain
     int entries = 0;                 // entries written so far
 };
 
-// A formatted, empty disk: the disk name in capitals, cut to 16, filled with 0xA0.
-d64_image new_d64(std::string_view disk_name);
+// A formatted, empty disk: its name (C64 bytes, cut to 16, filled with
+// 0xA0) and its two-byte ID.
+disk_image new_disk(disk_kind kind, std::string_view disk_name, std::string_view disk_id);
 
 // A file being written: its entry and the sector its bytes go into.
-struct d64_file {
+struct disk_file {
     std::size_t entry_offset = 0; // 0 when the directory had no room
     int track = 0;
     int sector = 0;
@@ -60,16 +102,17 @@ struct d64_file {
     bool full = false; // the disk ran out of room
 };
 
-// Adds the entry (name bytes as stored, filled with 0xA0) and its first sector.
-d64_file d64_begin_file(d64_image& image, std::string_view name, std::uint8_t type);
+// Adds the entry (name bytes as given, filled with 0xA0) and its first sector.
+disk_file disk_begin_file(disk_image& image, std::string_view name, std::uint8_t type);
 
 // Appends bytes; false once the disk is full.
-bool d64_write(d64_image& image, d64_file& file, const char* data, std::size_t size);
+bool disk_write(disk_image& image, disk_file& file, const char* data, std::size_t size);
 
 // Closes the chain and writes the block count into the entry.
-void d64_end_file(d64_image& image, d64_file& file);
+void disk_end_file(disk_image& image, disk_file& file);
 
-// "blocks free" as a C64 shows it: the free sectors of every track but 18.
-int d64_blocks_free(const d64_image& image);
+// "blocks free" as a C64 shows it: the free sectors of every track that
+// files may use.
+int disk_blocks_free(const disk_image& image);
 
 } // namespace quarn

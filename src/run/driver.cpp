@@ -7,9 +7,12 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "formats/disk_image.hpp"
 #include "formats/library_path.hpp"
+#include "formats/library_reader.hpp"
 #include "host/host.hpp"
 #include "run/batch.hpp"
 #include "run/console.hpp"
@@ -81,8 +84,9 @@ void place_outputs(const settings& chosen, library_job& job, bool several) {
         job.directory =
             own_folder ? path_in(chosen.directory, library_stem(job.path)) : chosen.directory;
     } else if (own_folder || image_folder(chosen.image)) {
+        job.disk = chosen.disk.value_or(disk_kind::d64);
         job.directory = chosen.image;
-        job.image_name = library_stem(job.path) + ".d64";
+        job.image_name = library_stem(job.path) + std::string(geometry_of(job.disk).extension);
     } else {
         std::size_t separator = chosen.image.find_last_of(path_separators);
         // The folder keeps a root's slash and a drive's colon.
@@ -90,6 +94,32 @@ void place_outputs(const settings& chosen, library_job& job, bool several) {
             job.directory = chosen.image.substr(
                 0, separator == 0 || chosen.image[separator] == ':' ? separator + 1 : separator);
         job.image_name = chosen.image.substr(separator + 1);
+        job.disk = disk_kind_of_name(job.image_name).value_or(chosen.disk.value_or(disk_kind::d64));
+    }
+    if (!chosen.image.empty())
+        job.disk_name = c64_name_of_host(chosen.disk_name.empty() ? library_stem(job.image_name)
+                                                                  : chosen.disk_name);
+}
+
+// Each image's ID: the one asked for, or one drawn from its name. Images of
+// one run never share one: they are given out in the order of their names,
+// so the same libraries get the same IDs whatever order they are named in.
+void assign_disk_ids(const settings& chosen, std::vector<planned_library>& plan) {
+    std::vector<planned_library*> images;
+    for (planned_library& planned : plan)
+        if (planned.error == 0)
+            images.push_back(&planned);
+    std::sort(images.begin(), images.end(), [](const planned_library* a, const planned_library* b) {
+        return std::tie(a->job.disk_name, a->job.image_name) <
+               std::tie(b->job.disk_name, b->job.image_name);
+    });
+    std::vector<std::string> taken;
+    for (planned_library* planned : images) {
+        std::string& id = planned->job.disk_id;
+        if (!chosen.disk_id.empty())
+            id = c64_name_of_host(lowered_ascii(chosen.disk_id)); // letters as 0x41-0x5A
+        else
+            taken.push_back(id = disk_id_for(planned->job.disk_name, taken));
     }
 }
 
@@ -105,6 +135,8 @@ std::string plan_libraries(const settings& chosen, std::vector<planned_library>&
         if (plan.back().error == 0 && chosen.mode == run_mode::dissolve)
             place_outputs(chosen, plan.back().job, several);
     }
+    if (!chosen.image.empty())
+        assign_disk_ids(chosen, plan);
     for (std::size_t index = 0; index < plan.size(); ++index)
         for (std::size_t earlier = 0; earlier < index; ++earlier)
             if (chosen.mode == run_mode::dissolve && plan[index].error == 0 &&

@@ -205,12 +205,13 @@ std::string image_list_name(const std::string& image_name) {
 // Copies one member into the image; a short library, a full disk and an
 // unreadable library are reported.
 member_outcome add_to_image(console& io, std::FILE* library, const std::string& library_path,
-                            d64_image& image, const dir_entry& entry, const std::string& subject) {
-    d64_file file = d64_begin_file(image, entry.stored_name, d64_file_type(entry));
+                            disk_image& image, const dir_entry& entry, std::string_view name,
+                            const std::string& subject) {
+    disk_file file = disk_begin_file(image, name, c64_file_type(entry));
     copy_result copied = copy_to(library, entry.size, [&](const char* bytes, std::size_t size) {
-        return d64_write(image, file, bytes, size) ? 0 : ENOSPC;
+        return disk_write(image, file, bytes, size) ? 0 : ENOSPC;
     });
-    d64_end_file(image, file);
+    disk_end_file(image, file);
     if (copied.read_error != 0) {
         report_error(io, library_path, copied.read_error);
         report_problem(io, subject, unreadable_after(copied.bytes_read, entry.size));
@@ -232,21 +233,25 @@ std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
 // An image and its list file are written together or not at all. Either
 // one that holds the same bytes already is left alone; one that holds
 // others stops the library before anything is written, unless forced.
-bool write_image_and_list(console& io, const whole_file& image, const whole_file& list,
-                          existing_file existing) {
+enum class image_outcome { written, unchanged, failed };
+
+image_outcome write_image_and_list(console& io, const whole_file& image, const whole_file& list,
+                                   existing_file existing) {
     std::vector<whole_file> changed;
     for (const whole_file& file : {image, list})
         if (!file_holds(file.path, file.bytes))
             changed.push_back(file);
+    if (changed.empty())
+        return image_outcome::unchanged;
     for (const whole_file& file : changed)
         if (existing == existing_file::keep && entry_exists(file.path)) {
             report_error(io, file.path, EEXIST);
-            return false;
+            return image_outcome::failed;
         }
     write_failure failure = write_files_together(changed, existing);
     if (failure.error != 0)
         report_error(io, failure.path, failure.error);
-    return failure.error == 0;
+    return failure.error == 0 ? image_outcome::written : image_outcome::failed;
 }
 
 } // namespace
@@ -309,7 +314,8 @@ bool image_library(console& io, const settings& chosen, library_job job) {
     if (!directory)
         return false;
     const std::vector<dir_entry>& entries = directory->entries;
-    if (std::string refusal = d64_refusal(d64_needs_of(entries)); !refusal.empty()) {
+    if (std::string refusal = disk_refusal(disk_needs_of(entries), geometry_of(job.disk));
+        !refusal.empty()) {
         report_problem(io, job.path, refusal);
         return false;
     }
@@ -321,21 +327,23 @@ bool image_library(console& io, const settings& chosen, library_job job) {
         refuse_own_output(io, library.get(), job, {job.image_name, list_name}))
         return false;
 
-    // Each member is named by the image and its entry there.
+    // Each member is named by the image and its entry there, which is its
+    // stored name unless an earlier member took that.
+    std::vector<std::string> names = names_on_disk(entries);
     member_outputs outputs{job.directory, {}};
-    for (const dir_entry& entry : entries)
-        outputs.files.push_back(job.image_name + ":" + entry.stored_name);
+    for (const std::string& name : names)
+        outputs.files.push_back(job.image_name + ":" + name);
     outputs.width = file_column_for(outputs.files);
     outputs.show_listing = !chosen.quiet;
     outputs.terminal = io.safe_output;
 
-    d64_image image = new_d64(library_stem(job.image_name));
+    disk_image image = new_disk(job.disk, job.disk_name, job.disk_id);
     std::vector<bool> added(entries.size(), false);
     bool whole = true;
     for (std::size_t index = 0; index < entries.size(); ++index) {
         std::string subject = path_in(job.directory, outputs.files[index]);
         member_outcome outcome =
-            add_to_image(io, library.get(), job.path, image, entries[index], subject);
+            add_to_image(io, library.get(), job.path, image, entries[index], names[index], subject);
         whole = outcome == member_outcome::written && whole;
         added[index] = outcome != member_outcome::library_unreadable;
         if (outcome == member_outcome::library_unreadable) {
@@ -344,8 +352,16 @@ bool image_library(console& io, const settings& chosen, library_job job) {
         }
     }
     std::string list = listing_text(entries, outputs.files, outputs.width, added, text_line_end);
-    if (!write_image_and_list(io, {image_path, as_text(image.bytes)}, {list_path, list}, existing))
+    image_outcome written =
+        write_image_and_list(io, {image_path, as_text(image.bytes)}, {list_path, list}, existing);
+    if (written == image_outcome::failed)
         return false;
+    // A renamed member is a note, said when its image is written.
+    for (std::size_t index = 0; written == image_outcome::written && index < entries.size();
+         ++index)
+        if (added[index] && names[index] != entries[index].stored_name.substr(0, 16))
+            report_problem(io, path_in(job.directory, outputs.files[index]),
+                           "named so on the disk: an earlier file has its name");
     // Said once the image holds them.
     for (std::size_t index = 0; index < entries.size(); ++index)
         if (added[index])

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/disk_image.hpp"
 #include "host/host.hpp"
 #include "run/console.hpp"
 #include "run/options.hpp"
@@ -15,10 +16,13 @@
 namespace quarn {
 
 struct library_job {
-    std::string argument;        // as typed: names the library in headers and test lines
-    std::string path;            // the resolved path, which reports name
-    std::string directory;       // where its files go; "" for the current directory
-    std::string image_name;      // the disk image's file name in `directory`, for --d64
+    std::string argument;   // as typed: names the library in headers and test lines
+    std::string path;       // the resolved path, which reports name
+    std::string directory;  // where its files go; "" for the current directory
+    std::string image_name; // the disk image's file name in `directory`, for --d64
+    disk_kind disk = disk_kind::d64;
+    std::string disk_name;       // C64 bytes
+    std::string disk_id;         // two C64 bytes
     std::span<char> read_buffer; // the library stream's buffer
     // Every library of the run: none of them may be written over.
     std::span<const known_file> run_libraries{};

@@ -1,5 +1,6 @@
 #include "run/options.hpp"
 
+#include <algorithm>
 #include <getopt.h>
 #include <string_view>
 #include <vector>
@@ -28,9 +29,14 @@ const char* const help_text =
     "                        notes.seq) instead of lbrfile.N\n"
     "  -p, --p00             write PC64 files (hello.p00, notes.s00) that keep the\n"
     "                        C64 name and type, for emulators\n"
-    "  -D, --d64=IMAGE       write every member into one new 1541 disk image; a\n"
-    "                        folder (one that exists, or ending in /) or several\n"
-    "                        libraries make IMAGE a folder of NAME.d64 images\n"
+    "  -D, --d64=IMAGE       write every member into one new disk image: .d64 for a\n"
+    "                        1541, .d71 for a 1571, .d81 for a 1581; a folder (one\n"
+    "                        that exists, or ending in /) or several libraries\n"
+    "                        make IMAGE a folder of NAME.d64 images\n"
+    "      --disk=KIND       with a folder of images: d64, d71 or d81\n"
+    "      --disk-name=TEXT  the disk's name (default: the image's file name)\n"
+    "      --disk-id=XX      the disk's ID, two letters or digits (default: drawn\n"
+    "                        from the disk's name)\n"
     "  -f, --force           let --names, --p00 and --d64 replace existing files\n"
     "  -v, --verbose         with --list, show each member's C64 type letter and the\n"
     "                        blocks it takes on a 1541 disk\n"
@@ -58,6 +64,10 @@ namespace {
 // Long options return their letter plus long_option_base, so that an error
 // tells a long option (`--list=3`) from a short one (`-x`) by optopt.
 constexpr int long_option_base = 0x100;
+// Long options with no short form, beyond every letter.
+constexpr int disk_option = 0x200;
+constexpr int disk_name_option = 0x201;
+constexpr int disk_id_option = 0x202;
 
 const option long_options[] = {{"list", no_argument, nullptr, long_option_base + 'l'},
                                {"test", no_argument, nullptr, long_option_base + 't'},
@@ -71,6 +81,9 @@ const option long_options[] = {{"list", no_argument, nullptr, long_option_base +
                                {"d64", required_argument, nullptr, long_option_base + 'D'},
                                {"verbose", no_argument, nullptr, long_option_base + 'v'},
                                {"subfolders", no_argument, nullptr, long_option_base + 's'},
+                               {"disk", required_argument, nullptr, disk_option},
+                               {"disk-name", required_argument, nullptr, disk_name_option},
+                               {"disk-id", required_argument, nullptr, disk_id_option},
                                {nullptr, 0, nullptr, 0}};
 
 // The leading ':' makes a missing argument ':' rather than '?'.
@@ -139,6 +152,13 @@ settings usage_error(std::string problem) {
     return result;
 }
 
+bool is_disk_id(std::string_view text) {
+    return text.size() == 2 && std::all_of(text.begin(), text.end(), [](char byte) {
+               return (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
+                      (byte >= 'a' && byte <= 'z');
+           });
+}
+
 // Combinations that cannot be run, or "" when there is none.
 std::string conflict(const settings& chosen) {
     bool writes = chosen.mode == run_mode::dissolve;
@@ -152,6 +172,12 @@ std::string conflict(const settings& chosen) {
         return "--d64 writes one image: --directory, --names and --p00 do not go with it";
     if (chosen.mode == run_mode::test && (chosen.real_names || chosen.pc64))
         return "--test names no file: --names and --p00 do not go with it";
+    if (!image && (chosen.disk || !chosen.disk_name.empty() || !chosen.disk_id.empty()))
+        return "--disk, --disk-name and --disk-id go with --d64";
+    if (image && chosen.disk && disk_kind_of_name(chosen.image) &&
+        disk_kind_of_name(chosen.image) != chosen.disk)
+        return "--disk=" + std::string(geometry_of(*chosen.disk).extension.substr(1)) +
+               " and the image name " + chosen.image + " ask for different disks";
     if (chosen.verbose && chosen.mode != run_mode::list)
         return "--verbose goes with --list";
     if (writes && chosen.libraries.size() > 1 && chosen.directory.empty() && !image &&
@@ -216,6 +242,18 @@ settings parse_command_line(std::span<const char* const> arguments) {
             break;
         case 's':
             chosen.subfolders = true;
+            break;
+        case disk_option - long_option_base:
+            if (!(chosen.disk = disk_kind_named(optarg)))
+                return usage_error("--disk takes d64, d71 or d81");
+            break;
+        case disk_name_option - long_option_base:
+            chosen.disk_name = optarg;
+            break;
+        case disk_id_option - long_option_base:
+            if (!is_disk_id(optarg))
+                return usage_error("--disk-id takes two letters or digits");
+            chosen.disk_id = optarg;
             break;
         case 'h':
             chosen.mode = run_mode::help;

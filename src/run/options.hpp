@@ -2,9 +2,12 @@
 // options that go beyond it. One plain struct of settings comes out.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "formats/disk_image.hpp"
 
 namespace quarn {
 
@@ -25,10 +28,13 @@ struct settings {
     bool pc64 = false; // PC64 files instead of raw ones
     bool quiet = false;
     bool force = false;
-    bool verbose = false;    // the listing shows type letters and 1541 blocks
-    bool subfolders = false; // each library into a folder (or image) of its own, however many
-    std::string directory;   // empty: the current directory
-    std::string image;       // a 1541 disk image; with several libraries, their folder
+    bool verbose = false;          // the listing shows type letters and 1541 blocks
+    bool subfolders = false;       // each library into a folder (or image) of its own, however many
+    std::string directory;         // empty: the current directory
+    std::string image;             // a disk image; with several libraries, their folder
+    std::optional<disk_kind> disk; // --disk: the kind for a folder of images
+    std::string disk_name;         // --disk-name, as typed
+    std::string disk_id;           // --disk-id: two letters or digits
     std::vector<std::string> libraries;
     std::string problem; // for usage_error, one line without its end
 };

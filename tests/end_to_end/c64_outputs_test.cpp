@@ -64,17 +64,37 @@ class EmulatorOutputs : public ::testing::TestWithParam<library_case> {
     }
 };
 
+// On one disk a name already taken gets a number in its last characters,
+// and the run says so.
+std::vector<c64_file> renamed_on_disk(std::vector<c64_file> files, std::string& notes) {
+    std::vector<std::string> given;
+    for (c64_file& file : files) {
+        std::string name = file.name;
+        for (int number = 2; std::find(given.begin(), given.end(), name) != given.end(); ++number)
+            name = file.name.substr(0, 16 - std::to_string(number).size()) + std::to_string(number);
+        if (name != file.name)
+            notes += "games.d64:" + name + ": named so on the disk: an earlier file has its name\n";
+        given.push_back(file.name = name);
+    }
+    return files;
+}
+
 TEST_P(EmulatorOutputs, ComeBackThroughAnIndependentReader) {
     scratch_directory scratch;
     write_file(scratch.path / "games.lbr", library_bytes(GetParam().members));
     std::vector<c64_file> expected = expected_files(GetParam().members);
+    std::string notes;
+    std::vector<c64_file> on_disk = renamed_on_disk(expected, notes);
 
     testing::run_result run = run_quarn({"-q", "-D", "games.d64", "games"}, scratch.path);
-    ASSERT_EQ(run.error, "");
+    ASSERT_EQ(run.error, notes);
     EXPECT_EQ(run.status, 0);
     std::string image = read_file(scratch.path / "games.d64");
-    EXPECT_EQ(testing::d64_problems(image), std::vector<std::string>{});
-    EXPECT_EQ(testing::read_with_cbmconvert({scratch.path / "games.d64"}, 'd'), expected);
+    EXPECT_EQ(testing::disk_problems(image), std::vector<std::string>{});
+    EXPECT_EQ(testing::read_with_cbmconvert({scratch.path / "games.d64"}, 'd'), on_disk);
+    if (testing::have_cc1541()) {
+        EXPECT_TRUE(testing::cc1541_validates(scratch.path / "games.d64"));
+    }
 
     run = run_quarn({"-q", "-p", "-d", "pc64", "games"}, scratch.path);
     ASSERT_EQ(run.error, "");
@@ -132,19 +152,23 @@ TEST_P(TooBigForADisk, IsRefusedBeforeAnythingIsWritten) {
     testing::run_result run = run_quarn({"-q", "-D", "out/games.d64", "games"}, scratch.path);
     EXPECT_EQ(run.error, testing::physical_path(scratch.path) +
                              "/games.lbr: does not fit a 1541 disk: it needs " + GetParam().needs +
-                             "; a disk holds 664 blocks and 144 files\n");
+                             "\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(directory_names(scratch.path), std::vector<std::string>{"games.lbr"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Libraries, TooBigForADisk,
-    ::testing::Values(refusal_case{library_bytes({{"BIG", "P", pattern_bytes(664 * 254, 7)},
-                                                  {"LAST", "S", ""}}),
-                                   "665 blocks and 2 files"},
-                      refusal_case{library_bytes(numbered(145, 0)), "145 blocks and 145 files"},
-                      // 255 times 8454661 blocks is past what 32 bits hold.
-                      refusal_case{huge_members(255), "2155938555 blocks and 255 files"}));
+    ::testing::Values(
+        refusal_case{library_bytes({{"BIG", "P", pattern_bytes(664 * 254, 7)}, {"LAST", "S", ""}}),
+                     "665 blocks and 2 files; a disk holds 664 blocks and 144 "
+                     "files (a .d71 disk would hold it)"},
+        refusal_case{library_bytes(numbered(145, 0)),
+                     "145 blocks and 145 files; a disk holds 664 blocks and 144 "
+                     "files (a .d81 disk would hold it)"},
+        // 255 times 8454661 blocks is past what 32 bits hold.
+        refusal_case{huge_members(255),
+                     "2155938555 blocks and 255 files; a disk holds 664 blocks and 144 files"}));
 
 TEST(DiskImage, ABatchBecomesAFolderOfImages) {
     scratch_directory scratch;
@@ -156,15 +180,81 @@ TEST(DiskImage, ABatchBecomesAFolderOfImages) {
     EXPECT_EQ(directory_names(scratch.path / "disks"),
               (std::vector<std::string>{"TOOLS.d64", "TOOLS.lst", "games.d64", "games.lst"}));
     for (const char* image : {"disks/games.d64", "disks/TOOLS.d64"})
-        EXPECT_EQ(testing::d64_problems(read_file(scratch.path / image)),
+        EXPECT_EQ(testing::disk_problems(read_file(scratch.path / image)),
                   std::vector<std::string>{})
             << image;
+    // Capitals on the host are the C64's capitals of its lower/upper set.
     std::string bam = read_file(scratch.path / "disks/TOOLS.d64").substr(0x16500, 256);
-    EXPECT_EQ(bam.substr(144, 16), "TOOLS" + std::string(11, '\xA0'));
+    EXPECT_EQ(bam.substr(144, 16), "\xD4\xCF\xCF\xCC\xD3" + std::string(11, '\xA0'));
+    EXPECT_NE(bam.substr(162, 2),
+              read_file(scratch.path / "disks/games.d64").substr(0x16500 + 162, 2));
     // The list file names the image and the entry of each member.
     EXPECT_EQ(read_file(scratch.path / "disks/TOOLS.lst"),
               "TOOLS.d64:F1 => f1               prg     10 bytes\n"
               "TOOLS.d64:F2 => f2               prg     10 bytes\n");
+}
+
+// The 1571 and 1581 from the same code: what does not fit a 1541 fits them,
+// and each comes back through the checker and cbmconvert.
+struct kind_case {
+    std::string extension;
+    int files;
+    std::size_t size; // of each file
+};
+
+class BiggerDisks : public ::testing::TestWithParam<kind_case> {};
+
+TEST_P(BiggerDisks, HoldWhatA1541CannotAndReadBack) {
+    scratch_directory scratch;
+    std::vector<member> members = numbered(GetParam().files, GetParam().size);
+    write_file(scratch.path / "games.lbr", library_bytes(members));
+    std::string image_name = "games" + GetParam().extension;
+    testing::run_result run = run_quarn({"-q", "-D", image_name, "games"}, scratch.path);
+    ASSERT_EQ(run.error, "");
+    EXPECT_EQ(run.status, 0);
+    std::string image = read_file(scratch.path / image_name);
+    EXPECT_EQ(testing::disk_problems(image), std::vector<std::string>{});
+    if (testing::have_cbmconvert()) {
+        EXPECT_EQ(testing::read_with_cbmconvert({scratch.path / image_name}, 'd'),
+                  expected_files(members));
+    }
+    run = run_quarn({"-q", "-D", "again" + GetParam().extension, "games"}, scratch.path);
+    EXPECT_EQ(read_file(scratch.path / ("again" + GetParam().extension)).substr(0, 4096),
+              image.substr(0, 4096)); // the same bytes for the same library
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, BiggerDisks,
+                         ::testing::Values(kind_case{".d71", 100, 12 * 254},
+                                           kind_case{".D81", 250, 12 * 254}),
+                         [](const auto& info) { return info.param.extension.substr(1); });
+
+// A folder of images takes its kind from --disk; the name and ID can be given.
+TEST(DiskImage, KindNameAndIdCanBeChosen) {
+    scratch_directory scratch;
+    write_file(scratch.path / "games.lbr", library_bytes(numbered(3, 100)));
+    write_file(scratch.path / "\xC3\xA4rger.lbr", library_bytes(numbered(1, 10)));
+    testing::run_result run =
+        run_quarn({"-q", "-D", "disks/", "--disk=d81", "games", "\xC3\xA4rger"}, scratch.path);
+    EXPECT_EQ(run.error, "");
+    EXPECT_EQ(directory_names(scratch.path / "disks"),
+              (std::vector<std::string>{"games.d81", "games.lst", "\xC3\xA4rger.d81",
+                                        "\xC3\xA4rger.lst"}));
+    std::string header = read_file(scratch.path / "disks/\xC3\xA4rger.d81").substr(0x61800, 32);
+    EXPECT_EQ(header.substr(4, 16), "?RGER" + std::string(11, '\xA0'));
+    EXPECT_EQ(testing::disk_problems(read_file(scratch.path / "disks/games.d81")),
+              std::vector<std::string>{});
+
+    run = run_quarn({"-q", "-D", "mine.d64", "--disk-name=My Disk", "--disk-id=x7", "games"},
+                    scratch.path);
+    EXPECT_EQ(run.error, "");
+    std::string bam = read_file(scratch.path / "mine.d64").substr(0x16500, 256);
+    EXPECT_EQ(bam.substr(144, 16), "\xCDY \xC4ISK" + std::string(9, '\xA0'));
+    EXPECT_EQ(bam.substr(162, 2), "X7");
+
+    run = run_quarn({"-q", "-D", "x.d64", "--disk=d81", "games"}, scratch.path);
+    EXPECT_EQ(run.error, "quarn: --disk=d81 and the image name x.d64 ask for different disks "
+                         "(see quarn --help)\n");
+    EXPECT_EQ(run.status, 2);
 }
 
 TEST(DiskImage, AnExistingImageIsReplacedOnlyWhenForced) {
@@ -178,7 +268,7 @@ TEST(DiskImage, AnExistingImageIsReplacedOnlyWhenForced) {
 
     run = run_quarn({"-qf", "-D", "games.d64", "games"}, scratch.path);
     EXPECT_EQ(run.status, 0) << run.error;
-    EXPECT_EQ(testing::d64_problems(read_file(scratch.path / "games.d64")),
+    EXPECT_EQ(testing::disk_problems(read_file(scratch.path / "games.d64")),
               std::vector<std::string>{});
 
     // The image's list file is kept the same way, and no image is written
@@ -217,7 +307,7 @@ TEST(DiskImage, AFolderTargetHoldsTheImageUnderTheLibrarysName) {
               (std::vector<std::string>{"games.d64", "games.lbr", "games.lst", "new"}));
     EXPECT_EQ(directory_names(scratch.path / "new"),
               (std::vector<std::string>{"games.d64", "games.lst"}));
-    EXPECT_EQ(testing::d64_problems(read_file(scratch.path / "new/games.d64")),
+    EXPECT_EQ(testing::disk_problems(read_file(scratch.path / "new/games.d64")),
               std::vector<std::string>{});
 }
 
@@ -239,7 +329,7 @@ TEST(DiskImage, ADamagedLibraryStillGivesAnImageOfWhatCouldBeRead) {
     EXPECT_EQ(run.error, "games.d64:B: library ends early: 10 of 300 bytes\n");
     EXPECT_EQ(run.status, 1);
     std::string image = read_file(scratch.path / "games.d64");
-    EXPECT_EQ(testing::d64_problems(image), std::vector<std::string>{});
+    EXPECT_EQ(testing::disk_problems(image), std::vector<std::string>{});
     if (testing::have_cbmconvert()) {
         EXPECT_EQ(testing::read_with_cbmconvert({scratch.path / "games.d64"}, 'd'),
                   (std::vector<c64_file>{{"A", 'p', "abc"}, {"B", 's', "0123456789"}}));

@@ -327,8 +327,8 @@ INSTANTIATE_TEST_SUITE_P(
                       usage_case{{"--list", "-xq", "games"}, "unknown option '-x'"},
                       usage_case{{"--list=3", "games"}, "option '--list' takes no argument"},
                       usage_case{{"--d", "x", "games"},
-                                 "option '--d' is ambiguous: it could be '--directory' or "
-                                 "'--d64'"},
+                                 "option '--d' is ambiguous: it could be '--directory', "
+                                 "'--d64', '--disk', '--disk-name' or '--disk-id'"},
                       usage_case{{"-q", "-D", "", "games"}, "option '-D' needs an image"},
                       usage_case{{"-p", "--d64=", "games"}, "option '--d64' needs an image"},
                       usage_case{{"-d", "", "games"}, "option '-d' needs a folder"},

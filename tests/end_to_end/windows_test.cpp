@@ -207,7 +207,7 @@ TEST(Windows, WritesADiskImageTheCheckerAccepts) {
     EXPECT_EQ(run.error, "");
     EXPECT_EQ(run.status, 0);
     std::string image = read_file(scratch.path / "disks/games.d64");
-    EXPECT_EQ(testing::d64_problems(image), std::vector<std::string>{});
+    EXPECT_EQ(testing::disk_problems(image), std::vector<std::string>{});
     EXPECT_EQ(read_file(scratch.path / "disks/games.lst"),
               "games.d64:HELLO => hello            prg    300 bytes\r\n"
               "games.d64:Notes => notes            seq     19 bytes\r\n"

@@ -38,17 +38,50 @@ std::vector<fs::path> converted_files(const std::vector<fs::path>& inputs, char 
     return files;
 }
 
-// The checker works out the disk's geometry itself rather than use the
-// tool's, so that a mistake there cannot hide in both.
-int sectors_in(int track) {
+// The checker works out each disk's geometry itself, from the drives'
+// published facts, rather than use the tool's, so that a mistake there
+// cannot hide in both.
+struct layout {
+    int tracks;
+    int directory_track;
+    int first_directory_sector;
+    int blocks;         // "blocks free" on an empty disk
+    std::set<int> kept; // tracks no file may use
+    int (*sectors_in)(int track);
+};
+
+int d64_sectors(int track) {
     return track <= 17 ? 21 : track <= 24 ? 19 : track <= 30 ? 18 : 17;
 }
 
-std::size_t offset_of(int track, int sector) {
+int d71_sectors(int track) {
+    return d64_sectors(track > 35 ? track - 35 : track);
+}
+
+int d81_sectors(int) {
+    return 40;
+}
+
+std::size_t offset_of(const layout& disk, int track, int sector) {
     std::size_t sectors = 0;
     for (int below = 1; below < track; ++below)
-        sectors += static_cast<std::size_t>(sectors_in(below));
+        sectors += static_cast<std::size_t>(disk.sectors_in(below));
     return 256 * (sectors + static_cast<std::size_t>(sector));
+}
+
+// Where the BAM keeps a track's free count and its bitmap.
+std::pair<std::size_t, std::size_t> bam_of(const layout& disk, int track) {
+    if (disk.tracks == 80) {
+        std::size_t entry = offset_of(disk, 40, track <= 40 ? 1 : 2) + 16 +
+                            6 * static_cast<std::size_t>(track <= 40 ? track - 1 : track - 41);
+        return {entry, entry + 1};
+    }
+    std::size_t bam = offset_of(disk, 18, 0);
+    if (track <= 35)
+        return {bam + 4 * static_cast<std::size_t>(track),
+                bam + 4 * static_cast<std::size_t>(track) + 1};
+    return {bam + 221 + static_cast<std::size_t>(track - 36),
+            offset_of(disk, 53, 0) + 3 * static_cast<std::size_t>(track - 36)};
 }
 
 } // namespace
@@ -68,6 +101,20 @@ void PrintTo(const c64_file& file, std::ostream* out) {
 
 bool have_cbmconvert() {
     return std::system("command -v cbmconvert > /dev/null 2>&1") == 0;
+}
+
+bool have_cc1541() {
+    return std::system("command -v cc1541 > /dev/null 2>&1") == 0;
+}
+
+bool cc1541_validates(const fs::path& image) {
+    scratch_directory copy;
+    fs::copy_file(image, copy.path / "image.d64");
+    fs::path log = copy.path / "cc1541.log";
+    std::string command =
+        "cd '" + copy.path.string() + "' && cc1541 -V image.d64 > '" + log.string() + "' 2>&1";
+    return std::system(command.c_str()) == 0 &&
+           read_file(log).find("CBM DOS validation passed") != std::string::npos;
 }
 
 std::vector<c64_file> read_with_cbmconvert(const std::vector<fs::path>& inputs, char kind) {
@@ -92,21 +139,32 @@ std::vector<c64_file> read_with_cbmconvert(const std::vector<fs::path>& inputs, 
     return files;
 }
 
-std::vector<std::string> d64_problems(const std::string& image) {
+std::vector<std::string> disk_problems(const std::string& image) {
     std::vector<std::string> problems;
-    if (image.size() != 174848)
+    layout disk{};
+    if (image.size() == 174848)
+        disk = {35, 18, 1, 664, {18}, d64_sectors};
+    else if (image.size() == 349696)
+        disk = {70, 18, 1, 1328, {18, 53}, d71_sectors};
+    else if (image.size() == 819200)
+        disk = {80, 40, 3, 3160, {40}, d81_sectors};
+    else
         return {"size " + std::to_string(image.size())};
     auto byte = [&](std::size_t at) { return static_cast<unsigned char>(image[at]); };
-    std::size_t bam = offset_of(18, 0);
     auto is_free = [&](int track, int sector) {
-        return (byte(bam + 4 * static_cast<std::size_t>(track) + 1 +
-                     static_cast<std::size_t>(sector / 8)) >>
+        return (byte(bam_of(disk, track).second + static_cast<std::size_t>(sector / 8)) >>
                     (sector % 8) &
                 1) != 0;
     };
-    std::set<std::pair<int, int>> used{{18, 0}};
+    // The system's own sectors: the BAM and header sectors before the directory.
+    std::set<std::pair<int, int>> used;
+    for (int sector = 0; sector < disk.first_directory_sector; ++sector)
+        used.insert({disk.directory_track, sector});
+    if (disk.tracks == 70)
+        for (int sector = 0; sector < d71_sectors(53); ++sector)
+            used.insert({53, sector});
     auto claim = [&](int track, int sector, const std::string& what) {
-        if (track < 1 || track > 35 || sector < 0 || sector >= sectors_in(track)) {
+        if (track < 1 || track > disk.tracks || sector < 0 || sector >= disk.sectors_in(track)) {
             problems.push_back(what + " leaves the disk at " + std::to_string(track) + "/" +
                                std::to_string(sector));
             return false;
@@ -117,16 +175,19 @@ std::vector<std::string> d64_problems(const std::string& image) {
         else if (is_free(track, sector))
             problems.push_back(what + " uses " + std::to_string(track) + "/" +
                                std::to_string(sector) + ", which the BAM calls free");
+        else if (what != "the directory" && disk.kept.contains(track))
+            problems.push_back(what + " uses track " + std::to_string(track) +
+                               ", which is kept from files");
         else
             return true;
         return false;
     };
     // The directory chain, then each file's chain.
     int blocks_in_files = 0;
-    for (int track = 18, sector = 1; track != 0;) {
+    for (int track = disk.directory_track, sector = disk.first_directory_sector; track != 0;) {
         if (!claim(track, sector, "the directory"))
             break;
-        std::size_t at = offset_of(track, sector);
+        std::size_t at = offset_of(disk, track, sector);
         for (std::size_t entry = at; entry < at + 256; entry += 32) {
             if (byte(entry + 2) == 0)
                 continue;
@@ -135,7 +196,7 @@ std::vector<std::string> d64_problems(const std::string& image) {
             for (int t = byte(entry + 3), s = byte(entry + 4); t != 0; ++length) {
                 if (!claim(t, s, what))
                     break;
-                std::size_t data = offset_of(t, s);
+                std::size_t data = offset_of(disk, t, s);
                 t = byte(data);
                 s = byte(data + 1);
             }
@@ -148,24 +209,24 @@ std::vector<std::string> d64_problems(const std::string& image) {
         track = byte(at);
         sector = byte(at + 1);
     }
-    int free_outside_18 = 0;
-    for (int track = 1; track <= 35; ++track) {
+    int free_for_files = 0;
+    for (int track = 1; track <= disk.tracks; ++track) {
         int bits = 0;
-        for (int sector = 0; sector < sectors_in(track); ++sector)
+        for (int sector = 0; sector < disk.sectors_in(track); ++sector)
             bits += is_free(track, sector) ? 1 : 0;
-        int count = byte(bam + 4 * static_cast<std::size_t>(track));
+        int count = byte(bam_of(disk, track).first);
         if (count != bits)
             problems.push_back("track " + std::to_string(track) + ": free count " +
                                std::to_string(count) + ", free bits " + std::to_string(bits));
-        for (int sector = 0; sector < sectors_in(track); ++sector)
+        for (int sector = 0; sector < disk.sectors_in(track); ++sector)
             if (!is_free(track, sector) && !used.contains({track, sector}))
                 problems.push_back("track " + std::to_string(track) + " sector " +
                                    std::to_string(sector) + " is marked used by nothing");
-        if (track != 18)
-            free_outside_18 += count;
+        if (!disk.kept.contains(track))
+            free_for_files += count;
     }
-    if (free_outside_18 != 664 - blocks_in_files)
-        problems.push_back("blocks free " + std::to_string(free_outside_18) + ", but files use " +
+    if (free_for_files != disk.blocks - blocks_in_files)
+        problems.push_back("blocks free " + std::to_string(free_for_files) + ", but files use " +
                            std::to_string(blocks_in_files));
     return problems;
 }

@@ -1,6 +1,6 @@
 // Reads back what the emulator-ready outputs hold: through cbmconvert, a
 // reader of disk images and PC64 files that we did not write, and through a
-// checker of a 1541 image's own bookkeeping.
+// checker of a disk image's own bookkeeping.
 #pragma once
 
 #include <filesystem>
@@ -21,6 +21,12 @@ struct c64_file {
 void PrintTo(const c64_file& file, std::ostream* out);
 
 bool have_cbmconvert();
+bool have_cc1541();
+
+// True when cc1541 -V, run on a copy of a .d64, says "CBM DOS validation
+// passed". Its validation knows the 1541's layout only: it fails on the
+// .d71 images it writes itself, and refuses a 1581's format byte.
+bool cc1541_validates(const std::filesystem::path& image);
 
 // Every file in a disk image ('d') or a PC64 file ('p'), in order, as
 // cbmconvert extracts it: once as PC64 files (exact names), once as native
@@ -29,10 +35,11 @@ bool have_cbmconvert();
 std::vector<c64_file> read_with_cbmconvert(const std::vector<std::filesystem::path>& inputs,
                                            char kind);
 
-// What is wrong with a 35-track image: BAM free counts against its bits and
-// against 664 minus the blocks in use, chains that cross, leave the disk or
-// use a sector the BAM calls free, block counts against chain lengths.
-// Empty when the image is sound.
-std::vector<std::string> d64_problems(const std::string& image);
+// What is wrong with a .d64, .d71 or .d81 image (told apart by size): BAM
+// free counts against its bits and against the empty disk's blocks minus
+// those in use, chains that cross, leave the disk, use a sector the BAM
+// calls free or a track kept from files, block counts against chain
+// lengths. Empty when the image is sound.
+std::vector<std::string> disk_problems(const std::string& image);
 
 } // namespace quarn::testing
