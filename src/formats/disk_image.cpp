@@ -279,6 +279,28 @@ std::string disk_refusal(const disk_needs& needs, const disk_geometry& disk) {
     return refusal;
 }
 
+disk_set plan_disk_set(const std::vector<dir_entry>& entries, const disk_geometry& disk) {
+    disk_set set;
+    std::int64_t blocks = 0;
+    int files = 0;
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        int needed = blocks_for(entries[index].size);
+        if (needed > disk.file_blocks) {
+            set.too_big = index;
+            return set;
+        }
+        if (blocks + needed > disk.file_blocks || files + 1 > disk.file_entries) {
+            ++set.disks;
+            blocks = 0;
+            files = 0;
+        }
+        blocks += needed;
+        ++files;
+        set.disk_of.push_back(set.disks - 1);
+    }
+    return set;
+}
+
 std::uint8_t c64_file_type(const dir_entry& entry) {
     switch (c64_type_of(entry)) {
     case c64_type::prg:

@@ -61,6 +61,14 @@ disk_needs disk_needs_of(const std::vector<dir_entry>& entries);
 // holds and which disks hold more.
 std::string disk_refusal(const disk_needs& needs, const disk_geometry& disk);
 
+// A library spread over a set of disks, in member order, no member split.
+struct disk_set {
+    std::vector<int> disk_of; // the disk (from 0) of each member
+    int disks = 1;
+    std::optional<std::size_t> too_big; // a member that no whole disk holds
+};
+disk_set plan_disk_set(const std::vector<dir_entry>& entries, const disk_geometry& disk);
+
 // A file's entry type byte: PRG for "P", USR for "U", SEQ otherwise, closed.
 std::uint8_t c64_file_type(const dir_entry& entry);
 

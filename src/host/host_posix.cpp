@@ -165,8 +165,8 @@ void reserve_space(std::FILE* stream, std::int64_t size) {
 void release_space_beyond_end(std::FILE* stream) {
     // Room beyond the end is only room: failing to give it back loses nothing.
     if (std::fflush(stream) == 0)
-        if (off_t end = ::ftello(stream); end >= 0)
-            [[maybe_unused]] int ignored = ::ftruncate(::fileno(stream), end);
+        if (off_t end = ::ftello(stream); end >= 0) [[maybe_unused]]
+            int ignored = ::ftruncate(::fileno(stream), end);
 }
 
 bool is_terminal(std::FILE* stream) {

@@ -37,6 +37,8 @@ const char* const help_text =
     "      --disk-name=TEXT  the disk's name (default: the image's file name)\n"
     "      --disk-id=XX      the disk's ID, two letters or digits (default: drawn\n"
     "                        from the disk's name)\n"
+    "      --split           a library that does not fit one disk fills a set:\n"
+    "                        NAME-1.d64, NAME-2.d64, ... in member order\n"
     "  -f, --force           let --names, --p00 and --d64 replace existing files\n"
     "  -v, --verbose         with --list, show each member's C64 type letter and the\n"
     "                        blocks it takes on a 1541 disk\n"
@@ -68,6 +70,7 @@ constexpr int long_option_base = 0x100;
 constexpr int disk_option = 0x200;
 constexpr int disk_name_option = 0x201;
 constexpr int disk_id_option = 0x202;
+constexpr int split_option = 0x203;
 
 const option long_options[] = {{"list", no_argument, nullptr, long_option_base + 'l'},
                                {"test", no_argument, nullptr, long_option_base + 't'},
@@ -84,6 +87,7 @@ const option long_options[] = {{"list", no_argument, nullptr, long_option_base +
                                {"disk", required_argument, nullptr, disk_option},
                                {"disk-name", required_argument, nullptr, disk_name_option},
                                {"disk-id", required_argument, nullptr, disk_id_option},
+                               {"split", no_argument, nullptr, split_option},
                                {nullptr, 0, nullptr, 0}};
 
 // The leading ':' makes a missing argument ':' rather than '?'.
@@ -172,8 +176,9 @@ std::string conflict(const settings& chosen) {
         return "--d64 writes one image: --directory, --names and --p00 do not go with it";
     if (chosen.mode == run_mode::test && (chosen.real_names || chosen.pc64))
         return "--test names no file: --names and --p00 do not go with it";
-    if (!image && (chosen.disk || !chosen.disk_name.empty() || !chosen.disk_id.empty()))
-        return "--disk, --disk-name and --disk-id go with --d64";
+    if (!image &&
+        (chosen.disk || !chosen.disk_name.empty() || !chosen.disk_id.empty() || chosen.split))
+        return "--disk, --disk-name, --disk-id and --split go with --d64";
     if (image && chosen.disk && disk_kind_of_name(chosen.image) &&
         disk_kind_of_name(chosen.image) != chosen.disk)
         return "--disk=" + std::string(geometry_of(*chosen.disk).extension.substr(1)) +
@@ -246,6 +251,9 @@ settings parse_command_line(std::span<const char* const> arguments) {
         case disk_option - long_option_base:
             if (!(chosen.disk = disk_kind_named(optarg)))
                 return usage_error("--disk takes d64, d71 or d81");
+            break;
+        case split_option - long_option_base:
+            chosen.split = true;
             break;
         case disk_name_option - long_option_base:
             chosen.disk_name = optarg;

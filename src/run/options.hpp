@@ -35,6 +35,7 @@ struct settings {
     std::optional<disk_kind> disk; // --disk: the kind for a folder of images
     std::string disk_name;         // --disk-name, as typed
     std::string disk_id;           // --disk-id: two letters or digits
+    bool split = false;            // --split: a set of disks for what one does not hold
     std::vector<std::string> libraries;
     std::string problem; // for usage_error, one line without its end
 };

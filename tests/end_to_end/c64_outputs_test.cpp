@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -152,7 +153,7 @@ TEST_P(TooBigForADisk, IsRefusedBeforeAnythingIsWritten) {
     testing::run_result run = run_quarn({"-q", "-D", "out/games.d64", "games"}, scratch.path);
     EXPECT_EQ(run.error, testing::physical_path(scratch.path) +
                              "/games.lbr: does not fit a 1541 disk: it needs " + GetParam().needs +
-                             "\n");
+                             "; --split spreads it over a set of disks\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(directory_names(scratch.path), std::vector<std::string>{"games.lbr"});
 }
@@ -227,6 +228,60 @@ INSTANTIATE_TEST_SUITE_P(Kinds, BiggerDisks,
                          ::testing::Values(kind_case{".d71", 100, 12 * 254},
                                            kind_case{".D81", 250, 12 * 254}),
                          [](const auto& info) { return info.param.extension.substr(1); });
+
+// A library of three disks' worth, spread in member order: each disk whole
+// and valid, names and IDs their own, the list file naming each member's disk.
+TEST(DiskSet, FillsDisksInMemberOrderEachValid) {
+    scratch_directory scratch;
+    std::vector<member> members = numbered(150, 10 * 254); // 1500 blocks, 144 at most a disk
+    // A name is taken per disk: the second TWICE is alone on its disk, the third is not.
+    members[10].name = members[100].name = members[101].name = "TWICE";
+    write_file(scratch.path / "games.lbr", library_bytes(members));
+    testing::run_result run =
+        run_quarn({"-q", "--split", "-D", "games.d64", "games"}, scratch.path);
+    EXPECT_EQ(run.error,
+              "games-2.d64:TWICE2: named so on the disk: an earlier file has its name\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(directory_names(scratch.path),
+              (std::vector<std::string>{"games-1.d64", "games-2.d64", "games-3.d64", "games.lbr",
+                                        "games.lst"}));
+    std::vector<c64_file> all;
+    std::set<std::string> ids;
+    for (int disk = 1; disk <= 3; ++disk) {
+        fs::path image = scratch.path / ("games-" + std::to_string(disk) + ".d64");
+        std::string bytes = read_file(image);
+        EXPECT_EQ(testing::disk_problems(bytes), std::vector<std::string>{}) << disk;
+        EXPECT_EQ(bytes.substr(0x16500 + 144, 7), "GAMES-" + std::to_string(disk));
+        ids.insert(bytes.substr(0x16500 + 162, 2));
+        if (testing::have_cc1541()) {
+            EXPECT_TRUE(testing::cc1541_validates(image)) << disk;
+        }
+        if (testing::have_cbmconvert())
+            for (const c64_file& file : testing::read_with_cbmconvert({image}, 'd'))
+                all.push_back(file);
+    }
+    EXPECT_EQ(ids.size(), 3u);
+    // 66 files of 10 blocks fill 660 of a disk's 664 blocks.
+    std::string list = read_file(scratch.path / "games.lst");
+    EXPECT_NE(list.find("games-1.d64:F66 "), std::string::npos);
+    EXPECT_NE(list.find("games-2.d64:F67 "), std::string::npos);
+    EXPECT_NE(list.find("games-3.d64:F150 "), std::string::npos);
+    EXPECT_NE(list.find("games-2.d64:TWICE2 "), std::string::npos);
+    if (testing::have_cbmconvert()) {
+        std::vector<c64_file> expected = expected_files(members);
+        expected[101].name = "TWICE2";
+        EXPECT_EQ(all, expected);
+    }
+
+    // A member bigger than a whole disk is refused before anything is written.
+    write_file(scratch.path / "huge.lbr",
+               library_bytes({{"HUGE", "P", pattern_bytes(665 * 254, 1)}}));
+    run = run_quarn({"-q", "--split", "-D", "huge.d64", "huge"}, scratch.path);
+    EXPECT_EQ(run.error, testing::physical_path(scratch.path) +
+                             "/huge.lbr: member 1 (huge) needs 665 blocks, more than a whole 1541 "
+                             "disk holds (664)\n");
+    EXPECT_FALSE(fs::exists(scratch.path / "huge.lst"));
+}
 
 // A folder of images takes its kind from --disk; the name and ID can be given.
 TEST(DiskImage, KindNameAndIdCanBeChosen) {
