@@ -13,6 +13,7 @@
 #          closes each file (bench/write_loop.cpp): the floor of writing them
 # rerun    typical with real names, over its own complete output  vs  the same into a fresh folder
 # disk     a full 1541 disk: 83 members of 8 blocks   quarn -D image  vs  cat library > one-file
+# disk81   a full 1581 disk: 79 members of 40 blocks   quarn -D image.d81  vs  cat library > one-file
 # batch    200 libraries of 30 members   quarn -q -d out *.lbr  vs  the shell loop
 #          that does the same with the one-argument form (mkdir, cd, quarn per library)
 # memory   peak resident size, big library against a one-member library
@@ -43,6 +44,7 @@ cd "$scratch"
 "$make" typical.lbr 296 2700 --varied
 "$make" one.lbr 1 1000
 "$make" disk.lbr 83 2032
+"$make" disk81.lbr 79 10160
 mkdir -p batch
 for number in $(seq 1 200); do "$make" "batch/lib$number.lbr" 30 1000 --varied; done
 
@@ -104,6 +106,9 @@ bench rerun "$quarn -q -n -d rerun-out typical.lbr" \
 bench disk "cd quarn-disk && $quarn -q -D disk.d64 ../disk.lbr" \
   cat "cd cat-disk && cat ../disk.lbr > one-file" \
   "rm -f $scratch/quarn-disk/disk.d64 $scratch/quarn-disk/disk.lst $scratch/cat-disk/one-file"
+bench disk81 "cd quarn-disk && $quarn -q -D disk.d81 ../disk81.lbr" \
+  cat "cd cat-disk && cat ../disk81.lbr > one-file" \
+  "rm -f $scratch/quarn-disk/disk.d81 $scratch/quarn-disk/disk.lst $scratch/cat-disk/one-file"
 
 # The loop a user writes without --directory: a folder per library, a shell
 # and a quarn for each. Both re-run over their own earlier outputs.

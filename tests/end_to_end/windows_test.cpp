@@ -229,5 +229,25 @@ TEST(Windows, WritesADiskImageTheCheckerAccepts) {
     EXPECT_EQ(read_file(scratch.path / "more/games.d64"), image);
 }
 
+// The 1571 and 1581 images come from the same code on Windows.
+TEST(Windows, WritesA1571AndA1581Image) {
+    scratch_directory scratch;
+    write_file(scratch.path / "games.lbr", library_bytes(members));
+    for (const char* image : {"games.d71", "games.d81"}) {
+        std::string stem = std::string(image).substr(6);
+        testing::run_result run =
+            run_quarn({"-q", "-D", "out\\" + stem + "\\" + image, "games"}, scratch.path);
+        EXPECT_EQ(run.error, "") << image;
+        EXPECT_EQ(run.status, 0) << image;
+        fs::path written = scratch.path / "out" / stem / image;
+        EXPECT_EQ(testing::disk_problems(read_file(written)), std::vector<std::string>{}) << image;
+        if (testing::have_cbmconvert()) {
+            std::vector<testing::c64_file> files = testing::read_with_cbmconvert({written}, 'd');
+            ASSERT_EQ(files.size(), 3u) << image;
+            EXPECT_EQ(files[2], (testing::c64_file{"BLOCK", 'p', members[2].bytes})) << image;
+        }
+    }
+}
+
 } // namespace
 } // namespace quarn
