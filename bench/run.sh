@@ -67,7 +67,7 @@ bench() { # name, quarn command, other tool, its command, [command run before ea
     else
       first=("$3" "$4") second=("quarn $1" "$2")
     fi
-    hyperfine --warmup 2 --min-runs 10 ${5:+--prepare "$5"} --export-json "$1-$round.json" \
+    hyperfine --warmup 3 --min-runs 20 ${5:+--prepare "$5"} --export-json "$1-$round.json" \
       --command-name "${first[0]}" "${first[1]}" \
       --command-name "${second[0]}" "${second[1]}" >/dev/null 2>>hyperfine-warnings.txt
   done

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <set>
 #include <type_traits>
 
@@ -20,9 +21,34 @@ constexpr std::array<disk_geometry, 3> geometries{{
 // The 1571 keeps its second side's BAM on track 53 and no file there.
 constexpr int d71_bam_track = 53;
 
-int d64_sectors(int track) {
+constexpr int d64_sectors(int track) {
     return track <= 17 ? 21 : track <= 24 ? 19 : track <= 30 ? 18 : 17;
 }
+
+constexpr int sectors_of(disk_kind kind, int track) {
+    switch (kind) {
+    case disk_kind::d81:
+        return 40;
+    case disk_kind::d71:
+        return d64_sectors(track > 35 ? track - 35 : track);
+    default:
+        return d64_sectors(track);
+    }
+}
+
+// The sectors before each track of each kind, worked out when compiling:
+// every byte of a file passes through sector_offset.
+constexpr auto first_sectors = [] {
+    std::array<std::array<std::size_t, 82>, 3> tables{};
+    for (const disk_geometry& disk : geometries) {
+        auto& table = tables[static_cast<std::size_t>(disk.kind)];
+        for (int below = 1; below <= disk.tracks; ++below)
+            table[static_cast<std::size_t>(below) + 1] =
+                table[static_cast<std::size_t>(below)] +
+                static_cast<std::size_t>(sectors_of(disk.kind, below));
+    }
+    return tables;
+}();
 
 bool kept_from_files(const disk_geometry& disk, int track) {
     return track == disk.directory_track || (disk.kind == disk_kind::d71 && track == d71_bam_track);
@@ -57,10 +83,6 @@ template <typename Image> auto bam_of(Image& image, int track) {
     return place{bam + 221 + (track - 36), sector_at(image, d71_bam_track, 0) + 3 * (track - 36)};
 }
 
-bool is_free(disk_image& image, int track, int sector) {
-    return (bam_of(image, track).bits[sector / 8] >> (sector % 8) & 1) != 0;
-}
-
 void mark_used(disk_image& image, int track, int sector) {
     auto place = bam_of(image, track);
     place.bits[sector / 8] &= static_cast<std::uint8_t>(~(1u << (sector % 8)));
@@ -69,9 +91,12 @@ void mark_used(disk_image& image, int track, int sector) {
 
 // The first free sector at or after `start`, wrapping round the track; -1 if none.
 int free_sector_from(disk_image& image, int track, int start) {
+    auto place = bam_of(image, track);
+    if (*place.count == 0)
+        return -1;
     int count = sectors_in_track(*image.disk, track);
     for (int step = 0; step < count; ++step)
-        if (int sector = (start + step) % count; is_free(image, track, sector))
+        if (int sector = (start + step) % count; (place.bits[sector / 8] >> (sector % 8) & 1) != 0)
             return sector;
     return -1;
 }
@@ -124,7 +149,11 @@ bool allocate(disk_image& image, int& track, int& sector, int start) {
                 mark_used(image, track, sector);
                 return true;
             }
-    for (int candidate : track_search_order(disk))
+    // The same order every time for a kind of disk: worked out once.
+    static const std::array<std::vector<int>, 3> orders = {track_search_order(geometries[0]),
+                                                           track_search_order(geometries[1]),
+                                                           track_search_order(geometries[2])};
+    for (int candidate : orders[static_cast<std::size_t>(disk.kind)])
         if ((sector = free_sector_from(image, candidate, 0)) >= 0) {
             track = candidate;
             mark_used(image, track, sector);
@@ -231,21 +260,13 @@ std::optional<disk_kind> disk_kind_named(std::string_view name) {
 }
 
 int sectors_in_track(const disk_geometry& disk, int track) {
-    switch (disk.kind) {
-    case disk_kind::d81:
-        return 40;
-    case disk_kind::d71:
-        return d64_sectors(track > 35 ? track - 35 : track);
-    default:
-        return d64_sectors(track);
-    }
+    return sectors_of(disk.kind, track);
 }
 
 std::size_t sector_offset(const disk_geometry& disk, int track, int sector) {
-    std::size_t sectors = 0;
-    for (int below = 1; below < track; ++below)
-        sectors += static_cast<std::size_t>(sectors_in_track(disk, below));
-    return 256 * (sectors + static_cast<std::size_t>(sector));
+    return 256 *
+           (first_sectors[static_cast<std::size_t>(disk.kind)][static_cast<std::size_t>(track)] +
+            static_cast<std::size_t>(sector));
 }
 
 int blocks_for(std::int64_t size) {
@@ -428,7 +449,7 @@ bool disk_write(disk_image& image, disk_file& file, const char* data, std::size_
             ++file.blocks;
         }
         std::size_t part = std::min(size, sector_data - file.used);
-        std::copy_n(data, part, sector_at(image, file.track, file.sector) + 2 + file.used);
+        std::memcpy(sector_at(image, file.track, file.sector) + 2 + file.used, data, part);
         file.used += part;
         data += part;
         size -= part;
