@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <memory>
+#include <new>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "formats/disk_image.hpp"
@@ -206,11 +209,14 @@ std::string image_list_name(const std::string& image_name) {
 // unreadable library are reported.
 member_outcome add_to_image(console& io, std::FILE* library, const std::string& library_path,
                             disk_image& image, const dir_entry& entry, std::string_view name,
-                            const std::string& subject) {
+                            const std::string& subject, std::span<char> block) {
     disk_file file = disk_begin_file(image, name, c64_file_type(entry));
-    copy_result copied = copy_to(library, entry.size, [&](const char* bytes, std::size_t size) {
-        return disk_write(image, file, bytes, size) ? 0 : ENOSPC;
-    });
+    copy_result copied = copy_to(
+        library, entry.size,
+        [&](const char* bytes, std::size_t size) {
+            return disk_write(image, file, bytes, size) ? 0 : ENOSPC;
+        },
+        block);
     disk_end_file(image, file);
     if (copied.read_error != 0) {
         report_error(io, library_path, copied.read_error);
@@ -414,13 +420,16 @@ bool image_library(console& io, const settings& chosen, library_job job) {
     outputs.terminal = io.safe_output;
 
     std::vector<disk_image> disks = new_disks(chosen, job, images);
+    // One copy block for every member, as when dissolving.
+    std::unique_ptr<char[]> block(new (std::nothrow) char[copy_block_size]);
+    std::span<char> shared = block ? std::span(block.get(), copy_block_size) : std::span<char>();
     std::vector<bool> added(entries.size(), false);
     bool whole = true;
     for (std::size_t index = 0; index < entries.size(); ++index) {
         std::string subject = path_in(job.directory, outputs.files[index]);
         disk_image& disk = disks[static_cast<std::size_t>(set->disk_of[index])];
-        member_outcome outcome =
-            add_to_image(io, library.get(), job.path, disk, entries[index], names[index], subject);
+        member_outcome outcome = add_to_image(io, library.get(), job.path, disk, entries[index],
+                                              names[index], subject, shared);
         whole = outcome == member_outcome::written && whole;
         added[index] = outcome != member_outcome::library_unreadable;
         if (outcome == member_outcome::library_unreadable) {
