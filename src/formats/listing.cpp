@@ -19,6 +19,20 @@ std::string listing_line(std::string_view file, const dir_entry& entry, std::siz
     return line.append(fields, static_cast<std::size_t>(length));
 }
 
+std::string listing_line(std::string_view file, const dir_entry& entry, std::size_t width,
+                         const shown_text& name) {
+    std::string line(file);
+    if (line.size() < width)
+        line.append(width - line.size(), ' ');
+    line += " => " + name.text;
+    if (name.columns < name_limit)
+        line.append(name_limit - name.columns, ' ');
+    char fields[48];
+    int length = std::snprintf(fields, sizeof fields, " %3s %6ld bytes\n", entry.type.c_str(),
+                               static_cast<long>(entry.size));
+    return line.append(fields, static_cast<std::size_t>(length));
+}
+
 std::string verbose_details(const dir_entry& entry) {
     // The type the C64 outputs are given: "PRG" is no "P" and goes out as SEQ.
     char letter = "PSU"[static_cast<int>(c64_type_of(entry))];

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/charset.hpp"
 #include "formats/library_reader.hpp"
 
 namespace quarn {
@@ -20,6 +21,11 @@ inline constexpr std::size_t file_column_width = 11;
 // left-aligned in `width` columns; no field is ever cut.
 std::string listing_line(std::string_view file, const dir_entry& entry,
                          std::size_t width = file_column_width);
+
+// The same line with the name as shown in a character set: padded to 16 by
+// the characters shown, not by bytes.
+std::string listing_line(std::string_view file, const dir_entry& entry, std::size_t width,
+                         const shown_text& name);
 
 // What --verbose adds to a listing line: the letter of the C64 type the
 // member is written as (P, S or U) and the blocks it takes on a 1541 disk.

@@ -180,6 +180,9 @@ int close_output_file(file_handle& stream);
 
 bool is_terminal(std::FILE* stream);
 
+// True when the user's locale (LC_ALL, LC_CTYPE, LANG) encodes text as UTF-8.
+bool locale_uses_utf8();
+
 struct stream_identity {
     file_id id;
     std::uint64_t links = 0; // how many directory entries name the file

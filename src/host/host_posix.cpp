@@ -3,11 +3,13 @@
 
 #include <cerrno>
 #include <climits>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -167,6 +169,15 @@ void release_space_beyond_end(std::FILE* stream) {
     if (std::fflush(stream) == 0)
         if (off_t end = ::ftello(stream); end >= 0) [[maybe_unused]]
             int ignored = ::ftruncate(::fileno(stream), end);
+}
+
+bool locale_uses_utf8() {
+    // Asked once, then put back: nothing else of the run follows the locale.
+    bool utf8 = false;
+    if (std::setlocale(LC_CTYPE, "") != nullptr)
+        utf8 = std::string_view(::nl_langinfo(CODESET)) == "UTF-8";
+    std::setlocale(LC_CTYPE, "C");
+    return utf8;
 }
 
 bool is_terminal(std::FILE* stream) {

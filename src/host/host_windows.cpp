@@ -185,6 +185,11 @@ void reserve_space(std::FILE*, std::int64_t) {}
 
 void release_space_beyond_end(std::FILE*) {}
 
+// The console is not yet written in UTF-16: names show as bytes there.
+bool locale_uses_utf8() {
+    return false;
+}
+
 bool is_terminal(std::FILE* stream) {
     return _isatty(_fileno(stream)) != 0;
 }

@@ -38,7 +38,7 @@ std::string shown(const console& where, std::string_view text) {
 }
 
 console deferred_like(const console& real) {
-    return {true, real.safe_output, real.safe_reports, real.quiet};
+    return {true, real.safe_output, real.safe_reports, real.quiet, real.names};
 }
 
 void report_problem(console& where, std::string_view subject, std::string_view message) {

@@ -8,15 +8,18 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/charset.hpp"
+
 namespace quarn {
 
 struct console {
     bool deferred = false;
     // Each stream that is a terminal gets no byte that could drive it; the
     // driver tells, and a deferred console takes its flags from the real one.
-    bool safe_output = false;  // standard output
-    bool safe_reports = false; // standard error
-    bool quiet = false;        // --quiet: nothing on standard output, reports still
+    bool safe_output = false;     // standard output
+    bool safe_reports = false;    // standard error
+    bool quiet = false;           // --quiet: nothing on standard output, reports still
+    charset names = charset::raw; // how C64 names show on standard output
     struct piece {
         bool report; // standard error rather than standard output
         std::string text;

@@ -232,6 +232,10 @@ int run(std::span<const char* const> arguments) {
         break;
     }
     io.quiet = chosen.quiet;
+    // Scripts and files see the bytes they always saw; a UTF-8 terminal
+    // shows names as the C64 does.
+    io.names =
+        chosen.names.value_or(io.safe_output && locale_uses_utf8() ? charset::lower : charset::raw);
     std::vector<planned_library> plan;
     if (std::string clash = plan_libraries(chosen, plan); !clash.empty())
         return usage_error(io, clash);

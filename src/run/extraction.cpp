@@ -109,11 +109,18 @@ void show_listing_line(console& io, const std::string& file, const dir_entry& en
                        const member_outputs& outputs) {
     if (!outputs.show_listing)
         return;
-    dir_entry shown = entry;
-    if (outputs.terminal)
-        shown.name = terminal_safe(entry.name);
-    std::string line =
-        listing_line(outputs.terminal ? terminal_safe(file) : file, shown, outputs.width);
+    std::string shown_file = outputs.terminal ? terminal_safe(file) : file;
+    std::string line;
+    if (outputs.names_shown != charset::raw) {
+        // Safe by construction: control codes come out as {$xx}.
+        line = listing_line(shown_file, entry, outputs.width,
+                            show_name(entry.stored_name, outputs.names_shown));
+    } else {
+        dir_entry shown = entry;
+        if (outputs.terminal)
+            shown.name = terminal_safe(entry.name);
+        line = listing_line(shown_file, shown, outputs.width);
+    }
     if (outputs.verbose)
         line.insert(line.size() - 1, verbose_details(entry));
     say(io, line);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/charset.hpp"
 #include "formats/library_reader.hpp"
 #include "host/host.hpp"
 #include "run/console.hpp"
@@ -56,10 +57,11 @@ struct member_outputs {
     std::vector<std::string> files; // one name per member, in order
     std::size_t width = 0;          // the listing's file column
     existing_file existing = existing_file::replace;
-    bool pc64 = false;        // each file begins with a PC64 header
-    bool show_listing = true; // a listing line on standard output before each member
-    bool terminal = false;    // standard output is a terminal: names shown safely
-    bool verbose = false;     // type letters and 1541 blocks after each line
+    bool pc64 = false;                  // each file begins with a PC64 header
+    bool show_listing = true;           // a listing line on standard output before each member
+    bool terminal = false;              // standard output is a terminal: names shown safely
+    bool verbose = false;               // type letters and 1541 blocks after each line
+    charset names_shown = charset::raw; // how names show on standard output
     // The original said each member's line before writing it. The option
     // forms say it once the file holds the member, so that no line claims a
     // file that was not written; a folder that refuses files is said once.

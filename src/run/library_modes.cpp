@@ -362,6 +362,7 @@ bool dissolve_library(console& io, const settings& chosen, library_job job) {
     outputs.pc64 = chosen.pc64;
     outputs.show_listing = !chosen.quiet;
     outputs.terminal = io.safe_output;
+    outputs.names_shown = io.names;
 
     outputs.lines_after = !chosen.classic;
     outputs.folder_faults_stop = !chosen.classic;
@@ -418,6 +419,7 @@ bool image_library(console& io, const settings& chosen, library_job job) {
     outputs.width = file_column_for(outputs.files);
     outputs.show_listing = !chosen.quiet;
     outputs.terminal = io.safe_output;
+    outputs.names_shown = io.names;
 
     std::vector<disk_image> disks = new_disks(chosen, job, images);
     // One copy block for every member, as when dissolving.
@@ -466,6 +468,7 @@ bool list_library(console& io, const settings& chosen, library_job job) {
     member_outputs outputs{"", member_file_names(directory->entries, naming_of(chosen))};
     outputs.width = file_column(naming_of(chosen), outputs.files);
     outputs.terminal = io.safe_output;
+    outputs.names_shown = io.names;
     outputs.verbose = chosen.verbose;
     for (std::size_t index = 0; index < outputs.files.size(); ++index)
         show_listing_line(io, outputs.files[index], directory->entries[index], outputs);

@@ -42,6 +42,10 @@ const char* const help_text =
     "  -f, --force           let --names, --p00 and --d64 replace existing files\n"
     "  -v, --verbose         with --list, show each member's C64 type letter and the\n"
     "                        blocks it takes on a 1541 disk\n"
+    "      --charset=SET     how C64 names show on standard output: lower (the\n"
+    "                        C64's lower/upper case set), upper (its power-on\n"
+    "                        set), ascii, or raw (the bytes); default lower on a\n"
+    "                        UTF-8 terminal, raw everywhere else\n"
     "  -q, --quiet           print nothing on standard output (no count, listing or\n"
     "                        test lines); reports still go to standard error\n"
     "  -h, --help            show this help and exit\n"
@@ -71,6 +75,7 @@ constexpr int disk_option = 0x200;
 constexpr int disk_name_option = 0x201;
 constexpr int disk_id_option = 0x202;
 constexpr int split_option = 0x203;
+constexpr int charset_option = 0x204;
 
 const option long_options[] = {{"list", no_argument, nullptr, long_option_base + 'l'},
                                {"test", no_argument, nullptr, long_option_base + 't'},
@@ -88,6 +93,7 @@ const option long_options[] = {{"list", no_argument, nullptr, long_option_base +
                                {"disk-name", required_argument, nullptr, disk_name_option},
                                {"disk-id", required_argument, nullptr, disk_id_option},
                                {"split", no_argument, nullptr, split_option},
+                               {"charset", required_argument, nullptr, charset_option},
                                {nullptr, 0, nullptr, 0}};
 
 // The leading ':' makes a missing argument ':' rather than '?'.
@@ -251,6 +257,10 @@ settings parse_command_line(std::span<const char* const> arguments) {
         case disk_option - long_option_base:
             if (!(chosen.disk = disk_kind_named(optarg)))
                 return usage_error("--disk takes d64, d71 or d81");
+            break;
+        case charset_option - long_option_base:
+            if (!(chosen.names = charset_named(optarg)))
+                return usage_error("--charset takes lower, upper, ascii or raw");
             break;
         case split_option - long_option_base:
             chosen.split = true;

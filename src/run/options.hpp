@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/charset.hpp"
 #include "formats/disk_image.hpp"
 
 namespace quarn {
@@ -36,6 +37,7 @@ struct settings {
     std::string disk_name;         // --disk-name, as typed
     std::string disk_id;           // --disk-id: two letters or digits
     bool split = false;            // --split: a set of disks for what one does not hold
+    std::optional<charset> names;  // --charset: how C64 names show on standard output
     std::vector<std::string> libraries;
     std::string problem; // for usage_error, one line without its end
 };

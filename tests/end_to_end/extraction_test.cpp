@@ -416,7 +416,9 @@ TEST(Terminal, NamesCannotDriveTheTerminalButTheListFileKeepsEveryByte) {
     write_file(scratch.path / "games.lbr", library_bytes({{"\x1b[2J\x9b"
                                                            "31m\xc3\xa9",
                                                            "P", "abc"}}));
-    testing::run_result run = run_quarn({"games"}, scratch.path, {.output_to_terminal = true});
+    // A terminal whose locale is not UTF-8 gets the bytes, made safe.
+    testing::run_result run = run_quarn({"games"}, scratch.path,
+                                        {.output_to_terminal = true, .environment = {"LC_ALL=C"}});
     EXPECT_EQ(run.status, 0) << run.error;
     EXPECT_EQ(run.output, "1 files to dissolve\n"
                           "lbrfile.1   => ?[2j?31m\xc3\xa9       prg      3 bytes\n");
@@ -442,6 +444,52 @@ TEST(Terminal, ReportsOnATerminalCannotDriveItWhateverStandardOutputIs) {
                              testing::physical_path(scratch.path) +
                              "/e?[31m.lbr: No such file or directory\n"
                              "quarn: 2 of 2 libraries failed\n");
+}
+
+// On a terminal whose locale is UTF-8 names show as the C64 shows them, in
+// columns of characters shown; a pipe and the list file get the bytes.
+TEST(Charset, NamesShowAsTheC64ShowsThemOnAUtf8Terminal) {
+    scratch_directory scratch;
+    write_file(scratch.path / "games.lbr",
+               library_bytes({{"HELLO", "P", "a"}, {"\xC1\xC2\x12\xFF", "S", "b"}}));
+    const std::string count = "2 files to dissolve\n";
+    struct charset_case {
+        std::vector<std::string> options;
+        std::string first_name; // padded to 16 characters shown
+        std::string second_name;
+    };
+    for (const charset_case& shown :
+         {charset_case{{}, "hello           ", "AB{$12}\xF0\x9F\xAE\x96        "},
+          charset_case{{"--charset=upper"},
+                       "HELLO           ",
+                       "\xE2\x99\xA0\xF0\x9F\xAD\xB2{$12}\xCF\x80        "},
+          charset_case{{"--charset=ascii"}, "hello           ", "AB{$12}?        "}}) {
+        std::vector<std::string> arguments = shown.options;
+        arguments.insert(arguments.end(), {"-l", "games"});
+        testing::run_result run =
+            run_quarn(arguments, scratch.path,
+                      {.output_to_terminal = true, .environment = {"LC_ALL=C.UTF-8"}});
+        EXPECT_EQ(run.output, count + "lbrfile.1   => " + shown.first_name + " prg      1 bytes\n" +
+                                  "lbrfile.2   => " + shown.second_name + " seq      1 bytes\n")
+            << (shown.options.empty() ? "default" : shown.options[0]);
+    }
+
+    // The original form shows the same on such a terminal; its list file and
+    // a pipe keep the bytes.
+    const std::string bytes_listing =
+        "lbrfile.1   => hello            prg      1 bytes\n"
+        "lbrfile.2   => \xC1\xC2\x12\xFF             seq      1 bytes\n";
+    testing::run_result run = run_quarn(
+        {"games"}, scratch.path, {.output_to_terminal = true, .environment = {"LC_ALL=C.UTF-8"}});
+    EXPECT_NE(run.output.find("AB{$12}"), std::string::npos);
+    EXPECT_EQ(read_file(scratch.path / "lbrfile.lst"), bytes_listing);
+    run = run_quarn({"-l", "games"}, scratch.path, {.environment = {"LC_ALL=C.UTF-8"}});
+    EXPECT_EQ(run.output, count + bytes_listing);
+    EXPECT_EQ(run_quarn({"-l", "--charset=raw", "games"}, scratch.path,
+                        {.output_to_terminal = true, .environment = {"LC_ALL=C.UTF-8"}})
+                  .output,
+              count + "lbrfile.1   => hello            prg      1 bytes\n"
+                      "lbrfile.2   => \xC1\xC2?\xFF             seq      1 bytes\n");
 }
 
 } // namespace

@@ -62,6 +62,10 @@ int open_master() {
     signal(SIGPIPE, SIG_DFL);
     if (options.file_size_limit)
         set_limit(RLIMIT_FSIZE, *options.file_size_limit);
+    for (const std::string& setting : options.environment) {
+        std::size_t equals = setting.find('=');
+        setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
+    }
     std::vector<std::string> copies = options.wrapper;
     // A program that runs quarn, such as wine for quarn.exe.
     if (const char* runner = std::getenv("QUARN_RUNNER"))

@@ -9,14 +9,15 @@
 namespace quarn::testing {
 
 struct run_options {
-    bool merge_error_into_output = false;  // like 2>&1
-    bool output_to_terminal = false;       // standard output is a pseudo-terminal in raw mode
-    bool error_to_terminal = false;        // standard error is one (not both at once)
-    std::optional<long> file_size_limit{}; // RLIMIT_FSIZE in bytes; SIGXFSZ left at its default
-    bool close_standard_streams = false;   // starts with descriptors 0 and 1 closed, as <&- >&-
-    bool output_reader_quits = false;      // the reader of standard output closes the pipe at once
-    std::optional<long> open_file_limit{}; // RLIMIT_NOFILE
-    std::vector<std::string> wrapper{};    // a command that runs quarn, such as strace
+    bool merge_error_into_output = false;   // like 2>&1
+    bool output_to_terminal = false;        // standard output is a pseudo-terminal in raw mode
+    bool error_to_terminal = false;         // standard error is one (not both at once)
+    std::optional<long> file_size_limit{};  // RLIMIT_FSIZE in bytes; SIGXFSZ left at its default
+    bool close_standard_streams = false;    // starts with descriptors 0 and 1 closed, as <&- >&-
+    bool output_reader_quits = false;       // the reader of standard output closes the pipe at once
+    std::optional<long> open_file_limit{};  // RLIMIT_NOFILE
+    std::vector<std::string> wrapper{};     // a command that runs quarn, such as strace
+    std::vector<std::string> environment{}; // NAME=VALUE set for quarn, such as LC_ALL=C.UTF-8
 };
 
 struct run_result {
