@@ -106,7 +106,7 @@ void report_unwritten(console& io, const member_outputs& outputs, std::size_t fi
 }
 
 void show_listing_line(console& io, const std::string& file, const dir_entry& entry,
-                       const member_outputs& outputs) {
+                       const member_outputs& outputs, std::string_view extra) {
     if (!outputs.show_listing)
         return;
     std::string shown_file = outputs.terminal ? terminal_safe(file) : file;
@@ -123,6 +123,8 @@ void show_listing_line(console& io, const std::string& file, const dir_entry& en
     }
     if (outputs.verbose)
         line.insert(line.size() - 1, verbose_details(entry));
+    // Member bytes can be anything: on a terminal they are shown safely.
+    line.insert(line.size() - 1, outputs.terminal ? terminal_safe(extra) : std::string(extra));
     say(io, line);
 }
 

@@ -76,8 +76,9 @@ struct extraction_result {
 };
 
 // The member's listing line on standard output, unless listings are off.
+// `extra` goes at the end of the line, before its line end.
 void show_listing_line(console& io, const std::string& file, const dir_entry& entry,
-                       const member_outputs& outputs);
+                       const member_outputs& outputs, std::string_view extra = {});
 
 enum class member_outcome {
     written,            // the file holds the member

@@ -16,6 +16,7 @@
 #include "formats/library_path.hpp"
 #include "formats/library_reader.hpp"
 #include "formats/listing.hpp"
+#include "formats/member_kind.hpp"
 #include "host/host.hpp"
 #include "run/extraction.hpp"
 #include "run/output_file.hpp"
@@ -336,6 +337,42 @@ std::vector<disk_image> new_disks(const settings& chosen, const library_job& job
     return disks;
 }
 
+// -lv: each member's line with what its first bytes say it is, then a
+// total. The members are read as they stream by, once.
+bool look_at_members(console& io, std::FILE* library, const library_job& job,
+                     const std::vector<dir_entry>& entries, const member_outputs& outputs) {
+    std::unique_ptr<char[]> block(new (std::nothrow) char[copy_block_size]);
+    std::span<char> shared = block ? std::span(block.get(), copy_block_size) : std::span<char>();
+    bool whole = true;
+    std::int64_t blocks = 0;
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        const dir_entry& entry = entries[index];
+        std::string first;
+        copy_result read = copy_to(
+            library, entry.size,
+            [&first](const char* bytes, std::size_t size) {
+                first.append(bytes, std::min(size, member_probe_size - first.size()));
+                return 0;
+            },
+            shared);
+        if (read.read_error != 0) {
+            report_error(io, job.path, read.read_error);
+            return false;
+        }
+        if (read.bytes_read < entry.size) {
+            report_problem(io, job.path,
+                           "member " + std::to_string(index + 1) + ": " +
+                               ends_early(read.bytes_read, entry.size));
+            whole = false;
+        }
+        show_listing_line(io, outputs.files[index], entry, outputs,
+                          look_details(look_inside(entry, first)));
+        blocks += blocks_for(entry.size);
+    }
+    say(io, disk_total(static_cast<std::int64_t>(entries.size()), blocks));
+    return whole;
+}
+
 } // namespace
 
 std::optional<known_file> know_library(const std::string& path) {
@@ -470,6 +507,9 @@ bool list_library(console& io, const settings& chosen, library_job job) {
     outputs.terminal = io.safe_output;
     outputs.names_shown = io.names;
     outputs.verbose = chosen.verbose;
+    if (chosen.verbose)
+        return look_at_members(io, library.get(), job, directory->entries, outputs) &&
+               !directory->damaged;
     for (std::size_t index = 0; index < outputs.files.size(); ++index)
         show_listing_line(io, outputs.files[index], directory->entries[index], outputs);
     return !directory->damaged;

@@ -413,18 +413,52 @@ TEST(Pc64, NamesCountUpAndExistingFilesAreKeptUnlessForced) {
     EXPECT_EQ(read_file(scratch.path / "hello.p01"), "changed");
 }
 
-TEST(VerboseList, ShowsTheTypeLetterAndTheBlocksOnADisk) {
+TEST(VerboseList, ShowsTypeBlocksAndWhatEachMemberIs) {
     scratch_directory scratch;
-    write_file(scratch.path / "games.lbr", library_bytes({{"HELLO", "P", pattern_bytes(300, 1)},
-                                                          {"EMPTY", "U", ""},
-                                                          {"WORDY", "PRG", "x"}}));
+    // 10 SYS2061, as a C64 stores it: link, line number, the SYS token, digits.
+    const std::string basic("\x01\x08\x0B\x08\x0A\x00\x9E"
+                            "2061\x00\x00\x00",
+                            14);
+    const std::string lynx = std::string("\x01\x08\x0B\x08\x0A\x00\x9E", 7) + "2061" +
+                             std::string(3, '\0') + "\r 1  *LYNX XV  BY WILL CORLEY\r 3 \r";
+    write_file(scratch.path / "games.lbr",
+               library_bytes({{"GAME", "P", basic + pattern_bytes(300, 1)},
+                              {"CODE", "P", std::string("\x00\xC0\xA9\x00", 4)},
+                              {"EMPTY", "U", ""},
+                              {"WORDY", "PRG", "x"},
+                              {"NOTES", "S", "HELLO WORLD\rSECOND LINE\r"},
+                              {"ARCHIVE", "S", std::string("PK\x03\x04rest", 8)},
+                              {"PACKED", "P", std::string("\x1F\x8B\x08", 3)},
+                              {"INNER", "S", "DWB 0\r"},
+                              {"LYNX", "P", lynx}}));
     testing::run_result run = run_quarn({"-lv", "games"}, scratch.path);
     // The letter is the type an image or PC64 file gets: "PRG" is not "P".
-    EXPECT_EQ(run.output, "3 files to dissolve\n"
-                          "lbrfile.1   => hello            prg    300 bytes  P    2 blocks\n"
-                          "lbrfile.2   => empty            seq      0 bytes  U    1 blocks\n"
-                          "lbrfile.3   => wordy            seq      1 bytes  S    1 blocks\n");
+    EXPECT_EQ(
+        run.output,
+        "9 files to dissolve\n"
+        "lbrfile.1   => game             prg    314 bytes  P    2 blocks  $0801 BASIC SYS 2061\n"
+        "lbrfile.2   => code             prg      4 bytes  P    1 blocks  $C000\n"
+        "lbrfile.3   => empty            seq      0 bytes  U    1 blocks\n"
+        "lbrfile.4   => wordy            seq      1 bytes  S    1 blocks\n"
+        "lbrfile.5   => notes            seq     24 bytes  S    1 blocks  PETSCII text\n"
+        "lbrfile.6   => archive          seq      8 bytes  S    1 blocks  zip\n"
+        "lbrfile.7   => packed           prg      3 bytes  P    1 blocks  gzip\n"
+        "lbrfile.8   => inner            seq      6 bytes  S    1 blocks  C64 library\n"
+        "lbrfile.9   => lynx             prg     48 bytes  P    1 blocks  $0801 BASIC SYS "
+        "2061  Lynx archive\n"
+        "9 files, 10 blocks: fits one 1541 disk (654 blocks free)\n");
     EXPECT_EQ(run.status, 0);
+
+    // What does not fit says what would hold it.
+    std::vector<member> many = numbered(150, 10);
+    write_file(scratch.path / "many.lbr", library_bytes(many));
+    run = run_quarn({"-lv", "-q", "many"}, scratch.path);
+    EXPECT_EQ(run.status, 0);
+    run = run_quarn({"-lv", "many"}, scratch.path);
+    EXPECT_TRUE(
+        run.output.ends_with("150 files, 150 blocks: does not fit a 1541 disk; a disk holds "
+                             "664 blocks and 144 files (a .d81 disk would hold it)\n"))
+        << run.output;
 }
 
 } // namespace

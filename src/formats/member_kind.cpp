@@ -1,0 +1,124 @@
+#include "formats/member_kind.hpp"
+
+#include <algorithm>
+
+#include "formats/disk_image.hpp"
+
+namespace quarn {
+
+namespace {
+
+std::uint8_t at(std::string_view bytes, std::size_t index) {
+    return static_cast<std::uint8_t>(bytes[index]);
+}
+
+constexpr std::uint8_t sys_token = 0x9E;
+
+// A BASIC program's first line, after its two load-address bytes: a link
+// to the next line past this one, a line number, tokens and a zero byte.
+// Returns where the line's text starts, or 0 when it does not parse.
+std::size_t first_basic_line(std::string_view program) {
+    if (program.size() < 7)
+        return 0;
+    std::uint16_t link = static_cast<std::uint16_t>(at(program, 2) | at(program, 3) << 8);
+    std::size_t end = program.find('\0', 6);
+    if (end == std::string_view::npos)
+        return 0;
+    // The link points at the next line, just past this one's zero byte.
+    std::size_t next = 0x0801 + (end + 1 - 2);
+    return link == next ? 6 : 0;
+}
+
+bool is_lynx(std::string_view program) {
+    // The BASIC stub ends with three zero bytes, then CR, a number, and a
+    // text naming LYNX in PETSCII capitals.
+    std::size_t stub_end = program.find(std::string_view("\0\0\0", 3), 2);
+    return stub_end != std::string_view::npos &&
+           program.find("LYNX", stub_end) != std::string_view::npos &&
+           program.find('\r', stub_end) != std::string_view::npos;
+}
+
+bool is_petscii_text(std::string_view bytes) {
+    if (bytes.empty())
+        return false;
+    std::size_t plain = 0;
+    for (char character : bytes) {
+        auto byte = static_cast<std::uint8_t>(character);
+        if ((byte >= 0x20 && byte <= 0x5F) || (byte >= 0xC1 && byte <= 0xDA) || byte == 0x0D)
+            ++plain;
+    }
+    return plain * 10 >= bytes.size() * 9; // mostly text
+}
+
+} // namespace
+
+member_look look_inside(const dir_entry& entry, std::string_view first) {
+    member_look look;
+    if (first.starts_with("DWB"))
+        look.kind = "C64 library";
+    else if (is_cpm_library(first))
+        look.kind = "CP/M library";
+    else if (first.starts_with(std::string_view("C64File\0", 8)))
+        look.kind = "PC64 file";
+    else if (first.starts_with("PK\x03\x04"))
+        look.kind = "zip";
+    else if (first.starts_with("\x1F\x8B"))
+        look.kind = "gzip";
+    // A program's first two bytes are its load address, unless it is a
+    // file of another kind stored as a program.
+    if (c64_type_of(entry) == c64_type::prg && first.size() >= 2 && look.kind.empty()) {
+        look.load_address = static_cast<std::uint16_t>(at(first, 0) | at(first, 1) << 8);
+        if (*look.load_address == 0x0801) {
+            if (std::size_t text = first_basic_line(first); text != 0) {
+                look.basic = true;
+                if (at(first, text) == sys_token) {
+                    std::size_t digit = text + 1;
+                    while (digit < first.size() && first[digit] == ' ')
+                        ++digit;
+                    std::uint32_t address = 0;
+                    std::size_t digits = 0;
+                    for (; digit < first.size() && first[digit] >= '0' && first[digit] <= '9' &&
+                           digits < 6;
+                         ++digit, ++digits)
+                        address = address * 10 + static_cast<std::uint32_t>(first[digit] - '0');
+                    if (digits > 0)
+                        look.sys_address = address;
+                }
+            }
+            if (is_lynx(first))
+                look.kind = "Lynx archive";
+        }
+    } else if (c64_type_of(entry) != c64_type::prg && look.kind.empty() && is_petscii_text(first)) {
+        look.kind = "PETSCII text";
+    }
+    return look;
+}
+
+std::string look_details(const member_look& look) {
+    std::string details;
+    if (look.load_address) {
+        static constexpr char hex[] = "0123456789ABCDEF";
+        details += "  $";
+        for (int shift = 12; shift >= 0; shift -= 4)
+            details += hex[*look.load_address >> shift & 0xF];
+    }
+    if (look.basic)
+        details += " BASIC";
+    if (look.sys_address)
+        details += " SYS " + std::to_string(*look.sys_address);
+    if (!look.kind.empty())
+        details += "  " + look.kind;
+    return details;
+}
+
+std::string disk_total(std::int64_t files, std::int64_t blocks) {
+    const disk_geometry& d64 = geometry_of(disk_kind::d64);
+    std::string total = std::to_string(files) + " files, " + std::to_string(blocks) + " blocks: ";
+    if (blocks <= d64.file_blocks && files <= d64.file_entries)
+        return total + "fits one 1541 disk (" + std::to_string(d64.file_blocks - blocks) +
+               " blocks free)\n";
+    std::string refusal = disk_refusal({blocks, files}, d64);
+    return total + refusal.substr(0, refusal.find(':')) + refusal.substr(refusal.find(';')) + "\n";
+}
+
+} // namespace quarn
