@@ -288,16 +288,19 @@ disk_needs disk_needs_of(const std::vector<dir_entry>& entries) {
 std::string disk_refusal(const disk_needs& needs, const disk_geometry& disk) {
     if (needs.blocks <= disk.file_blocks && needs.files <= disk.file_entries)
         return "";
-    std::string refusal = "does not fit a " + std::string(disk.drive) + " disk: it needs " +
-                          std::to_string(needs.blocks) + " blocks and " +
-                          std::to_string(needs.files) + " files; a disk holds " +
-                          std::to_string(disk.file_blocks) + " blocks and " +
-                          std::to_string(disk.file_entries) + " files";
+    return "does not fit a " + std::string(disk.drive) + " disk: it needs " +
+           std::to_string(needs.blocks) + " blocks and " + std::to_string(needs.files) +
+           " files; " + disk_holds(needs, disk);
+}
+
+std::string disk_holds(const disk_needs& needs, const disk_geometry& disk) {
+    std::string holds = "a disk holds " + std::to_string(disk.file_blocks) + " blocks and " +
+                        std::to_string(disk.file_entries) + " files";
     for (const disk_geometry& larger : geometries)
-        if (larger.file_blocks > disk.file_blocks &&
-            (larger.file_blocks >= needs.blocks && larger.file_entries >= needs.files))
-            return refusal + " (a " + std::string(larger.extension) + " disk would hold it)";
-    return refusal;
+        if (larger.file_blocks > disk.file_blocks && larger.file_blocks >= needs.blocks &&
+            larger.file_entries >= needs.files)
+            return holds + " (a " + std::string(larger.extension) + " disk would hold it)";
+    return holds;
 }
 
 disk_set plan_disk_set(const std::vector<dir_entry>& entries, const disk_geometry& disk) {

@@ -61,6 +61,10 @@ disk_needs disk_needs_of(const std::vector<dir_entry>& entries);
 // holds and which disks hold more.
 std::string disk_refusal(const disk_needs& needs, const disk_geometry& disk);
 
+// "a disk holds 664 blocks and 144 files", and the bigger disk that would
+// hold what is needed, when one would.
+std::string disk_holds(const disk_needs& needs, const disk_geometry& disk);
+
 // A library spread over a set of disks, in member order, no member split.
 struct disk_set {
     std::vector<int> disk_of; // the disk (from 0) of each member

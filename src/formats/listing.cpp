@@ -8,15 +8,8 @@
 namespace quarn {
 
 std::string listing_line(std::string_view file, const dir_entry& entry, std::size_t width) {
-    std::string line(file);
-    if (line.size() < width)
-        line.append(width - line.size(), ' ');
-    // Room for the widest fields: a 16-byte name and an 11-character size.
-    char fields[64];
-    int length =
-        std::snprintf(fields, sizeof fields, " => %-16s %3s %6ld bytes\n", entry.name.c_str(),
-                      entry.type.c_str(), static_cast<long>(entry.size));
-    return line.append(fields, static_cast<std::size_t>(length));
+    // The name's bytes, each one column: "%-16s", as the original printed it.
+    return listing_line(file, entry, width, {entry.name, entry.name.size()});
 }
 
 std::string listing_line(std::string_view file, const dir_entry& entry, std::size_t width,

@@ -117,8 +117,7 @@ std::string disk_total(std::int64_t files, std::int64_t blocks) {
     if (blocks <= d64.file_blocks && files <= d64.file_entries)
         return total + "fits one 1541 disk (" + std::to_string(d64.file_blocks - blocks) +
                " blocks free)\n";
-    std::string refusal = disk_refusal({blocks, files}, d64);
-    return total + refusal.substr(0, refusal.find(':')) + refusal.substr(refusal.find(';')) + "\n";
+    return total + "does not fit a 1541 disk; " + disk_holds({blocks, files}, d64) + "\n";
 }
 
 } // namespace quarn

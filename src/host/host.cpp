@@ -52,8 +52,6 @@ write_failure write_files_together(const std::vector<whole_file>& files, existin
         return write_failure{path, error};
     };
     for (const whole_file& file : files) {
-        if (existing == existing_file::keep && entry_exists(file.path))
-            return fail(file.path, EEXIST, 0);
         temporary_file part = create_temporary_beside(file.path);
         if (part.error != 0)
             return fail(file.path, part.error, 0);
@@ -75,15 +73,20 @@ bool file_holds(const std::string& path, std::string_view bytes) {
     existing_result existing = open_existing_file(path);
     if (existing.error != 0 || existing.size != static_cast<std::int64_t>(bytes.size()))
         return false;
+    return stream_continues_with(existing.stream.get(), bytes) &&
+           std::fgetc(existing.stream.get()) == EOF;
+}
+
+bool stream_continues_with(std::FILE* stream, std::string_view bytes) {
     char block[8192];
     for (std::size_t at = 0; at < bytes.size();) {
-        std::size_t got =
-            std::fread(block, 1, std::min(sizeof block, bytes.size() - at), existing.stream.get());
-        if (got == 0 || bytes.substr(at, got) != std::string_view(block, got))
+        std::size_t part = std::min(sizeof block, bytes.size() - at);
+        if (std::fread(block, 1, part, stream) != part ||
+            bytes.substr(at, part) != std::string_view(block, part))
             return false;
-        at += got;
+        at += part;
     }
-    return std::fgetc(existing.stream.get()) == EOF;
+    return true;
 }
 
 bool is_folder_fault(int error) {

@@ -131,9 +131,13 @@ struct write_failure {
 
 // Writes whole files so that they appear together, each complete, or none
 // of them: each goes into a fresh file beside it, and only when all are
-// written are they renamed into place. An existing file is replaced or
-// refused (EEXIST); a refused or failed rename leaves the later ones out.
+// written are they renamed into place. An existing file is replaced, or
+// refused by the rename (EEXIST): a caller that keeps files looks first, as
+// a refused or failed rename leaves the later ones out.
 write_failure write_files_together(const std::vector<whole_file>& files, existing_file existing);
+
+// True when the stream's next bytes are these (it is read past them).
+bool stream_continues_with(std::FILE* stream, std::string_view bytes);
 
 // True when `path` is a regular file that holds exactly `bytes`.
 bool file_holds(const std::string& path, std::string_view bytes);

@@ -134,13 +134,19 @@ copy_result copy_to(std::FILE* library, std::int32_t count, const byte_sink& sin
         return {};
     if (!block.empty())
         return transfer(library, &sink, count, block.data(), block.size());
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[copy_block_size]);
-    if (!buffer) {
+    copy_block own = new_copy_block();
+    if (own.bytes.empty()) {
         copy_result passed = pass_over(library, count);
         passed.buffer_unavailable = true;
         return passed;
     }
-    return transfer(library, &sink, count, buffer.get(), copy_block_size);
+    return transfer(library, &sink, count, own.bytes.data(), own.bytes.size());
+}
+
+copy_block new_copy_block() {
+    std::unique_ptr<char[]> memory(new (std::nothrow) char[copy_block_size]);
+    std::span<char> bytes = memory ? std::span(memory.get(), copy_block_size) : std::span<char>();
+    return {std::move(memory), bytes};
 }
 
 copy_result copy_bytes(std::FILE* library, std::FILE* member, std::int32_t count) {
@@ -156,6 +162,10 @@ std::string ends_early(std::int64_t bytes_read, std::int32_t size) {
            " bytes";
 }
 
+std::string member_ends_early(std::size_t number, std::int64_t bytes_read, std::int32_t size) {
+    return "member " + std::to_string(number) + ": " + ends_early(bytes_read, size);
+}
+
 copy_result pass_over(std::FILE* library, std::int64_t count) {
     char scratch[4096];
     return transfer(library, nullptr, count, scratch, sizeof scratch);
@@ -164,15 +174,12 @@ copy_result pass_over(std::FILE* library, std::int64_t count) {
 extraction_result extract_members(console& io, std::FILE* library, const std::string& library_path,
                                   const std::vector<dir_entry>& entries,
                                   const member_outputs& outputs) {
-    // One block for the run, left unfilled so that a small member touches only
-    // the pages it needs; without it, each member tries for a block of its own.
-    std::unique_ptr<char[]> block(new (std::nothrow) char[copy_block_size]);
-    std::span<char> shared = block ? std::span(block.get(), copy_block_size) : std::span<char>();
+    copy_block block = new_copy_block();
     extraction_result result;
     result.holds.assign(entries.size(), false);
     for (std::size_t index = 0; index < entries.size(); ++index) {
         member_result member = extract_member(io, library, library_path, entries[index],
-                                              outputs.files[index], outputs, shared);
+                                              outputs.files[index], outputs, block.bytes);
         member_outcome outcome = member.outcome;
         if (outcome == member_outcome::folder_fault) {
             // Every later member would fail the same way: said once, with its cost.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -29,6 +30,15 @@ struct copy_result {
     bool buffer_unavailable = false;
 };
 
+// One copy block for a run of members, left unfilled so that a small member
+// touches only the pages it needs. Its span is empty when memory is short:
+// each copy then tries for a block of its own.
+struct copy_block {
+    std::unique_ptr<char[]> memory;
+    std::span<char> bytes;
+};
+copy_block new_copy_block();
+
 // Takes the bytes of a member block by block; returns 0 or the system's error number.
 using byte_sink = std::function<int(const char* bytes, std::size_t size)>;
 
@@ -47,6 +57,9 @@ copy_result copy_bytes(std::FILE* library, std::FILE* member, std::int32_t count
 
 // "library ends early: 120 of 300 bytes": a member the data area cut short.
 std::string ends_early(std::int64_t bytes_read, std::int32_t size);
+
+// The same for member `number` of a library that writes no file of it.
+std::string member_ends_early(std::size_t number, std::int64_t bytes_read, std::int32_t size);
 
 // Moves the library forward by reading; it never seeks, so pipes work too.
 copy_result pass_over(std::FILE* library, std::int64_t count);

@@ -341,8 +341,7 @@ std::vector<disk_image> new_disks(const settings& chosen, const library_job& job
 // total. The members are read as they stream by, once.
 bool look_at_members(console& io, std::FILE* library, const library_job& job,
                      const std::vector<dir_entry>& entries, const member_outputs& outputs) {
-    std::unique_ptr<char[]> block(new (std::nothrow) char[copy_block_size]);
-    std::span<char> shared = block ? std::span(block.get(), copy_block_size) : std::span<char>();
+    copy_block block = new_copy_block();
     bool whole = true;
     std::int64_t blocks = 0;
     for (std::size_t index = 0; index < entries.size(); ++index) {
@@ -354,15 +353,13 @@ bool look_at_members(console& io, std::FILE* library, const library_job& job,
                 first.append(bytes, std::min(size, member_probe_size - first.size()));
                 return 0;
             },
-            shared);
+            block.bytes);
         if (read.read_error != 0) {
             report_error(io, job.path, read.read_error);
             return false;
         }
         if (read.bytes_read < entry.size) {
-            report_problem(io, job.path,
-                           "member " + std::to_string(index + 1) + ": " +
-                               ends_early(read.bytes_read, entry.size));
+            report_problem(io, job.path, member_ends_early(index + 1, read.bytes_read, entry.size));
             whole = false;
         }
         show_listing_line(io, outputs.files[index], entry, outputs,
@@ -459,16 +456,14 @@ bool image_library(console& io, const settings& chosen, library_job job) {
     outputs.names_shown = io.names;
 
     std::vector<disk_image> disks = new_disks(chosen, job, images);
-    // One copy block for every member, as when dissolving.
-    std::unique_ptr<char[]> block(new (std::nothrow) char[copy_block_size]);
-    std::span<char> shared = block ? std::span(block.get(), copy_block_size) : std::span<char>();
+    copy_block block = new_copy_block(); // one for every member, as when dissolving
     std::vector<bool> added(entries.size(), false);
     bool whole = true;
     for (std::size_t index = 0; index < entries.size(); ++index) {
         std::string subject = path_in(job.directory, outputs.files[index]);
         disk_image& disk = disks[static_cast<std::size_t>(set->disk_of[index])];
         member_outcome outcome = add_to_image(io, library.get(), job.path, disk, entries[index],
-                                              names[index], subject, shared);
+                                              names[index], subject, block.bytes);
         whole = outcome == member_outcome::written && whole;
         added[index] = outcome != member_outcome::library_unreadable;
         if (outcome == member_outcome::library_unreadable) {
@@ -543,9 +538,7 @@ bool test_library(console& io, library_job job) {
             return false;
         }
         if (passed.bytes_read < entry.size) {
-            report_problem(io, job.path,
-                           "member " + std::to_string(number) + ": " +
-                               ends_early(passed.bytes_read, entry.size));
+            report_problem(io, job.path, member_ends_early(number, passed.bytes_read, entry.size));
             whole = false;
         }
         total += passed.bytes_read;

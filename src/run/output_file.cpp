@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 namespace quarn {
 
@@ -55,20 +54,6 @@ void diverge(output_file& file) {
     file.old.reset();
 }
 
-// True when the old file's next bytes are these.
-bool old_continues_with(output_file& file, const char* bytes, std::size_t size) {
-    char block[compare_block];
-    while (size > 0) {
-        std::size_t part = std::min(size, compare_block);
-        if (std::fread(block, 1, part, file.old.get()) != part ||
-            std::memcmp(block, bytes, part) != 0)
-            return false;
-        bytes += part;
-        size -= part;
-    }
-    return true;
-}
-
 } // namespace
 
 output_file open_output(const std::string& path, existing_file existing, std::int64_t size) {
@@ -106,7 +91,7 @@ int write_output(output_file& file, const char* bytes, std::size_t size) {
         return file.error;
     if (file.old) {
         if (file.compared + static_cast<std::int64_t>(size) <= file.old_size &&
-            old_continues_with(file, bytes, size)) {
+            stream_continues_with(file.old.get(), std::string_view(bytes, size))) {
             file.compared += static_cast<std::int64_t>(size);
             return 0;
         }
