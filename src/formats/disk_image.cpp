@@ -394,7 +394,8 @@ std::string disk_id_for(std::string_view disk_name, const std::vector<std::strin
 
 disk_image new_disk(disk_kind kind, std::string_view disk_name, std::string_view disk_id) {
     const disk_geometry& disk = geometry_of(kind);
-    disk_image image{&disk, std::vector<std::uint8_t>(disk.size, 0), disk.first_directory_sector};
+    disk_image image{&disk, {}, disk.first_directory_sector};
+    image.bytes.resize(disk.size);
     std::string id(disk_id.substr(0, 2));
     id.resize(2, padding);
     std::string name(disk_name.substr(0, 16));

@@ -7,9 +7,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "formats/library_reader.hpp"
@@ -93,11 +96,31 @@ std::string c64_name_of_host(std::string_view host_name);
 // almost always differ; `taken` IDs are passed over.
 std::string disk_id_for(std::string_view disk_name, const std::vector<std::string>& taken = {});
 
+// Zeroed memory from calloc, which a fresh block from the system already
+// is: an image's bytes are not zeroed a second time. Only for a vector
+// sized once from empty, as an image is.
+template <typename T> struct zeroed_allocator {
+    using value_type = T;
+    zeroed_allocator() = default;
+    template <typename U> zeroed_allocator(const zeroed_allocator<U>&) {}
+    T* allocate(std::size_t count) {
+        if (void* memory = std::calloc(count, sizeof(T)))
+            return static_cast<T*>(memory);
+        throw std::bad_alloc();
+    }
+    void deallocate(T* memory, std::size_t) { std::free(memory); }
+    template <typename U> void construct(U*) {} // calloc zeroed it
+    template <typename U, typename... A> void construct(U* at, A&&... values) {
+        ::new (static_cast<void*>(at)) U(std::forward<A>(values)...);
+    }
+    bool operator==(const zeroed_allocator&) const = default;
+};
+
 struct disk_image {
     const disk_geometry* disk;
-    std::vector<std::uint8_t> bytes; // disk->size bytes
-    int directory_sector = 0;        // the last sector of the directory chain
-    int entries = 0;                 // entries written so far
+    std::vector<std::uint8_t, zeroed_allocator<std::uint8_t>> bytes; // disk->size bytes
+    int directory_sector = 0; // the last sector of the directory chain
+    int entries = 0;          // entries written so far
 };
 
 // A formatted, empty disk: its name (C64 bytes, cut to 16, filled with

@@ -179,6 +179,11 @@ void reserve_space(std::FILE* stream, std::int64_t size);
 // Gives back room reserved beyond the end of a file that came out shorter.
 void release_space_beyond_end(std::FILE* stream);
 
+// Asks the system to give memory that is about to be filled all its pages
+// at once, rather than one fault per page as it is first written. A hint
+// only: where the system cannot, the pages come as they are touched.
+void populate_memory(std::span<std::uint8_t> memory);
+
 // Flushes and closes; returns the system's error number, or 0.
 int close_output_file(file_handle& stream);
 

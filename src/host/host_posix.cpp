@@ -5,11 +5,13 @@
 #include <climits>
 #include <clocale>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -169,6 +171,19 @@ void release_space_beyond_end(std::FILE* stream) {
     if (std::fflush(stream) == 0)
         if (off_t end = ::ftello(stream); end >= 0) [[maybe_unused]]
             int ignored = ::ftruncate(::fileno(stream), end);
+}
+
+void populate_memory(std::span<std::uint8_t> memory) {
+#ifdef MADV_POPULATE_WRITE
+    // Whole pages: the first may hold the allocator's own bytes, which
+    // populating leaves as they are.
+    auto start = reinterpret_cast<std::uintptr_t>(memory.data());
+    auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    std::uintptr_t first = start - start % page;
+    ::madvise(reinterpret_cast<void*>(first), memory.size() + (start - first), MADV_POPULATE_WRITE);
+#else
+    (void)memory;
+#endif
 }
 
 bool locale_uses_utf8() {

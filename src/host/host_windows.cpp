@@ -185,6 +185,8 @@ void reserve_space(std::FILE*, std::int64_t) {}
 
 void release_space_beyond_end(std::FILE*) {}
 
+void populate_memory(std::span<std::uint8_t>) {}
+
 // The console is not yet written in UTF-16: names show as bytes there.
 bool locale_uses_utf8() {
     return false;

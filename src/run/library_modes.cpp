@@ -233,7 +233,7 @@ member_outcome add_to_image(console& io, std::FILE* library, const std::string& 
     return whole ? member_outcome::written : member_outcome::failed;
 }
 
-std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
+std::string_view as_text(std::span<const std::uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
@@ -456,6 +456,8 @@ bool image_library(console& io, const settings& chosen, library_job job) {
     outputs.names_shown = io.names;
 
     std::vector<disk_image> disks = new_disks(chosen, job, images);
+    for (disk_image& disk : disks)
+        populate_memory(disk.bytes);     // a full disk touches every page
     copy_block block = new_copy_block(); // one for every member, as when dissolving
     std::vector<bool> added(entries.size(), false);
     bool whole = true;

@@ -100,7 +100,7 @@ TEST(DiskImage, AFullDiskHolds144FilesAnd664Blocks) {
     EXPECT_EQ(testing::disk_problems(as_text(image)), std::vector<std::string>{});
 
     // One more file finds no room and changes nothing.
-    std::vector<std::uint8_t> before = image.bytes;
+    auto before = image.bytes;
     disk_file more = disk_begin_file(image, "MORE", 0x81);
     EXPECT_TRUE(more.full);
     EXPECT_FALSE(disk_write(image, more, "x", 1));
