@@ -106,6 +106,10 @@ c64_type c64_type_of(const dir_entry& entry) {
     return entry.type_line == "U" ? c64_type::usr : c64_type::seq;
 }
 
+char c64_type_letter(const dir_entry& entry) {
+    return "PSU"[static_cast<int>(c64_type_of(entry))];
+}
+
 read_outcome read_line(std::FILE* stream, std::string& text, int limit) {
     text.clear();
     for (int stored = 0; stored < limit; ++stored) {

@@ -30,6 +30,9 @@ std::string lowered_ascii(std::string_view text);
 enum class c64_type { prg, seq, usr };
 c64_type c64_type_of(const dir_entry& entry);
 
+// 'P', 'S' or 'U': the type a member is written as ("PRG" is no "P").
+char c64_type_letter(const dir_entry& entry);
+
 enum class read_status { ok, end_of_file, read_error };
 
 struct read_outcome {

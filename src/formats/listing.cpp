@@ -27,8 +27,7 @@ std::string listing_line(std::string_view file, const dir_entry& entry, std::siz
 }
 
 std::string verbose_details(const dir_entry& entry) {
-    // The type the C64 outputs are given: "PRG" is no "P" and goes out as SEQ.
-    char letter = "PSU"[static_cast<int>(c64_type_of(entry))];
+    char letter = c64_type_letter(entry);
     char details[32];
     int length =
         std::snprintf(details, sizeof details, "  %c %4d blocks", letter, blocks_for(entry.size));

@@ -38,7 +38,8 @@ std::string shown(const console& where, std::string_view text) {
 }
 
 console deferred_like(const console& real) {
-    return {true, real.safe_output, real.safe_reports, real.quiet, real.names};
+    return {true, real.safe_output, real.safe_reports, real.quiet, real.names,
+            {},   real.keep_reports};
 }
 
 void report_problem(console& where, std::string_view subject, std::string_view message) {
@@ -48,6 +49,8 @@ void report_problem(console& where, std::string_view subject, std::string_view m
         report += ": ";
     }
     report += message;
+    if (where.keep_reports)
+        where.reports.push_back(report);
     // Subjects name files, and a file's name can be a library's bytes.
     if (where.safe_reports)
         report = terminal_safe(report);

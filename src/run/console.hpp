@@ -25,6 +25,9 @@ struct console {
         std::string text;
     };
     std::vector<piece> kept{}; // what a deferred console has not said yet
+    // --json: each report of the library running is kept for its line too.
+    bool keep_reports = false;
+    std::vector<std::string> reports{};
 };
 
 void say(console& where, std::string_view text);

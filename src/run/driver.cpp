@@ -161,21 +161,44 @@ int usage_error(console& io, const std::string& problem) {
     return exit_usage;
 }
 
-bool run_library(console& io, const settings& chosen, planned_library planned) {
+bool run_mode_on(console& io, const settings& chosen, const planned_library& planned) {
     if (planned.error != 0) {
         report_error(io, planned.subject, planned.error);
         return false;
     }
     switch (chosen.mode) {
     case run_mode::list:
-        return list_library(io, chosen, planned.job);
     case run_mode::test:
-        return test_library(io, planned.job);
+        if (chosen.json)
+            return manifest_library(io, chosen, planned.job);
+        if (chosen.mode == run_mode::test)
+            return test_library(io, planned.job);
+        return list_library(io, chosen, planned.job);
     default:
         if (!chosen.image.empty())
             return image_library(io, chosen, planned.job);
         return dissolve_library(io, chosen, planned.job);
     }
+}
+
+// With --json every library ends in a line of its own, whatever became of
+// it, holding the reports it made.
+bool run_library(console& io, const settings& chosen, planned_library planned) {
+    if (!chosen.json)
+        return run_mode_on(io, chosen, planned);
+    std::optional<library_manifest> manifest = new_library_manifest(io, planned.job.argument);
+    if (!manifest)
+        return false;
+    if (planned.error == 0)
+        manifest->path = planned.job.path;
+    planned.job.manifest = &*manifest;
+    io.keep_reports = true;
+    io.reports.clear();
+    bool ok = run_mode_on(io, chosen, planned);
+    say(io, library_json({planned.job.argument, manifest->path, ok, manifest->members,
+                          manifest->bytes, manifest->bytes_after, std::move(io.reports)}));
+    io.reports.clear();
+    return ok;
 }
 
 // Several libraries run side by side; their words come out in their order.
@@ -189,7 +212,7 @@ std::size_t run_batch(console& io, const settings& chosen, std::vector<planned_l
                 libraries.push_back(std::move(*found));
     for (planned_library& planned : plan)
         planned.job.run_libraries = libraries;
-    bool sections = chosen.mode != run_mode::test && !chosen.quiet;
+    bool sections = chosen.mode != run_mode::test && !chosen.quiet && !chosen.json;
     std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
     std::size_t failed = run_in_order(
         io, plan.size(), std::min(workers, plan.size()), library_buffer_size,

@@ -60,7 +60,9 @@ member_result extract_member(console& io, std::FILE* library, const std::string&
     write_output(member, header.data(), header.size());
     copy_result copied = copy_to(
         library, entry.size,
-        [&member](const char* bytes, std::size_t count) {
+        [&member, &outputs](const char* bytes, std::size_t count) {
+            if (outputs.on_bytes)
+                outputs.on_bytes({bytes, count});
             return write_output(member, bytes, count);
         },
         block);
@@ -190,13 +192,15 @@ extraction_result extract_members(console& io, std::FILE* library, const std::st
             result.folder_fault = true;
             return result;
         }
+        bool holds = outcome == member_outcome::written || outcome == member_outcome::short_written;
+        if (outputs.on_member_end)
+            outputs.on_member_end(index, holds);
         if (outcome == member_outcome::library_unreadable) {
             report_unwritten(io, outputs, index + 1);
             result.all_written = false;
             return result;
         }
-        result.holds[index] =
-            outcome == member_outcome::written || outcome == member_outcome::short_written;
+        result.holds[index] = holds;
         result.all_written = result.all_written && outcome == member_outcome::written;
     }
     return result;

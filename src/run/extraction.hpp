@@ -80,6 +80,10 @@ struct member_outputs {
     // file that was not written; a folder that refuses files is said once.
     bool lines_after = false;
     bool folder_faults_stop = false;
+    // --json: told each block of a member's bytes as it streams by, then
+    // the member's end and whether its file holds it.
+    std::function<void(std::string_view bytes)> on_bytes{};
+    std::function<void(std::size_t index, bool holds)> on_member_end{};
 };
 
 struct extraction_result {

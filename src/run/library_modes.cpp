@@ -123,7 +123,7 @@ std::optional<library_directory> read_library_directory(console& io, std::FILE* 
 // is reported as the original did in the classic form, and named otherwise.
 std::optional<library_directory> open_directory(console& io, const settings& chosen,
                                                 library_job& job, file_handle& library) {
-    count_line shown = chosen.quiet ? count_line::hidden : count_line::shown;
+    count_line shown = chosen.quiet || chosen.json ? count_line::hidden : count_line::shown;
     library = open_ignoring_case(io, job.path);
     if (!library)
         return std::nullopt;
@@ -136,6 +136,12 @@ std::optional<library_directory> open_directory(console& io, const settings& cho
             say(io, not_a_library_text);
         else
             report_problem(io, job.path, kind);
+    }
+    if (job.manifest != nullptr) {
+        job.manifest->path = job.path;
+        // The data area starts where the directory ends; a pipe cannot say where.
+        if (long start = std::ftell(library.get()); start >= 0)
+            job.manifest->data_start = start;
     }
     return directory;
 }
@@ -208,13 +214,16 @@ std::string image_list_name(const std::string& image_name) {
 
 // Copies one member into the image; a short library, a full disk and an
 // unreadable library are reported.
-member_outcome add_to_image(console& io, std::FILE* library, const std::string& library_path,
+member_outcome add_to_image(console& io, std::FILE* library, const library_job& job,
                             disk_image& image, const dir_entry& entry, std::string_view name,
                             const std::string& subject, std::span<char> block) {
+    const std::string& library_path = job.path;
     disk_file file = disk_begin_file(image, name, c64_file_type(entry));
     copy_result copied = copy_to(
         library, entry.size,
         [&](const char* bytes, std::size_t size) {
+            if (job.manifest != nullptr)
+                take_member_bytes(*job.manifest, {bytes, size});
             return disk_write(image, file, bytes, size) ? 0 : ENOSPC;
         },
         block);
@@ -394,7 +403,20 @@ bool dissolve_library(console& io, const settings& chosen, library_job job) {
     outputs.existing = (chosen.real_names || chosen.pc64) && !chosen.force ? existing_file::keep
                                                                            : existing_file::replace;
     outputs.pc64 = chosen.pc64;
-    outputs.show_listing = !chosen.quiet;
+    outputs.show_listing = !chosen.quiet && !chosen.json;
+    if (job.manifest != nullptr) {
+        library_manifest& manifest = *job.manifest;
+        outputs.on_bytes = [&manifest](std::string_view bytes) {
+            take_member_bytes(manifest, bytes);
+        };
+        outputs.on_member_end = [&](std::size_t index, bool holds) {
+            member_record record = end_member(manifest, directory->entries[index], index + 1);
+            record.dissolving = true;
+            if (holds)
+                record.file = path_in(job.directory, outputs.files[index]);
+            say(io, member_json(record));
+        };
+    }
     outputs.terminal = io.safe_output;
     outputs.names_shown = io.names;
 
@@ -451,7 +473,7 @@ bool image_library(console& io, const settings& chosen, library_job job) {
         outputs.files.push_back(images[static_cast<std::size_t>(set->disk_of[index])] + ":" +
                                 names[index]);
     outputs.width = file_column_for(outputs.files);
-    outputs.show_listing = !chosen.quiet;
+    outputs.show_listing = !chosen.quiet && !chosen.json;
     outputs.terminal = io.safe_output;
     outputs.names_shown = io.names;
 
@@ -460,12 +482,15 @@ bool image_library(console& io, const settings& chosen, library_job job) {
         populate_memory(disk.bytes);     // a full disk touches every page
     copy_block block = new_copy_block(); // one for every member, as when dissolving
     std::vector<bool> added(entries.size(), false);
+    std::vector<member_record> records; // --json
     bool whole = true;
     for (std::size_t index = 0; index < entries.size(); ++index) {
         std::string subject = path_in(job.directory, outputs.files[index]);
         disk_image& disk = disks[static_cast<std::size_t>(set->disk_of[index])];
-        member_outcome outcome = add_to_image(io, library.get(), job.path, disk, entries[index],
+        member_outcome outcome = add_to_image(io, library.get(), job, disk, entries[index],
                                               names[index], subject, block.bytes);
+        if (job.manifest != nullptr)
+            records.push_back(end_member(*job.manifest, entries[index], index + 1));
         whole = outcome == member_outcome::written && whole;
         added[index] = outcome != member_outcome::library_unreadable;
         if (outcome == member_outcome::library_unreadable) {
@@ -479,6 +504,14 @@ bool image_library(console& io, const settings& chosen, library_job job) {
     std::string list = listing_text(entries, outputs.files, outputs.width, added, text_line_end);
     files.push_back({path_in(job.directory, list_name), list});
     image_outcome written = write_images_and_list(io, files, existing);
+    // --json: said once the images hold them, or with no file when they do not.
+    for (std::size_t index = 0; index < records.size(); ++index) {
+        member_record& record = records[index];
+        record.dissolving = true;
+        if (added[index] && written != image_outcome::failed)
+            record.file = path_in(job.directory, outputs.files[index]);
+        say(io, member_json(record));
+    }
     if (written == image_outcome::failed)
         return false;
     // A renamed member is a note, said when its image is written.
@@ -510,6 +543,42 @@ bool list_library(console& io, const settings& chosen, library_job job) {
     for (std::size_t index = 0; index < outputs.files.size(); ++index)
         show_listing_line(io, outputs.files[index], directory->entries[index], outputs);
     return !directory->damaged;
+}
+
+bool manifest_library(console& io, const settings& chosen, library_job job) {
+    file_handle library;
+    std::optional<library_directory> directory = open_directory(io, chosen, job, library);
+    if (!directory)
+        return false;
+    library_manifest& manifest = *job.manifest;
+    copy_block block = new_copy_block();
+    bool whole = !directory->damaged;
+    for (std::size_t index = 0; index < directory->entries.size(); ++index) {
+        const dir_entry& entry = directory->entries[index];
+        copy_result read = copy_to(
+            library.get(), entry.size,
+            [&manifest](const char* bytes, std::size_t size) {
+                take_member_bytes(manifest, {bytes, size});
+                return 0;
+            },
+            block.bytes);
+        if (read.read_error != 0) {
+            report_error(io, job.path, read.read_error);
+            return false;
+        }
+        if (read.bytes_read < entry.size) {
+            report_problem(io, job.path, member_ends_early(index + 1, read.bytes_read, entry.size));
+            whole = false;
+        }
+        say(io, member_json(end_member(manifest, entry, index + 1)));
+    }
+    copy_result rest = pass_over(library.get(), std::numeric_limits<std::int64_t>::max());
+    if (rest.read_error != 0) {
+        report_error(io, job.path, rest.read_error);
+        return false;
+    }
+    manifest.bytes_after = rest.bytes_read;
+    return whole;
 }
 
 bool test_library(console& io, library_job job) {

@@ -11,6 +11,7 @@
 #include "formats/disk_image.hpp"
 #include "host/host.hpp"
 #include "run/console.hpp"
+#include "run/manifest_lines.hpp"
 #include "run/options.hpp"
 
 namespace quarn {
@@ -26,6 +27,7 @@ struct library_job {
     std::span<char> read_buffer; // the library stream's buffer
     // Every library of the run: none of them may be written over.
     std::span<const known_file> run_libraries{};
+    library_manifest* manifest = nullptr; // --json: where the members' lines are made
 };
 
 // The file a library argument's path names, found as opening it would find
@@ -36,5 +38,7 @@ bool dissolve_library(console& io, const settings& chosen, library_job job);
 bool image_library(console& io, const settings& chosen, library_job job);
 bool list_library(console& io, const settings& chosen, library_job job);
 bool test_library(console& io, library_job job);
+// --json with --list or --test: every member read for its line.
+bool manifest_library(console& io, const settings& chosen, library_job job);
 
 } // namespace quarn

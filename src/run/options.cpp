@@ -47,6 +47,10 @@ const char* const help_text =
     "                        C64's lower/upper case set), upper (its power-on\n"
     "                        set), ascii, or raw (the bytes); default lower on a\n"
     "                        UTF-8 terminal, raw everywhere else\n"
+    "      --json            print JSON Lines instead of the listing or test lines:\n"
+    "                        one object per member (name, type, size, offset,\n"
+    "                        CRC32, MD5, SHA-1, load address, kind, the file\n"
+    "                        written) and one per library (ok, reports)\n"
     "  -q, --quiet           print nothing on standard output (no count, listing or\n"
     "                        test lines); reports still go to standard error\n"
     "  -h, --help            show this help and exit\n"
@@ -61,6 +65,7 @@ const char* const help_text =
     "  quarn -D games.d64 games         a disk image for an emulator\n"
     "  quarn -q -D disks/ *.lbr         disks/NAME.d64 for each library\n"
     "  quarn -lv games                  what is each member? will it fit a disk?\n"
+    "  quarn -t --json *.lbr            a manifest of checksums, for jq or a script\n"
     "  quarn -- -odd-name.lbr           a library whose name begins with '-'\n"
     "\n"
     "Exit status: 0 when every library came out whole, 1 when anything was\n"
@@ -77,6 +82,7 @@ constexpr int disk_name_option = 0x201;
 constexpr int disk_id_option = 0x202;
 constexpr int split_option = 0x203;
 constexpr int charset_option = 0x204;
+constexpr int json_option = 0x205;
 
 const option long_options[] = {{"list", no_argument, nullptr, long_option_base + 'l'},
                                {"test", no_argument, nullptr, long_option_base + 't'},
@@ -95,6 +101,7 @@ const option long_options[] = {{"list", no_argument, nullptr, long_option_base +
                                {"disk-id", required_argument, nullptr, disk_id_option},
                                {"split", no_argument, nullptr, split_option},
                                {"charset", required_argument, nullptr, charset_option},
+                               {"json", no_argument, nullptr, json_option},
                                {nullptr, 0, nullptr, 0}};
 
 // The leading ':' makes a missing argument ':' rather than '?'.
@@ -192,6 +199,8 @@ std::string conflict(const settings& chosen) {
                " and the image name " + chosen.image + " ask for different disks";
     if (chosen.verbose && chosen.mode != run_mode::list)
         return "--verbose goes with --list";
+    if (chosen.json && chosen.quiet)
+        return "--json prints its lines on standard output: --quiet does not go with it";
     if (writes && chosen.libraries.size() > 1 && chosen.directory.empty() && !image &&
         !chosen.subfolders)
         return "several libraries need --directory, --d64 or --subfolders, so that each gets "
@@ -265,6 +274,9 @@ settings parse_command_line(std::span<const char* const> arguments) {
             break;
         case split_option - long_option_base:
             chosen.split = true;
+            break;
+        case json_option - long_option_base:
+            chosen.json = true;
             break;
         case disk_name_option - long_option_base:
             chosen.disk_name = optarg;

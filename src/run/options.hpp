@@ -38,6 +38,7 @@ struct settings {
     std::string disk_id;           // --disk-id: two letters or digits
     bool split = false;            // --split: a set of disks for what one does not hold
     std::optional<charset> names;  // --charset: how C64 names show on standard output
+    bool json = false;             // --json: JSON Lines on standard output
     std::vector<std::string> libraries;
     std::string problem; // for usage_error, one line without its end
 };

@@ -1,0 +1,138 @@
+#include "formats/manifest.hpp"
+
+#include "formats/charset.hpp"
+
+namespace quarn {
+
+namespace {
+
+// The length of the UTF-8 sequence at `at`, or 0 when it is not one.
+std::size_t utf8_length(std::string_view text, std::size_t at) {
+    auto byte = [&](std::size_t index) { return static_cast<unsigned char>(text[index]); };
+    unsigned char lead = byte(at);
+    std::size_t length = lead < 0x80                    ? 1
+                         : lead >= 0xC2 && lead <= 0xDF ? 2
+                         : lead >= 0xE0 && lead <= 0xEF ? 3
+                         : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                        : 0;
+    if (length == 0 || at + length > text.size())
+        return 0;
+    for (std::size_t index = at + 1; index < at + length; ++index)
+        if ((byte(index) & 0xC0) != 0x80)
+            return 0;
+    // No overlong forms, no surrogates, nothing above U+10FFFF.
+    unsigned char second = length > 1 ? byte(at + 1) : 0;
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second >= 0xA0) ||
+        (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second >= 0x90))
+        return 0;
+    return length;
+}
+
+std::string hex_bytes(std::string_view bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char byte : bytes) {
+        hex += digits[byte >> 4];
+        hex += digits[byte & 15];
+    }
+    return hex;
+}
+
+struct json_object {
+    std::string text = "{";
+};
+
+void field(json_object& object, std::string_view name, std::string_view raw_value) {
+    if (object.text.size() > 1)
+        object.text += ',';
+    object.text += json_string(name);
+    object.text += ':';
+    object.text += raw_value;
+}
+
+void text_field(json_object& object, std::string_view name, std::string_view value) {
+    field(object, name, json_string(value));
+}
+
+template <typename Number>
+void number_field(json_object& object, std::string_view name, std::optional<Number> value) {
+    field(object, name, value ? std::to_string(*value) : "null");
+}
+
+std::string closed(json_object& object) {
+    return object.text + "}\n";
+}
+
+} // namespace
+
+std::string json_string(std::string_view text) {
+    std::string quoted = "\"";
+    for (std::size_t at = 0; at < text.size();) {
+        auto byte = static_cast<unsigned char>(text[at]);
+        std::size_t length = utf8_length(text, at);
+        if (length == 0) {
+            quoted += "\xEF\xBF\xBD"; // U+FFFD
+            ++at;
+        } else if (byte == '"' || byte == '\\') {
+            quoted += '\\';
+            quoted += static_cast<char>(byte);
+            ++at;
+        } else if (byte < 0x20 || byte == 0x7F) {
+            static constexpr char digits[] = "0123456789abcdef";
+            quoted += "\\u00";
+            quoted += digits[byte >> 4];
+            quoted += digits[byte & 15];
+            ++at;
+        } else {
+            quoted.append(text, at, length);
+            at += length;
+        }
+    }
+    return quoted + "\"";
+}
+
+std::string member_json(const member_record& record) {
+    const dir_entry& entry = *record.entry;
+    json_object object;
+    text_field(object, "record", "member");
+    text_field(object, "library", record.library);
+    number_field<std::size_t>(object, "number", record.number);
+    text_field(object, "name", show_name(entry.stored_name, charset::lower).text);
+    text_field(object, "name_hex", hex_bytes(entry.stored_name));
+    text_field(object, "type", std::string(1, c64_type_letter(entry)));
+    number_field<std::int32_t>(object, "size", entry.size);
+    number_field(object, "offset", record.offset);
+    field(object, "complete", record.bytes_read >= entry.size ? "true" : "false");
+    text_field(object, "crc32", record.sums.crc32);
+    text_field(object, "md5", record.sums.md5);
+    text_field(object, "sha1", record.sums.sha1);
+    number_field<std::uint16_t>(object, "load_address", record.look.load_address);
+    field(object, "basic", record.look.basic ? "true" : "false");
+    number_field<std::uint32_t>(object, "sys", record.look.sys_address);
+    field(object, "kind", record.look.kind.empty() ? "null" : json_string(record.look.kind));
+    if (record.dissolving)
+        field(object, "file", record.file ? json_string(*record.file) : "null");
+    return closed(object);
+}
+
+std::string library_json(const library_record& record) {
+    json_object object;
+    text_field(object, "record", "library");
+    text_field(object, "library", record.library);
+    text_field(object, "path", record.path);
+    field(object, "ok", record.ok ? "true" : "false");
+    number_field<std::int64_t>(object, "members", record.members);
+    number_field<std::int64_t>(object, "bytes", record.bytes);
+    if (record.bytes_after)
+        number_field(object, "bytes_after", record.bytes_after);
+    std::string problems = "[";
+    for (const std::string& problem : record.problems) {
+        if (problems.size() > 1)
+            problems += ',';
+        problems += json_string(problem);
+    }
+    field(object, "problems", problems + "]");
+    return closed(object);
+}
+
+} // namespace quarn

@@ -1,0 +1,40 @@
+#include "run/manifest_lines.hpp"
+
+#include <algorithm>
+
+#include "formats/member_kind.hpp"
+
+namespace quarn {
+
+std::optional<library_manifest> new_library_manifest(console& io, const std::string& library) {
+    std::optional<member_hasher> hasher = new_member_hasher();
+    if (!hasher) {
+        report_problem(io, "quarn", "--json: libgcrypt cannot make CRC32, MD5 and SHA-1 here");
+        return std::nullopt;
+    }
+    return library_manifest{library, library, std::move(*hasher)};
+}
+
+void take_member_bytes(library_manifest& manifest, std::string_view bytes) {
+    hash_bytes(manifest.hasher, bytes);
+    if (manifest.first.size() < member_probe_size)
+        manifest.first.append(bytes.substr(0, member_probe_size - manifest.first.size()));
+    manifest.bytes_read += static_cast<std::int64_t>(bytes.size());
+}
+
+member_record end_member(library_manifest& manifest, const dir_entry& entry, std::size_t number) {
+    member_record record{manifest.library, number, &entry};
+    if (manifest.data_start)
+        record.offset = *manifest.data_start + manifest.offset;
+    record.bytes_read = manifest.bytes_read;
+    record.sums = finish_member(manifest.hasher);
+    record.look = look_inside(entry, manifest.first);
+    ++manifest.members;
+    manifest.bytes += manifest.bytes_read;
+    manifest.offset += std::max(entry.size, 0);
+    manifest.first.clear();
+    manifest.bytes_read = 0;
+    return record;
+}
+
+} // namespace quarn

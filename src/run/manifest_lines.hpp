@@ -1,0 +1,42 @@
+// --json for one library: its members' lines, made as their bytes stream
+// by (checksums and first bytes), and the library's line at its end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "formats/checksums.hpp"
+#include "formats/library_reader.hpp"
+#include "formats/manifest.hpp"
+#include "run/console.hpp"
+
+namespace quarn {
+
+struct library_manifest {
+    std::string library; // as named on the command line
+    std::string path;    // the file opened
+    member_hasher hasher;
+    std::optional<std::int64_t> data_start{}; // unknown on a pipe
+    // The member streaming by.
+    std::string first{};
+    std::int64_t bytes_read = 0;
+    std::int64_t offset = 0; // of the member in the data area, by the sizes before it
+    // The library so far.
+    std::int64_t members = 0;
+    std::int64_t bytes = 0;
+    std::optional<std::int64_t> bytes_after{};
+};
+
+// Nothing when checksums cannot be made; that is reported.
+std::optional<library_manifest> new_library_manifest(console& io, const std::string& library);
+
+void take_member_bytes(library_manifest& manifest, std::string_view bytes);
+
+// The member's record once its bytes are in; the manifest moves on to the
+// next member. When dissolving, the caller adds the file that holds it.
+member_record end_member(library_manifest& manifest, const dir_entry& entry, std::size_t number);
+
+} // namespace quarn
