@@ -83,6 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
         problem_case{{"-D", "x.d64", "-n", "a"},
                      "--d64 writes one image: --directory, --names and --p00 do not go with it"},
         problem_case{{"-v", "a"}, "--verbose goes with --list"},
+        problem_case{{"-tq", "--json", "a"},
+                     "--json prints its lines on standard output: --quiet does not go with it"},
         problem_case{{"-tn", "a"}, "--test names no file: --names and --p00 do not go with it"}));
 
 } // namespace
