@@ -16,6 +16,8 @@
 # disk81   a full 1581 disk: 79 members of 40 blocks   quarn -D image.d81  vs  cat library > one-file
 # batch    200 libraries of 30 members   quarn -q -d out *.lbr  vs  the shell loop
 #          that does the same with the one-argument form (mkdir, cd, quarn per library)
+# json     typical: quarn -l --json (every member's CRC32, MD5 and SHA-1)  vs  quarn -l
+#          and sha1sum over the member files, one after the other
 # memory   peak resident size, big library against a one-member library
 #
 # It needs hyperfine, GNU time and python3; when the first two are missing it
@@ -109,6 +111,9 @@ bench disk "cd quarn-disk && $quarn -q -D disk.d64 ../disk.lbr" \
 bench disk81 "cd quarn-disk && $quarn -q -D disk.d81 ../disk81.lbr" \
   cat "cd cat-disk && cat ../disk81.lbr > one-file" \
   "rm -f $scratch/quarn-disk/disk.d81 $scratch/quarn-disk/disk.lst $scratch/cat-disk/one-file"
+
+bench json "$quarn -l --json typical.lbr >/dev/null" "list and sha1sum" \
+  "$quarn -l typical.lbr >/dev/null && sha1sum ref-typical/lbrfile.* >/dev/null"
 
 # The loop a user writes without --directory: a folder per library, a shell
 # and a quarn for each. Both re-run over their own earlier outputs.

@@ -189,8 +189,14 @@ int close_output_file(file_handle& stream);
 
 bool is_terminal(std::FILE* stream);
 
-// True when the user's locale (LC_ALL, LC_CTYPE, LANG) encodes text as UTF-8.
-bool locale_uses_utf8();
+// True when the stream is a terminal that shows Unicode: on Linux one whose
+// locale (LC_ALL, LC_CTYPE, LANG) encodes text as UTF-8, on Windows a console.
+bool terminal_shows_unicode(std::FILE* stream);
+
+// Writes UTF-8 text to a Windows console as UTF-16, which it shows whatever
+// its code page; false, with nothing written, when the stream is no such
+// console or the text is not UTF-8: the caller then writes the bytes.
+bool write_to_console(std::FILE* stream, std::string_view text);
 
 struct stream_identity {
     file_id id;

@@ -186,6 +186,8 @@ void populate_memory(std::span<std::uint8_t> memory) {
 #endif
 }
 
+namespace {
+
 bool locale_uses_utf8() {
     // Asked once, then put back: nothing else of the run follows the locale.
     bool utf8 = false;
@@ -193,6 +195,16 @@ bool locale_uses_utf8() {
         utf8 = std::string_view(::nl_langinfo(CODESET)) == "UTF-8";
     std::setlocale(LC_CTYPE, "C");
     return utf8;
+}
+
+} // namespace
+
+bool terminal_shows_unicode(std::FILE* stream) {
+    return is_terminal(stream) && locale_uses_utf8();
+}
+
+bool write_to_console(std::FILE*, std::string_view) {
+    return false; // a terminal here takes the bytes
 }
 
 bool is_terminal(std::FILE* stream) {

@@ -4,9 +4,11 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <direct.h>
 #include <fcntl.h>
 #include <io.h>
+#include <string>
 #include <sys/stat.h>
 #include <windows.h>
 
@@ -188,8 +190,41 @@ void release_space_beyond_end(std::FILE*) {}
 void populate_memory(std::span<std::uint8_t>) {}
 
 // The console is not yet written in UTF-16: names show as bytes there.
-bool locale_uses_utf8() {
-    return false;
+namespace {
+
+HANDLE console_of(std::FILE* stream) {
+    auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) ? handle : nullptr;
+}
+
+} // namespace
+
+bool terminal_shows_unicode(std::FILE* stream) {
+    return console_of(stream) != nullptr;
+}
+
+bool write_to_console(std::FILE* stream, std::string_view text) {
+    HANDLE console = console_of(stream);
+    if (console == nullptr || text.size() > INT_MAX)
+        return false;
+    auto size = static_cast<int>(text.size());
+    int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+    if (length <= 0)
+        return text.empty();
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), length);
+    // The line ends the C library's text mode would have given.
+    std::wstring lines;
+    for (wchar_t character : wide) {
+        if (character == L'\n')
+            lines += L'\r';
+        lines += character;
+    }
+    std::fflush(stream);
+    DWORD written = 0;
+    return WriteConsoleW(console, lines.data(), static_cast<DWORD>(lines.size()), &written,
+                         nullptr) != 0;
 }
 
 bool is_terminal(std::FILE* stream) {

@@ -9,9 +9,10 @@ namespace quarn {
 
 namespace {
 
-void write_now(const console::piece& piece) {
+void write_now(const console& where, const console::piece& piece) {
     if (!piece.report) {
-        std::fwrite(piece.text.data(), 1, piece.text.size(), stdout);
+        if (where.write_output == nullptr || !where.write_output(stdout, piece.text))
+            std::fwrite(piece.text.data(), 1, piece.text.size(), stdout);
         return;
     }
     std::fflush(stdout);
@@ -23,7 +24,7 @@ void emit(console& where, console::piece piece) {
     if (where.deferred)
         where.kept.push_back(std::move(piece));
     else
-        write_now(piece);
+        write_now(where, piece);
 }
 
 } // namespace
@@ -38,8 +39,11 @@ std::string shown(const console& where, std::string_view text) {
 }
 
 console deferred_like(const console& real) {
-    return {true, real.safe_output, real.safe_reports, real.quiet, real.names,
-            {},   real.keep_reports};
+    console kept = real;
+    kept.deferred = true;
+    kept.kept.clear();
+    kept.reports.clear();
+    return kept;
 }
 
 void report_problem(console& where, std::string_view subject, std::string_view message) {
@@ -64,7 +68,7 @@ void report_error(console& where, std::string_view subject, int error) {
 
 void replay(console& kept) {
     for (const console::piece& piece : kept.kept)
-        write_now(piece);
+        write_now(kept, piece);
     kept.kept.clear();
 }
 

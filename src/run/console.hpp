@@ -4,6 +4,7 @@
 // that a batch reads exactly as if its libraries ran one after another.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,9 @@ struct console {
     bool safe_reports = false;    // standard error
     bool quiet = false;           // --quiet: nothing on standard output, reports still
     charset names = charset::raw; // how C64 names show on standard output
+    // How standard output's text reaches a console that takes Unicode
+    // rather than bytes; false from it means the bytes go as they are.
+    bool (*write_output)(std::FILE* stream, std::string_view text) = nullptr;
     struct piece {
         bool report; // standard error rather than standard output
         std::string text;

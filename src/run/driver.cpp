@@ -258,7 +258,9 @@ int run(std::span<const char* const> arguments) {
     // Scripts and files see the bytes they always saw; a UTF-8 terminal
     // shows names as the C64 does.
     io.names =
-        chosen.names.value_or(io.safe_output && locale_uses_utf8() ? charset::lower : charset::raw);
+        chosen.names.value_or(terminal_shows_unicode(stdout) ? charset::lower : charset::raw);
+    if (terminal_shows_unicode(stdout))
+        io.write_output = write_to_console;
     std::vector<planned_library> plan;
     if (std::string clash = plan_libraries(chosen, plan); !clash.empty())
         return usage_error(io, clash);

@@ -249,5 +249,40 @@ TEST(Windows, WritesA1571AndA1581Image) {
     }
 }
 
+// A console gets names as the C64 shows them, through WriteConsoleW; wine
+// hands the console's text to its terminal as UTF-8, with escapes that hide
+// and show the cursor. A pipe gets the bytes.
+TEST(Windows, TheConsoleShowsC64NamesInUnicode) {
+    scratch_directory scratch;
+    write_file(scratch.path / "pet.lbr", library_bytes({{"\xC8I\xD3"
+                                                         "CORE\x5C",
+                                                         "P", "abc"},
+                                                        {"JSON", "S", "{}"}}));
+    testing::run_result shown =
+        run_quarn({"-l", "pet"}, scratch.path,
+                  {.output_to_terminal = true, .environment = {"LC_ALL=C.UTF-8"}});
+    std::string text = shown.output;
+    for (std::string escape : {"\x1B[?25l", "\x1B[?25h"})
+        for (std::size_t at; (at = text.find(escape)) != std::string::npos;)
+            text.erase(at, escape.size());
+    EXPECT_EQ(text, "2 files to dissolve\r\n"
+                    "lbrfile.1   => HiScore\xC2\xA3         prg      3 bytes\r\n"
+                    "lbrfile.2   => json             seq      2 bytes\r\n");
+    EXPECT_EQ(shown.status, 0);
+
+    testing::run_result piped = run_quarn({"-l", "pet"}, scratch.path);
+    EXPECT_EQ(piped.output, "2 files to dissolve\r\n"
+                            "lbrfile.1   => \xC8i\xD3"
+                            "core\\         prg      3 bytes\r\n"
+                            "lbrfile.2   => json             seq      2 bytes\r\n");
+
+    // libgcrypt's sums in the Windows build too.
+    testing::run_result json = run_quarn({"-t", "--json", "pet"}, scratch.path);
+    EXPECT_NE(json.output.find("\"sha1\":\"a9993e364706816aba3e25717850c26c9cd0d89d\""),
+              std::string::npos)
+        << json.output;
+    EXPECT_EQ(json.status, 0);
+}
+
 } // namespace
 } // namespace quarn
