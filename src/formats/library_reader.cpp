@@ -34,8 +34,6 @@ std::string quoted(std::string_view text) {
     return shown + "\"";
 }
 
-// The name, type and size lines of one record.
-using record_lines = std::array<std::string, 3>;
 constexpr std::array<const char*, 3> line_names = {"name", "type", "size"};
 
 read_outcome read_record_lines(std::FILE* stream, record_lines& lines,
@@ -229,7 +227,19 @@ directory_table read_directory(std::FILE* stream, std::int16_t count) {
         if (checking)
             checking = check_record(lines, too_long, entry, index + 1, table.damage);
         table.entries.push_back(std::move(entry));
+        table.lines.push_back(lines);
     }
+    return table;
+}
+
+directory_table directory_of_lines(std::vector<record_lines> lines) {
+    directory_table table;
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        dir_entry entry = entry_from_lines(lines[index]);
+        check_record(lines[index], {}, entry, static_cast<int>(index + 1), table.damage);
+        table.entries.push_back(std::move(entry));
+    }
+    table.lines = std::move(lines);
     return table;
 }
 

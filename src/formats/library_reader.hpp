@@ -3,6 +3,7 @@
 // with a carriage return. The stream is only ever read forward.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -82,8 +83,12 @@ count_result read_count(std::FILE* stream);
 // end_of_file: one of the record's lines began at the end of the stream.
 read_outcome read_record(std::FILE* stream, dir_entry& entry);
 
+// The name, type and size lines of one record, every byte of them.
+using record_lines = std::array<std::string, 3>;
+
 struct directory_table {
-    std::vector<dir_entry> entries; // the complete records, in order
+    std::vector<dir_entry> entries;  // the complete records, in order
+    std::vector<record_lines> lines; // their lines, as read
     read_outcome read;
     // Lines that no writer of the format produces, each named by member and
     // line. Checking stops at a line that fills the limit: from there on the
@@ -91,6 +96,9 @@ struct directory_table {
     std::vector<std::string> damage;
 };
 directory_table read_directory(std::FILE* stream, std::int16_t count);
+
+// The entries and damage of records whose lines are known (none too long).
+directory_table directory_of_lines(std::vector<record_lines> lines);
 
 inline constexpr const char* crlf_damage =
     "lines end with CR LF: the file was changed by a text-mode transfer";

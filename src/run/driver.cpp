@@ -172,7 +172,7 @@ bool run_mode_on(console& io, const settings& chosen, const planned_library& pla
         if (chosen.json)
             return manifest_library(io, chosen, planned.job);
         if (chosen.mode == run_mode::test)
-            return test_library(io, planned.job);
+            return test_library(io, chosen, planned.job);
         return list_library(io, chosen, planned.job);
     default:
         if (!chosen.image.empty())

@@ -18,15 +18,18 @@ namespace {
 // Reads `count` bytes in blocks of at most `size` and hands them to `sink`
 // (when there is one) until it fails.
 copy_result transfer(std::FILE* library, const byte_sink* sink, std::int64_t count, char* buffer,
-                     std::size_t size) {
+                     std::size_t size, crlf_undo* undo) {
     copy_result result;
     for (std::int64_t remainder = count; remainder > 0;) {
         auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(remainder, size));
-        remainder -= static_cast<std::int64_t>(wanted);
         std::size_t got = std::fread(buffer, 1, wanted, library);
-        result.bytes_read += static_cast<std::int64_t>(got);
-        if (sink != nullptr && result.write_error == 0 && got > 0)
-            result.write_error = (*sink)(buffer, got);
+        // Undone, the bytes read can only shrink: reading `remainder` never
+        // reaches into the next member.
+        std::size_t kept = undo != nullptr ? undo_crlf(*undo, buffer, got) : got;
+        remainder -= static_cast<std::int64_t>(kept);
+        result.bytes_read += static_cast<std::int64_t>(kept);
+        if (sink != nullptr && result.write_error == 0 && kept > 0)
+            result.write_error = (*sink)(buffer, kept);
         if (got < wanted) {
             if (std::ferror(library))
                 result.read_error = errno;
@@ -65,7 +68,7 @@ member_result extract_member(console& io, std::FILE* library, const std::string&
                 outputs.on_bytes({bytes, count});
             return write_output(member, bytes, count);
         },
-        block);
+        block, outputs.undo);
     output_result result = finish_output(member);
     if (result == output_result::kept)
         report_error(io, path, EEXIST);
@@ -131,18 +134,18 @@ void show_listing_line(console& io, const std::string& file, const dir_entry& en
 }
 
 copy_result copy_to(std::FILE* library, std::int32_t count, const byte_sink& sink,
-                    std::span<char> block) {
+                    std::span<char> block, crlf_undo* undo) {
     if (count <= 0)
         return {};
     if (!block.empty())
-        return transfer(library, &sink, count, block.data(), block.size());
+        return transfer(library, &sink, count, block.data(), block.size(), undo);
     copy_block own = new_copy_block();
     if (own.bytes.empty()) {
-        copy_result passed = pass_over(library, count);
+        copy_result passed = pass_over(library, count, undo);
         passed.buffer_unavailable = true;
         return passed;
     }
-    return transfer(library, &sink, count, own.bytes.data(), own.bytes.size());
+    return transfer(library, &sink, count, own.bytes.data(), own.bytes.size(), undo);
 }
 
 copy_block new_copy_block() {
@@ -168,9 +171,9 @@ std::string member_ends_early(std::size_t number, std::int64_t bytes_read, std::
     return "member " + std::to_string(number) + ": " + ends_early(bytes_read, size);
 }
 
-copy_result pass_over(std::FILE* library, std::int64_t count) {
+copy_result pass_over(std::FILE* library, std::int64_t count, crlf_undo* undo) {
     char scratch[4096];
-    return transfer(library, nullptr, count, scratch, sizeof scratch);
+    return transfer(library, nullptr, count, scratch, sizeof scratch, undo);
 }
 
 extraction_result extract_members(console& io, std::FILE* library, const std::string& library_path,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "formats/charset.hpp"
+#include "formats/crlf_repair.hpp"
 #include "formats/library_reader.hpp"
 #include "host/host.hpp"
 #include "run/console.hpp"
@@ -47,8 +48,10 @@ using byte_sink = std::function<int(const char* bytes, std::size_t size)>;
 // starts at its own first byte. A count of 0 or below reads nothing. The
 // block is `block`, or one allocated for the call when it is empty; without
 // one nothing is handed over (buffer_unavailable), and the caller says so.
+// With `undo`, the bytes are read with the LF after each CR taken out, and
+// `count` is counted in what is left.
 copy_result copy_to(std::FILE* library, std::int32_t count, const byte_sink& sink,
-                    std::span<char> block = {});
+                    std::span<char> block = {}, crlf_undo* undo = nullptr);
 
 // Copies `count` bytes from the library's position to the member stream in
 // blocks. After a failed write the rest is still read, so that the next
@@ -62,7 +65,7 @@ std::string ends_early(std::int64_t bytes_read, std::int32_t size);
 std::string member_ends_early(std::size_t number, std::int64_t bytes_read, std::int32_t size);
 
 // Moves the library forward by reading; it never seeks, so pipes work too.
-copy_result pass_over(std::FILE* library, std::int64_t count);
+copy_result pass_over(std::FILE* library, std::int64_t count, crlf_undo* undo = nullptr);
 
 // Where and how the members are written.
 struct member_outputs {
@@ -84,6 +87,7 @@ struct member_outputs {
     // the member's end and whether its file holds it.
     std::function<void(std::string_view bytes)> on_bytes{};
     std::function<void(std::size_t index, bool holds)> on_member_end{};
+    crlf_undo* undo = nullptr; // --repair: the library is read undoing CR LF
 };
 
 struct extraction_result {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -11,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "formats/crlf_repair.hpp"
 #include "formats/disk_image.hpp"
 #include "formats/file_names.hpp"
 #include "formats/library_path.hpp"
@@ -76,7 +78,75 @@ std::string other_file_kind(std::FILE* library, std::string first_bytes) {
 struct library_directory {
     std::vector<dir_entry> entries;
     bool damaged = false;
+    std::optional<crlf_undo> repair{}; // --repair: members are read undoing CR LF
+
+    crlf_undo* undo() { return repair ? &*repair : nullptr; }
 };
+
+struct crlf_proof {
+    bool holds = false;
+    std::string why_not;
+    std::int64_t removed = 0; // line feeds after the directory
+};
+
+// Whether the bytes after the directory bear the transfer out too: every CR
+// with its LF, and room for every member once they are out. They are read
+// to the end and the library goes back, so that nothing is said or written
+// before the proof is made; a pipe cannot go back.
+crlf_proof prove_data(std::FILE* library, const std::vector<dir_entry>& entries) {
+    long start = std::ftell(library);
+    if (start < 0)
+        return {false, "a pipe can be read only once, and every byte must be checked first"};
+    crlf_undo undo{true}; // the directory's last CR
+    copy_block block = new_copy_block();
+    std::vector<char> small(block.bytes.empty() ? 4096 : 0);
+    std::span<char> buffer = block.bytes.empty() ? std::span(small) : block.bytes;
+    std::int64_t left = 0;
+    for (std::size_t got; (got = std::fread(buffer.data(), 1, buffer.size(), library)) > 0;)
+        left += static_cast<std::int64_t>(undo_crlf(undo, buffer.data(), got));
+    int error = std::ferror(library) ? errno : 0;
+    end_crlf(undo);
+    if (std::fseek(library, start, SEEK_SET) != 0 || error != 0)
+        return {false, std::strerror(error != 0 ? error : errno)};
+    if (undo.lone_cr)
+        return {false, "a carriage return without a line feed at byte " +
+                           std::to_string(start + *undo.lone_cr)};
+    std::int64_t needed = 0;
+    for (const dir_entry& entry : entries)
+        needed += std::max(entry.size, 0);
+    if (needed > left)
+        return {false, "its members need " + std::to_string(needed) + " bytes and " +
+                           std::to_string(left) + " are left"};
+    return {true, "", undo.removed};
+}
+
+// A library whose line ends became CR LF: read undone when the undo is
+// proven and asked for; otherwise its damage is said once, with whether
+// --repair could undo it.
+library_directory crlf_directory(console& io, std::FILE* library, const std::string& path,
+                                 const count_result& count, directory_table& read, bool repair) {
+    undone_directory undone = directory_before_crlf(read);
+    crlf_proof proof{false, undone.why_not};
+    if (!count.damage.empty())
+        proof.why_not = "the count line is damaged too";
+    else if (undone.table && !undone.table->damage.empty())
+        proof.why_not = undone.table->damage.front();
+    else if (undone.table)
+        proof = prove_data(library, undone.table->entries);
+    if (repair && proof.holds) {
+        std::int64_t removed =
+            1 + 3 * static_cast<std::int64_t>(read.entries.size()) + proof.removed;
+        report_problem(io, path,
+                       "repaired: " + std::to_string(removed) +
+                           " line feeds after carriage returns removed");
+        return {std::move(undone.table->entries), false, crlf_undo{true}};
+    }
+    report_problem(io, path,
+                   std::string(crlf_damage) + (proof.holds ? " (--repair can undo this)" : ""));
+    if (repair)
+        report_problem(io, path, "not repaired: " + proof.why_not);
+    return {std::move(read.entries), true};
+}
 
 enum class count_line { shown, hidden };
 
@@ -85,7 +155,7 @@ enum class count_line { shown, hidden };
 // what the file is when it is not a C64 library.
 std::optional<library_directory> read_library_directory(console& io, std::FILE* library,
                                                         const std::string& path, count_line shown,
-                                                        std::string& kind) {
+                                                        std::string& kind, bool repair) {
     signature_result signature = check_signature(library);
     if (signature.read.status == read_status::read_error) {
         report_error(io, path, signature.read.error);
@@ -113,6 +183,8 @@ std::optional<library_directory> read_library_directory(console& io, std::FILE* 
                            " of " + std::to_string(count.count) + " members");
         return std::nullopt;
     }
+    if (count.crlf_line_ends)
+        return crlf_directory(io, library, path, count, directory, repair);
     std::vector<std::string> damage = library_damage(count, directory);
     for (const std::string& problem : damage)
         report_problem(io, path, problem);
@@ -130,7 +202,7 @@ std::optional<library_directory> open_directory(console& io, const settings& cho
     std::setvbuf(library.get(), job.read_buffer.data(), _IOFBF, job.read_buffer.size());
     std::string kind;
     std::optional<library_directory> directory =
-        read_library_directory(io, library.get(), job.path, shown, kind);
+        read_library_directory(io, library.get(), job.path, shown, kind, chosen.repair);
     if (!kind.empty()) {
         if (chosen.classic)
             say(io, not_a_library_text);
@@ -216,7 +288,7 @@ std::string image_list_name(const std::string& image_name) {
 // unreadable library are reported.
 member_outcome add_to_image(console& io, std::FILE* library, const library_job& job,
                             disk_image& image, const dir_entry& entry, std::string_view name,
-                            const std::string& subject, std::span<char> block) {
+                            const std::string& subject, std::span<char> block, crlf_undo* undo) {
     const std::string& library_path = job.path;
     disk_file file = disk_begin_file(image, name, c64_file_type(entry));
     copy_result copied = copy_to(
@@ -226,7 +298,7 @@ member_outcome add_to_image(console& io, std::FILE* library, const library_job& 
                 take_member_bytes(*job.manifest, {bytes, size});
             return disk_write(image, file, bytes, size) ? 0 : ENOSPC;
         },
-        block);
+        block, undo);
     disk_end_file(image, file);
     if (copied.read_error != 0) {
         report_error(io, library_path, copied.read_error);
@@ -349,7 +421,8 @@ std::vector<disk_image> new_disks(const settings& chosen, const library_job& job
 // -lv: each member's line with what its first bytes say it is, then a
 // total. The members are read as they stream by, once.
 bool look_at_members(console& io, std::FILE* library, const library_job& job,
-                     const std::vector<dir_entry>& entries, const member_outputs& outputs) {
+                     const std::vector<dir_entry>& entries, const member_outputs& outputs,
+                     crlf_undo* undo) {
     copy_block block = new_copy_block();
     bool whole = true;
     std::int64_t blocks = 0;
@@ -362,7 +435,7 @@ bool look_at_members(console& io, std::FILE* library, const library_job& job,
                 first.append(bytes, std::min(size, member_probe_size - first.size()));
                 return 0;
             },
-            block.bytes);
+            block.bytes, undo);
         if (read.read_error != 0) {
             report_error(io, job.path, read.read_error);
             return false;
@@ -421,6 +494,7 @@ bool dissolve_library(console& io, const settings& chosen, library_job job) {
     outputs.names_shown = io.names;
 
     outputs.lines_after = !chosen.classic;
+    outputs.undo = directory->undo();
     outputs.folder_faults_stop = !chosen.classic;
 
     std::vector<std::string> names = outputs.files;
@@ -487,8 +561,9 @@ bool image_library(console& io, const settings& chosen, library_job job) {
     for (std::size_t index = 0; index < entries.size(); ++index) {
         std::string subject = path_in(job.directory, outputs.files[index]);
         disk_image& disk = disks[static_cast<std::size_t>(set->disk_of[index])];
-        member_outcome outcome = add_to_image(io, library.get(), job, disk, entries[index],
-                                              names[index], subject, block.bytes);
+        member_outcome outcome =
+            add_to_image(io, library.get(), job, disk, entries[index], names[index], subject,
+                         block.bytes, directory->undo());
         if (job.manifest != nullptr)
             records.push_back(end_member(*job.manifest, entries[index], index + 1));
         whole = outcome == member_outcome::written && whole;
@@ -538,7 +613,8 @@ bool list_library(console& io, const settings& chosen, library_job job) {
     outputs.names_shown = io.names;
     outputs.verbose = chosen.verbose;
     if (chosen.verbose)
-        return look_at_members(io, library.get(), job, directory->entries, outputs) &&
+        return look_at_members(io, library.get(), job, directory->entries, outputs,
+                               directory->undo()) &&
                !directory->damaged;
     for (std::size_t index = 0; index < outputs.files.size(); ++index)
         show_listing_line(io, outputs.files[index], directory->entries[index], outputs);
@@ -561,7 +637,7 @@ bool manifest_library(console& io, const settings& chosen, library_job job) {
                 take_member_bytes(manifest, {bytes, size});
                 return 0;
             },
-            block.bytes);
+            block.bytes, directory->undo());
         if (read.read_error != 0) {
             report_error(io, job.path, read.read_error);
             return false;
@@ -572,7 +648,8 @@ bool manifest_library(console& io, const settings& chosen, library_job job) {
         }
         say(io, member_json(end_member(manifest, entry, index + 1)));
     }
-    copy_result rest = pass_over(library.get(), std::numeric_limits<std::int64_t>::max());
+    copy_result rest =
+        pass_over(library.get(), std::numeric_limits<std::int64_t>::max(), directory->undo());
     if (rest.read_error != 0) {
         report_error(io, job.path, rest.read_error);
         return false;
@@ -581,7 +658,7 @@ bool manifest_library(console& io, const settings& chosen, library_job job) {
     return whole;
 }
 
-bool test_library(console& io, library_job job) {
+bool test_library(console& io, const settings& chosen, library_job job) {
     file_handle library = open_ignoring_case(io, job.path);
     if (!library) {
         say(io, shown(io, job.argument) + ": not opened\n");
@@ -589,8 +666,8 @@ bool test_library(console& io, library_job job) {
     }
     std::setvbuf(library.get(), job.read_buffer.data(), _IOFBF, job.read_buffer.size());
     std::string kind;
-    std::optional<library_directory> directory =
-        read_library_directory(io, library.get(), job.path, count_line::hidden, kind);
+    std::optional<library_directory> directory = read_library_directory(
+        io, library.get(), job.path, count_line::hidden, kind, chosen.repair);
     if (!directory) {
         if (kind.empty() && is_directory(job.path))
             kind = "not a library: a directory";
@@ -602,7 +679,7 @@ bool test_library(console& io, library_job job) {
     int number = 0;
     for (const dir_entry& entry : directory->entries) {
         ++number;
-        copy_result passed = pass_over(library.get(), entry.size);
+        copy_result passed = pass_over(library.get(), entry.size, directory->undo());
         if (passed.read_error != 0) {
             report_error(io, job.path, passed.read_error);
             say(io, shown(io, job.argument) + ": damaged\n");
@@ -614,7 +691,8 @@ bool test_library(console& io, library_job job) {
         }
         total += passed.bytes_read;
     }
-    copy_result rest = pass_over(library.get(), std::numeric_limits<std::int64_t>::max());
+    copy_result rest =
+        pass_over(library.get(), std::numeric_limits<std::int64_t>::max(), directory->undo());
     if (rest.read_error != 0) {
         report_error(io, job.path, rest.read_error);
         whole = false;
@@ -623,9 +701,9 @@ bool test_library(console& io, library_job job) {
         say(io, shown(io, job.argument) + ": damaged\n");
         return false;
     }
-    std::string verdict = shown(io, job.argument) + ": ok, " +
-                          std::to_string(directory->entries.size()) + " members, " +
-                          std::to_string(total) + " bytes";
+    std::string verdict =
+        shown(io, job.argument) + ": ok, " + (directory->repair ? "repaired, " : "") +
+        std::to_string(directory->entries.size()) + " members, " + std::to_string(total) + " bytes";
     if (rest.bytes_read > 0)
         verdict += ", " + std::to_string(rest.bytes_read) + " bytes after the last member";
     say(io, verdict + "\n");

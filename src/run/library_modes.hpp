@@ -37,7 +37,7 @@ std::optional<known_file> know_library(const std::string& path);
 bool dissolve_library(console& io, const settings& chosen, library_job job);
 bool image_library(console& io, const settings& chosen, library_job job);
 bool list_library(console& io, const settings& chosen, library_job job);
-bool test_library(console& io, library_job job);
+bool test_library(console& io, const settings& chosen, library_job job);
 // --json with --list or --test: every member read for its line.
 bool manifest_library(console& io, const settings& chosen, library_job job);
 

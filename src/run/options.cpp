@@ -39,6 +39,10 @@ const char* const help_text =
     "                        from the disk's name)\n"
     "      --split           a library that does not fit one disk fills a set:\n"
     "                        NAME-1.d64, NAME-2.d64, ... in member order\n"
+    "  -r, --repair          read a library whose line ends a text-mode transfer\n"
+    "                        turned into CR LF as it was before, when every CR\n"
+    "                        has its LF and the members then fit; otherwise it is\n"
+    "                        reported as damaged, with why\n"
     "  -f, --force           let --names, --p00 and --d64 replace existing files\n"
     "  -v, --verbose         with --list, show each member's C64 type letter, the\n"
     "                        blocks it takes on a 1541 disk and what it is (load\n"
@@ -102,10 +106,11 @@ const option long_options[] = {{"list", no_argument, nullptr, long_option_base +
                                {"split", no_argument, nullptr, split_option},
                                {"charset", required_argument, nullptr, charset_option},
                                {"json", no_argument, nullptr, json_option},
+                               {"repair", no_argument, nullptr, long_option_base + 'r'},
                                {nullptr, 0, nullptr, 0}};
 
 // The leading ':' makes a missing argument ':' rather than '?'.
-constexpr const char* short_options = ":ltd:nqfhVpD:vs";
+constexpr const char* short_options = ":ltd:nqfhVpD:vsr";
 
 bool has_option(std::span<const char* const> arguments) {
     for (std::string_view argument : arguments)
@@ -263,6 +268,9 @@ settings parse_command_line(std::span<const char* const> arguments) {
             break;
         case 's':
             chosen.subfolders = true;
+            break;
+        case 'r':
+            chosen.repair = true;
             break;
         case disk_option - long_option_base:
             if (!(chosen.disk = disk_kind_named(optarg)))

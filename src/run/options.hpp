@@ -39,6 +39,7 @@ struct settings {
     bool split = false;            // --split: a set of disks for what one does not hold
     std::optional<charset> names;  // --charset: how C64 names show on standard output
     bool json = false;             // --json: JSON Lines on standard output
+    bool repair = false;           // --repair: undo a text-mode transfer's CR LF when proven
     std::vector<std::string> libraries;
     std::string problem; // for usage_error, one line without its end
 };
