@@ -134,8 +134,8 @@ library_directory crlf_directory(console& io, std::FILE* library, const std::str
     else if (undone.table)
         proof = prove_data(library, undone.table->entries);
     if (repair && proof.holds) {
-        std::int64_t removed =
-            1 + 3 * static_cast<std::int64_t>(read.entries.size()) + proof.removed;
+        // The count line's LF begins the first line; the last line's is the data's first byte.
+        std::int64_t removed = 3 * static_cast<std::int64_t>(read.entries.size()) + proof.removed;
         report_problem(io, path,
                        "repaired: " + std::to_string(removed) +
                            " line feeds after carriage returns removed");

@@ -150,10 +150,10 @@ TEST(Dissolve, ALibraryWrittenWithCrLfGivesEmptyMembers) {
     EXPECT_EQ(run.output, "2 files to dissolve\n"
                           "lbrfile.1   => \nhello           seq      0 bytes\n"
                           "lbrfile.2   => \nbye             seq      0 bytes\n");
-    // Said once, not once per member.
+    // Said once, not once per member, with the way back.
     EXPECT_EQ(run.error, testing::physical_path(scratch.path) +
                              "/games.lbr: lines end with CR LF: the file was changed by a "
-                             "text-mode transfer\n");
+                             "text-mode transfer (--repair can undo this)\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(read_file(scratch.path / "lbrfile.1"), "");
     EXPECT_EQ(read_file(scratch.path / "lbrfile.2"), "");

@@ -92,7 +92,7 @@ TEST(Test, SaysOfEachLibraryWhetherItIsWholeAndWritesNothing) {
               on_disk(scratch, "short.lbr: member 2: library ends early: 2 of 5 bytes\n") +
                   on_disk(scratch, "cut.lbr: directory ends early: 1 of 3 members\n") +
                   on_disk(scratch, "crlf.lbr: lines end with CR LF: the file was changed by a "
-                                   "text-mode transfer\n") +
+                                   "text-mode transfer (--repair can undo this)\n") +
                   on_disk(scratch, "missing.lbr: No such file or directory\n") +
                   "quarn: 6 of 8 libraries failed\n");
     EXPECT_EQ(run.status, 1);

@@ -20,6 +20,17 @@ std::string library_bytes(const std::vector<member>& members);
 std::string library_bytes(const std::string& count_line, const std::vector<std::string>& lines,
                           const std::string& data);
 
+// The form a C64 program writes: numbers as BASIC prints them, a blank,
+// the digits and a blank ("DWB 3 ", " 256 ").
+std::string c64_library_bytes(const std::vector<member>& members);
+
+// What a text-mode transfer makes of a file: a line feed after every CR.
+std::string with_crlf(const std::string& bytes);
+
+// Random members as C64 users stored them: names of capitals, digits and
+// signs, every type, bytes rich in CR and LF; `seed` picks them.
+std::vector<member> random_members(std::uint32_t seed, int count, std::size_t largest);
+
 // Writes bytes to a file; on failure says why on standard error and returns false.
 bool save_bytes(const std::string& path, const std::string& bytes);
 
