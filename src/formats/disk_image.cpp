@@ -356,9 +356,9 @@ std::vector<std::string> names_on_disk(const std::vector<dir_entry>& entries) {
     return names;
 }
 
-std::string c64_name_of_host(std::string_view host_name) {
+std::string c64_name_of_host(std::string_view host_name, std::size_t limit) {
     std::string name;
-    for (std::size_t at = 0; at < host_name.size() && name.size() < 16;) {
+    for (std::size_t at = 0; at < host_name.size() && name.size() < limit;) {
         auto byte = static_cast<unsigned char>(host_name[at]);
         if (byte >= 'a' && byte <= 'z')
             name += static_cast<char>(byte - 'a' + 0x41);

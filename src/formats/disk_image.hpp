@@ -88,8 +88,8 @@ std::vector<std::string> names_on_disk(const std::vector<dir_entry>& entries);
 // A host name as a C64 writes names: a-z as 0x41-0x5A, A-Z as 0xC1-0xDA
 // (the lower/upper set's reading), 0x20-0x40 (blank, digits, signs, @) and
 // [ ] as they are, everything else as '?' (a UTF-8 character counts once);
-// cut to 16.
-std::string c64_name_of_host(std::string_view host_name);
+// cut to `limit`.
+std::string c64_name_of_host(std::string_view host_name, std::size_t limit = 16);
 
 // The disk ID a disk of that name gets when none is asked for: two of
 // 0-9 and A-Z drawn from a hash of the name, so that disks of other names

@@ -151,6 +151,10 @@ bool entry_exists(const std::string& path);
 // True when the path names a folder, links followed.
 bool is_directory(const std::string& path);
 
+// The size of the regular file a stream reads; nothing for a pipe, a
+// device or anything else whose size cannot be known before it is read.
+std::optional<std::int64_t> regular_file_size(std::FILE* stream);
+
 // Renames `from` to `to`; an existing `to` is replaced or refused (EEXIST).
 int publish_file(const std::string& from, const std::string& to, existing_file existing);
 

@@ -116,6 +116,13 @@ bool is_directory(const std::string& path) {
     return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+std::optional<std::int64_t> regular_file_size(std::FILE* stream) {
+    struct stat status {};
+    if (::fstat(::fileno(stream), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    return static_cast<std::int64_t>(status.st_size);
+}
+
 int publish_file(const std::string& from, const std::string& to, existing_file existing) {
     if (existing == existing_file::replace)
         return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;

@@ -139,6 +139,13 @@ bool is_directory(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+std::optional<std::int64_t> regular_file_size(std::FILE* stream) {
+    struct _stati64 status {};
+    if (_fstati64(_fileno(stream), &status) != 0 || (status.st_mode & _S_IFREG) == 0)
+        return std::nullopt;
+    return static_cast<std::int64_t>(status.st_size);
+}
+
 int publish_file(const std::string& from, const std::string& to, existing_file existing) {
     DWORD flags = existing == existing_file::replace ? MOVEFILE_REPLACE_EXISTING : 0;
     if (MoveFileExA(from.c_str(), to.c_str(), flags))

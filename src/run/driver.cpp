@@ -16,6 +16,7 @@
 #include "host/host.hpp"
 #include "run/batch.hpp"
 #include "run/console.hpp"
+#include "run/create.hpp"
 #include "run/library_modes.hpp"
 #include "run/options.hpp"
 
@@ -232,6 +233,21 @@ std::size_t run_batch(console& io, const settings& chosen, std::vector<planned_l
     return failed;
 }
 
+// --members-of names libraries as any library argument does.
+bool create_from(console& io, settings chosen) {
+    for (create_input& input : chosen.inputs)
+        if (input.members_of) {
+            resolution found = resolve_argument(input.path);
+            if (found.resolved.error != 0) {
+                report_error(io, found.subject, found.resolved.error);
+                report_problem(io, chosen.created, "nothing written");
+                return false;
+            }
+            input.resolved = found.resolved.path;
+        }
+    return create_library(io, chosen);
+}
+
 } // namespace
 
 int run(std::span<const char* const> arguments) {
@@ -261,6 +277,8 @@ int run(std::span<const char* const> arguments) {
         chosen.names.value_or(terminal_shows_unicode(stdout) ? charset::lower : charset::raw);
     if (terminal_shows_unicode(stdout))
         io.write_output = write_to_console;
+    if (chosen.mode == run_mode::create)
+        return finish(io, create_from(io, chosen) ? exit_success : exit_failure);
     std::vector<planned_library> plan;
     if (std::string clash = plan_libraries(chosen, plan); !clash.empty())
         return usage_error(io, clash);

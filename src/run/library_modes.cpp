@@ -464,6 +464,21 @@ std::optional<known_file> know_library(const std::string& path) {
     return know_path(directory + matches[0]);
 }
 
+std::optional<opened_library> open_for_members(console& io, std::string path, bool repair) {
+    file_handle library = open_ignoring_case(io, path);
+    if (!library)
+        return std::nullopt;
+    std::string kind;
+    std::optional<library_directory> directory =
+        read_library_directory(io, library.get(), path, count_line::hidden, kind, repair);
+    if (!kind.empty())
+        report_problem(io, path, kind);
+    if (!directory)
+        return std::nullopt;
+    return opened_library{std::move(library), path, std::move(directory->entries),
+                          directory->damaged, directory->repair};
+}
+
 bool dissolve_library(console& io, const settings& chosen, library_job job) {
     file_handle library;
     std::optional<library_directory> directory = open_directory(io, chosen, job, library);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/crlf_repair.hpp"
 #include "formats/disk_image.hpp"
 #include "host/host.hpp"
 #include "run/console.hpp"
@@ -33,6 +34,17 @@ struct library_job {
 // The file a library argument's path names, found as opening it would find
 // it (ignoring case when it is not there as written); nothing when it is not.
 std::optional<known_file> know_library(const std::string& path);
+
+// A library opened for its members, with its directory read (and undone
+// with --repair, when that is proven); nothing after a report.
+struct opened_library {
+    file_handle stream;
+    std::string path;
+    std::vector<dir_entry> entries;
+    bool damaged = false;
+    std::optional<crlf_undo> repair{};
+};
+std::optional<opened_library> open_for_members(console& io, std::string path, bool repair);
 
 bool dissolve_library(console& io, const settings& chosen, library_job job);
 bool image_library(console& io, const settings& chosen, library_job job);

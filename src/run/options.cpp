@@ -9,6 +9,7 @@ namespace quarn {
 
 const char* const help_text =
     "Usage: quarn [OPTION]... LIBRARY...\n"
+    "  or:  quarn -c LIBRARY [--members-of=LIBRARY]... [FILE]...\n"
     "Dissolve C64 library files (.lbr, beginning with DWB) into their members.\n"
     "\n"
     "With one LIBRARY and no option, writes lbrfile.lst and lbrfile.1, lbrfile.2, ...\n"
@@ -43,7 +44,15 @@ const char* const help_text =
     "                        turned into CR LF as it was before, when every CR\n"
     "                        has its LF and the members then fit; otherwise it is\n"
     "                        reported as damaged, with why\n"
-    "  -f, --force           let --names, --p00 and --d64 replace existing files\n"
+    "  -c, --create=LIBRARY  write a new library of the FILEs named after it, in\n"
+    "                        their order: PC64 files keep their C64 name and type,\n"
+    "                        .prg, .seq and .usr files their name and the type of\n"
+    "                        their extension, any other file is stored as a\n"
+    "                        sequential file\n"
+    "      --members-of=LIBRARY  with --create: that library's members, in its\n"
+    "                        order (repaired with --repair); may be repeated\n"
+    "  -f, --force           let --names, --p00, --d64 and --create replace\n"
+    "                        existing files\n"
     "  -v, --verbose         with --list, show each member's C64 type letter, the\n"
     "                        blocks it takes on a 1541 disk and what it is (load\n"
     "                        address, BASIC, SYS, archive or text), and a total\n"
@@ -70,6 +79,9 @@ const char* const help_text =
     "  quarn -q -D disks/ *.lbr         disks/NAME.d64 for each library\n"
     "  quarn -lv games                  what is each member? will it fit a disk?\n"
     "  quarn -t --json *.lbr            a manifest of checksums, for jq or a script\n"
+    "  quarn -r -t broken.lbr           can a text-mode transfer be undone?\n"
+    "  quarn -c new.lbr *.p00           a library of PC64 files\n"
+    "  quarn -r -c fixed.lbr --members-of=broken.lbr   a repaired copy\n"
     "  quarn -- -odd-name.lbr           a library whose name begins with '-'\n"
     "\n"
     "Exit status: 0 when every library came out whole, 1 when anything was\n"
@@ -87,6 +99,8 @@ constexpr int disk_id_option = 0x202;
 constexpr int split_option = 0x203;
 constexpr int charset_option = 0x204;
 constexpr int json_option = 0x205;
+constexpr int members_of_option = 0x206;
+constexpr int in_order_argument = 1; // what getopt returns for a library or file
 
 const option long_options[] = {{"list", no_argument, nullptr, long_option_base + 'l'},
                                {"test", no_argument, nullptr, long_option_base + 't'},
@@ -107,10 +121,14 @@ const option long_options[] = {{"list", no_argument, nullptr, long_option_base +
                                {"charset", required_argument, nullptr, charset_option},
                                {"json", no_argument, nullptr, json_option},
                                {"repair", no_argument, nullptr, long_option_base + 'r'},
+                               {"create", required_argument, nullptr, long_option_base + 'c'},
+                               {"members-of", required_argument, nullptr, members_of_option},
                                {nullptr, 0, nullptr, 0}};
 
 // The leading ':' makes a missing argument ':' rather than '?'.
-constexpr const char* short_options = ":ltd:nqfhVpD:vsr";
+// The leading '-' hands over each library or file where it stands among the
+// options, so that --create keeps the order of its files and --members-of.
+constexpr const char* short_options = "-:ltd:nqfhVpD:vsrc:";
 
 bool has_option(std::span<const char* const> arguments) {
     for (std::string_view argument : arguments)
@@ -182,8 +200,27 @@ bool is_disk_id(std::string_view text) {
            });
 }
 
+// --create's combinations, or "" when they can be run.
+std::string create_conflict(const settings& chosen) {
+    bool members_of = std::any_of(chosen.inputs.begin(), chosen.inputs.end(),
+                                  [](const create_input& input) { return input.members_of; });
+    if (chosen.mode != run_mode::create)
+        return members_of ? "--members-of goes with --create" : "";
+    if (chosen.inputs.empty())
+        return "--create needs files or --members-of";
+    if (!chosen.directory.empty() || !chosen.image.empty() || chosen.real_names || chosen.pc64 ||
+        chosen.subfolders || chosen.json || chosen.verbose || chosen.split || chosen.disk ||
+        !chosen.disk_name.empty() || !chosen.disk_id.empty())
+        return "--create writes one library: only --members-of, --repair, --force, --quiet "
+               "and --charset go with it";
+    return "";
+}
+
 // Combinations that cannot be run, or "" when there is none.
 std::string conflict(const settings& chosen) {
+    if (std::string problem = create_conflict(chosen);
+        !problem.empty() || chosen.mode == run_mode::create)
+        return problem;
     bool writes = chosen.mode == run_mode::dissolve;
     bool image = !chosen.image.empty();
     if (chosen.libraries.empty())
@@ -272,6 +309,18 @@ settings parse_command_line(std::span<const char* const> arguments) {
         case 'r':
             chosen.repair = true;
             break;
+        case 'c':
+            if (*optarg == '\0')
+                return usage_error("option '" + option_name(option, 'c') + "' needs a library");
+            chosen.created = optarg;
+            break;
+        case members_of_option - long_option_base:
+            chosen.inputs.push_back({optarg, true});
+            break;
+        case in_order_argument:
+            chosen.libraries.emplace_back(optarg);
+            chosen.inputs.push_back({optarg, false});
+            break;
         case disk_option - long_option_base:
             if (!(chosen.disk = disk_kind_named(optarg)))
                 return usage_error("--disk takes d64, d71 or d81");
@@ -306,8 +355,17 @@ settings parse_command_line(std::span<const char* const> arguments) {
     }
     if (listing && testing)
         return usage_error("--list and --test cannot be combined");
-    chosen.mode = listing ? run_mode::list : testing ? run_mode::test : run_mode::dissolve;
-    chosen.libraries.assign(argv.begin() + optind, argv.end() - 1);
+    if ((listing || testing) && !chosen.created.empty())
+        return usage_error("--create writes one library: --list and --test do not go with it");
+    chosen.mode = listing                   ? run_mode::list
+                  : testing                 ? run_mode::test
+                  : !chosen.created.empty() ? run_mode::create
+                                            : run_mode::dissolve;
+    // What follows "--".
+    for (auto argument = argv.begin() + optind; argument != argv.end() - 1; ++argument) {
+        chosen.libraries.emplace_back(*argument);
+        chosen.inputs.push_back({*argument, false});
+    }
     if (std::string problem = conflict(chosen); !problem.empty())
         return usage_error(problem);
     return chosen;

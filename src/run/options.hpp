@@ -16,10 +16,18 @@ enum class run_mode {
     dissolve,      // write the members
     list,          // print the listing, write nothing
     test,          // read every byte, write nothing
+    create,        // write a new library
     help,          // print help_text
     version,       // print the version
     classic_usage, // no option and not one argument: the original usage text
     usage_error,   // `problem` says what is wrong
+};
+
+// An input of --create: a file, or a library whose members it takes.
+struct create_input {
+    std::string path; // as typed
+    bool members_of = false;
+    std::string resolved{}; // a --members-of library's path on disk
 };
 
 struct settings {
@@ -41,7 +49,9 @@ struct settings {
     bool json = false;             // --json: JSON Lines on standard output
     bool repair = false;           // --repair: undo a text-mode transfer's CR LF when proven
     std::vector<std::string> libraries;
-    std::string problem; // for usage_error, one line without its end
+    std::string created;                // --create: the library to write
+    std::vector<create_input> inputs{}; // its files and --members-of, in order
+    std::string problem;                // for usage_error, one line without its end
 };
 
 // `arguments` excludes the program name.
