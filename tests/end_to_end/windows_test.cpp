@@ -284,5 +284,27 @@ TEST(Windows, TheConsoleShowsC64NamesInUnicode) {
     EXPECT_EQ(json.status, 0);
 }
 
+// A library created from files, and one a text-mode transfer damaged read
+// repaired, into a copy that is the original again.
+TEST(Windows, CreatesAndRepairsLibraries) {
+    scratch_directory scratch;
+    std::vector<member> stored{{"HELLO", "P", "\x01\x08\r\n\x1A"}, {"NOTES", "S", "a\rb"}};
+    std::string original = testing::c64_library_bytes(stored);
+    write_file(scratch.path / "hello.prg", stored[0].bytes);
+    write_file(scratch.path / "notes.SEQ", stored[1].bytes);
+    testing::run_result created =
+        run_quarn({"-q", "-c", "new.lbr", "hello.prg", "notes.SEQ"}, scratch.path);
+    EXPECT_EQ(created.status, 0) << created.error;
+    EXPECT_EQ(read_file(scratch.path / "new.lbr"), original);
+
+    write_file(scratch.path / "damaged.lbr", testing::with_crlf(original));
+    testing::run_result tested = run_quarn({"-t", "-r", "damaged"}, scratch.path);
+    EXPECT_EQ(tested.output, "damaged: ok, repaired, 2 members, 8 bytes\r\n");
+    testing::run_result fixed =
+        run_quarn({"-q", "-r", "-c", "fixed.lbr", "--members-of=damaged"}, scratch.path);
+    EXPECT_EQ(fixed.status, 0) << fixed.error;
+    EXPECT_EQ(read_file(scratch.path / "fixed.lbr"), original);
+}
+
 } // namespace
 } // namespace quarn
