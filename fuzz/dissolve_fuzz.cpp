@@ -1,5 +1,5 @@
-// Feeds arbitrary bytes through a whole run: signature, count, directory,
-// listing and extraction, in a scratch directory of its own. After each run
+// Feeds arbitrary bytes through whole runs: signature, count, directory,
+// repair, listing and extraction, in a scratch directory of its own. After each run
 // the directory may hold nothing but the input and the tool's output names.
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <span>
 #include <string_view>
 #include <unistd.h>
 
@@ -71,10 +72,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::FILE* input = std::fopen(input_name, "wb");
     if (input == nullptr || std::fwrite(data, 1, size, input) != size || std::fclose(input) != 0)
         std::abort();
-    const char* arguments[] = {input_name};
-    int status = quarn::run(arguments);
-    if (status != quarn::exit_success && status != quarn::exit_failure)
-        std::abort();
-    clear_outputs();
+    // The original form, then an option form that repairs what a text-mode
+    // transfer did, when the proof holds.
+    const char* classic[] = {input_name};
+    const char* repairing[] = {"-q", "-r", input_name};
+    for (std::span<const char* const> arguments : {std::span<const char* const>(classic),
+                                                    std::span<const char* const>(repairing)}) {
+        int status = quarn::run(arguments);
+        if (status != quarn::exit_success && status != quarn::exit_failure)
+            std::abort();
+        clear_outputs();
+    }
     return 0;
 }

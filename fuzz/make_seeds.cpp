@@ -22,6 +22,8 @@ int main(int argc, char** argv) {
         {"block-edges",
          library_bytes({{"A", "P", pattern_bytes(8192, 2)}, {"B", "S", pattern_bytes(8193, 3)}})},
         {"crlf", "DWB 2\r\nHELLO\r\nP\r\n5\r\nBYE\r\nS\r\n3\r\nabcdefgh"},
+        {"crlf-repairable", quarn::testing::with_crlf(quarn::testing::c64_library_bytes(
+                                {{"HELLO", "P", "\x01\x08\r\n\r"}, {"BYE", "S", "a\nb\r"}}))},
         {"zero", "DWB0\r"},
         {"negative", "DWB-2\rA\rP\r1\rx"},
         {"cut-directory", "DWB 5\rA\rP\r1\rB\rS\r2\r"},

@@ -211,8 +211,9 @@ std::optional<library_directory> open_directory(console& io, const settings& cho
     }
     if (job.manifest != nullptr) {
         job.manifest->path = job.path;
-        // The data area starts where the directory ends; a pipe cannot say where.
-        if (long start = std::ftell(library.get()); start >= 0)
+        // The data area starts where the directory ends; a pipe cannot say
+        // where, and in a repaired library a member's place is not its offset.
+        if (long start = std::ftell(library.get()); start >= 0 && directory && !directory->repair)
             job.manifest->data_start = start;
     }
     return directory;
