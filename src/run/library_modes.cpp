@@ -94,7 +94,8 @@ struct crlf_proof {
 // to the end and the library goes back, so that nothing is said or written
 // before the proof is made; a pipe cannot go back.
 crlf_proof prove_data(std::FILE* library, const std::vector<dir_entry>& entries) {
-    long start = std::ftell(library);
+    // Only a regular file is sure to go back: some systems seek a pipe without a word.
+    long start = regular_file_size(library) ? std::ftell(library) : -1;
     if (start < 0)
         return {false, "a pipe can be read only once, and every byte must be checked first"};
     crlf_undo undo{true}; // the directory's last CR
