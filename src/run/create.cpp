@@ -160,7 +160,7 @@ bool create_library(console& io, const settings& chosen) {
     std::string directory = library_directory_text(members);
     temporary_file part = create_temporary_beside(chosen.created);
     if (part.error != 0) {
-        report_error(io, part.path, part.error);
+        report_error(io, chosen.created, part.error); // the folder it would go into
         return false;
     }
     int error =

@@ -141,6 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
         refusal_case{{"-c", "new.lbr", "cr.p00"},
                      "cr.p00: its C64 name holds a carriage return, which ends a line\n"},
         refusal_case{{"-c", "new.lbr", "."}, ".: not a regular file"},
+        refusal_case{{"-c", "nowhere/new.lbr", "a.prg"},
+                     "nowhere/new.lbr: No such file or directory\n"},
         // Found while writing: the part written is taken away.
         refusal_case{{"-c", "new.lbr", "a.prg", "--members-of=short"},
                      "short:1: ends early: 3 of 5 bytes\nnew.lbr: nothing written\n"}));
