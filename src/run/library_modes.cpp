@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <new>
@@ -420,38 +421,55 @@ std::vector<disk_image> new_disks(const settings& chosen, const library_job& job
     return disks;
 }
 
+enum class members_read { whole, cut_short, unreadable };
+
+// Reads the members in turn, handing each one's bytes to `sink` and then
+// telling `done` its index. A member cut short is reported and the rest go
+// on; a read error is reported and stops them.
+members_read read_each_member(console& io, std::FILE* library, const std::string& path,
+                              const std::vector<dir_entry>& entries, crlf_undo* undo,
+                              const byte_sink& sink, const std::function<void(std::size_t)>& done) {
+    copy_block block = new_copy_block();
+    members_read result = members_read::whole;
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        const dir_entry& entry = entries[index];
+        copy_result read = copy_to(library, entry.size, sink, block.bytes, undo);
+        if (read.read_error != 0) {
+            report_error(io, path, read.read_error);
+            return members_read::unreadable;
+        }
+        if (read.bytes_read < entry.size) {
+            report_problem(io, path, member_ends_early(index + 1, read.bytes_read, entry.size));
+            result = members_read::cut_short;
+        }
+        done(index);
+    }
+    return result;
+}
+
 // -lv: each member's line with what its first bytes say it is, then a
 // total. The members are read as they stream by, once.
 bool look_at_members(console& io, std::FILE* library, const library_job& job,
                      const std::vector<dir_entry>& entries, const member_outputs& outputs,
                      crlf_undo* undo) {
-    copy_block block = new_copy_block();
-    bool whole = true;
+    std::string first;
     std::int64_t blocks = 0;
-    for (std::size_t index = 0; index < entries.size(); ++index) {
-        const dir_entry& entry = entries[index];
-        std::string first;
-        copy_result read = copy_to(
-            library, entry.size,
-            [&first](const char* bytes, std::size_t size) {
-                first.append(bytes, std::min(size, member_probe_size - first.size()));
-                return 0;
-            },
-            block.bytes, undo);
-        if (read.read_error != 0) {
-            report_error(io, job.path, read.read_error);
-            return false;
-        }
-        if (read.bytes_read < entry.size) {
-            report_problem(io, job.path, member_ends_early(index + 1, read.bytes_read, entry.size));
-            whole = false;
-        }
-        show_listing_line(io, outputs.files[index], entry, outputs,
-                          look_details(look_inside(entry, first)));
-        blocks += blocks_for(entry.size);
-    }
+    members_read read = read_each_member(
+        io, library, job.path, entries, undo,
+        [&first](const char* bytes, std::size_t size) {
+            first.append(bytes, std::min(size, member_probe_size - first.size()));
+            return 0;
+        },
+        [&](std::size_t index) {
+            show_listing_line(io, outputs.files[index], entries[index], outputs,
+                              look_details(look_inside(entries[index], first)));
+            blocks += blocks_for(entries[index].size);
+            first.clear();
+        });
+    if (read == members_read::unreadable)
+        return false;
     say(io, disk_total(static_cast<std::int64_t>(entries.size()), blocks));
-    return whole;
+    return read == members_read::whole;
 }
 
 } // namespace
@@ -644,27 +662,18 @@ bool manifest_library(console& io, const settings& chosen, library_job job) {
     if (!directory)
         return false;
     library_manifest& manifest = *job.manifest;
-    copy_block block = new_copy_block();
-    bool whole = !directory->damaged;
-    for (std::size_t index = 0; index < directory->entries.size(); ++index) {
-        const dir_entry& entry = directory->entries[index];
-        copy_result read = copy_to(
-            library.get(), entry.size,
-            [&manifest](const char* bytes, std::size_t size) {
-                take_member_bytes(manifest, {bytes, size});
-                return 0;
-            },
-            block.bytes, directory->undo());
-        if (read.read_error != 0) {
-            report_error(io, job.path, read.read_error);
-            return false;
-        }
-        if (read.bytes_read < entry.size) {
-            report_problem(io, job.path, member_ends_early(index + 1, read.bytes_read, entry.size));
-            whole = false;
-        }
-        say(io, member_json(end_member(manifest, entry, index + 1)));
-    }
+    const std::vector<dir_entry>& entries = directory->entries;
+    members_read read = read_each_member(
+        io, library.get(), job.path, entries, directory->undo(),
+        [&manifest](const char* bytes, std::size_t size) {
+            take_member_bytes(manifest, {bytes, size});
+            return 0;
+        },
+        [&](std::size_t index) {
+            say(io, member_json(end_member(manifest, entries[index], index + 1)));
+        });
+    if (read == members_read::unreadable)
+        return false;
     copy_result rest =
         pass_over(library.get(), std::numeric_limits<std::int64_t>::max(), directory->undo());
     if (rest.read_error != 0) {
@@ -672,7 +681,7 @@ bool manifest_library(console& io, const settings& chosen, library_job job) {
         return false;
     }
     manifest.bytes_after = rest.bytes_read;
-    return whole;
+    return read == members_read::whole && !directory->damaged;
 }
 
 bool test_library(console& io, const settings& chosen, library_job job) {
