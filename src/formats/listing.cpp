@@ -68,4 +68,27 @@ std::string listing_text(const std::vector<dir_entry>& entries,
     return text;
 }
 
+bool lines_in_order_within(std::string_view part, std::string_view whole) {
+    if (!part.empty() && part.back() != '\n')
+        return false; // a line cut short is no line of a list
+    std::size_t at = 0;
+    for (std::size_t start = 0; start < part.size();) {
+        std::size_t end = part.find('\n', start) + 1;
+        std::string_view line = part.substr(start, end - start);
+        for (;;) {
+            if (at >= whole.size())
+                return false;
+            std::size_t next = whole.find('\n', at) + 1;
+            if (next == 0)
+                next = whole.size();
+            bool same = whole.substr(at, next - at) == line;
+            at = next;
+            if (same)
+                break;
+        }
+        start = end;
+    }
+    return true;
+}
+
 } // namespace quarn

@@ -44,4 +44,9 @@ std::string listing_text(const std::vector<dir_entry>& entries,
                          const std::vector<std::string>& files, std::size_t width,
                          const std::vector<bool>& included, std::string_view line_end);
 
+// True when each line of `part` is a line of `whole`, in the same order:
+// the list a failed run left, which names only some of the members a
+// later run lists. Lines are compared with their line ends.
+bool lines_in_order_within(std::string_view part, std::string_view whole);
+
 } // namespace quarn

@@ -4,6 +4,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <random>
+#include <unordered_map>
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "formats/library_path.hpp"
 
@@ -29,17 +37,72 @@ std::string path_in(std::string_view directory, std::string_view name) {
     return path;
 }
 
+namespace {
+
+// Unfinished files are one set for the whole process, as the signals that
+// take them back are the process's.
+struct unfinished_files {
+    std::mutex lock;
+    std::unordered_map<std::string, std::int64_t> files; // path, the size to keep or -1
+};
+
+unfinished_files& unfinished() {
+    static unfinished_files files;
+    return files;
+}
+
+int process_id() {
+#ifdef _WIN32
+    return _getpid();
+#else
+    return static_cast<int>(::getpid());
+#endif
+}
+
+} // namespace
+
+void note_unfinished(const std::string& path, std::int64_t keep) {
+    unfinished_files& all = unfinished();
+    std::lock_guard held(all.lock);
+    all.files.insert_or_assign(path, keep);
+}
+
+void forget_unfinished(const std::string& path) {
+    unfinished_files& all = unfinished();
+    std::lock_guard held(all.lock);
+    all.files.erase(path);
+}
+
+void take_back_unfinished() {
+    unfinished_files& all = unfinished();
+    std::lock_guard held(all.lock);
+    for (const auto& [path, keep] : all.files) {
+        if (keep < 0) {
+            std::remove(path.c_str());
+        } else if (file_result opened = open_to_append(path, nullptr); opened.stream) {
+            truncate_file(opened.stream.get(), keep);
+        }
+    }
+    all.files.clear();
+}
+
 temporary_file create_temporary_beside(const std::string& path) {
     std::string folder = path.substr(0, path.find_last_of(path_separators) + 1);
+    std::string stem = folder + ".quarn-" + std::to_string(process_id()) + "-";
+    std::random_device entropy;
     temporary_file made;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        made.path = folder + ".quarn" + std::to_string(attempt) + ".part";
+    // A taken name is only ever another run's or a killed one's: draw again.
+    for (made.error = EEXIST; made.error == EEXIST;) {
+        std::uint64_t draw = (std::uint64_t{entropy()} << 32) | entropy();
+        char random[17];
+        std::snprintf(random, sizeof random, "%016llx", static_cast<unsigned long long>(draw));
+        made.path = stem + random + ".part";
+        note_unfinished(made.path);
         file_result part = create_output_file(made.path, file_mode::binary, existing_file::keep);
         made.error = part.error;
-        if (part.error != EEXIST) {
-            made.stream = std::move(part.stream);
-            break;
-        }
+        made.stream = std::move(part.stream);
+        if (made.error != 0)
+            forget_unfinished(made.path);
     }
     return made;
 }
@@ -107,6 +170,7 @@ bool is_folder_fault(int error) {
 
 void remove_file(const std::string& path) {
     std::remove(path.c_str());
+    forget_unfinished(path);
 }
 
 std::optional<output_match> find_among_outputs(const std::string& directory,

@@ -100,24 +100,64 @@ inline constexpr std::string_view text_line_end = "\r\n";
 inline constexpr std::string_view text_line_end = "\n";
 #endif
 
-// An existing regular file, opened for reading to compare. A symbolic link
-// or anything but a regular file is refused (not followed), as is a name
-// with nothing behind it (ENOENT).
+// What stands under a name: what it is decides whether it may be read,
+// completed or replaced. A FIFO, socket or device is never opened: opening
+// one can block or drive hardware.
+enum class entry_kind { missing, regular, directory, link, special };
+
+// An existing regular file, opened for reading to compare. Anything else is
+// refused (not followed, not opened): `kind` says what it is, and `error`
+// is ENOENT for nothing, EISDIR for a folder, EEXIST for the rest.
 struct existing_result {
     file_handle stream;
     std::int64_t size = 0;
     int error = 0;
+    entry_kind kind = entry_kind::missing;
+    std::uint64_t links = 0; // directory entries that name the file
 };
 existing_result open_existing_file(const std::string& path);
 
-// A fresh file beside `path` under a short name of its own, to be renamed
-// into place: the file's own name may already be as long as the system allows.
+// Opens the regular file `path` to append to it, when it is still the file
+// `existing` was opened on; the system's error number otherwise.
+file_result open_to_append(const std::string& path, std::FILE* existing);
+
+// Cuts a file back to `size` bytes: a completion that failed leaves the
+// file as it found it.
+int truncate_file(std::FILE* stream, std::int64_t size);
+
+// A fresh file beside `path` under a name of its own, to be renamed into
+// place: the file's own name may already be as long as the system allows.
+// Names carry the process and a random part and are never reused, so that
+// neither a killed run's temporaries nor another run's block one.
 struct temporary_file {
     file_handle stream;
     std::string path;
     int error = 0;
 };
 temporary_file create_temporary_beside(const std::string& path);
+
+// Files a run is writing, which an interruption (SIGINT, SIGTERM, SIGHUP)
+// must not leave behind incomplete: each is removed, or cut back to the
+// size it had when the run found it (`keep` bytes, -1 for a file the run
+// made). A file is noted before it is made and forgotten once it is whole;
+// remove_file and publish_file forget the temporaries they end.
+void note_unfinished(const std::string& path, std::int64_t keep = -1);
+void forget_unfinished(const std::string& path);
+
+// While it lives, SIGINT, SIGTERM and SIGHUP (those the run was not told to
+// ignore) end the run only after every unfinished file is taken back; the
+// run then ends by the same signal, as it would have. Made before any
+// thread is started; nothing on systems without such signals.
+// Removes or cuts back every unfinished file: what an interruption does.
+void take_back_unfinished();
+
+struct interruption_watch {
+    interruption_watch();
+    ~interruption_watch();
+    interruption_watch(const interruption_watch&) = delete;
+    interruption_watch& operator=(const interruption_watch&) = delete;
+    std::shared_ptr<void> state; // the host's own
+};
 
 struct whole_file {
     std::string path;
@@ -144,6 +184,9 @@ bool file_holds(const std::string& path, std::string_view bytes);
 
 // Removes a file; errors are not reported (it is a temporary's cleanup).
 void remove_file(const std::string& path);
+
+// What the entry itself is, a link not followed.
+entry_kind entry_kind_of(const std::string& path);
 
 // True when a directory entry of that name exists (a link itself counts).
 bool entry_exists(const std::string& path);

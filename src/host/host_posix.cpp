@@ -1,6 +1,7 @@
 // The host on Linux and other POSIX systems.
 #include "host/host.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -11,6 +12,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <memory>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,18 +95,71 @@ file_result create_output_file(const std::string& path, file_mode mode, existing
 }
 
 existing_result open_existing_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) != 0)
         return {nullptr, 0, errno};
+    if (S_ISLNK(entry.st_mode))
+        return {nullptr, 0, EEXIST, entry_kind::link};
+    if (S_ISDIR(entry.st_mode))
+        return {nullptr, 0, EISDIR, entry_kind::directory};
+    if (!S_ISREG(entry.st_mode))
+        return {nullptr, 0, EEXIST, entry_kind::special};
+    // Not blocking, should a FIFO take the regular file's place meanwhile.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return {nullptr, 0, errno, errno == ELOOP ? entry_kind::link : entry_kind::missing};
     struct stat status {};
     int error = ::fstat(fd, &status) != 0 ? errno : S_ISREG(status.st_mode) ? 0 : EEXIST;
+    if (error == 0 && ::fcntl(fd, F_SETFL, 0) != 0)
+        error = errno;
     std::FILE* stream = error == 0 ? ::fdopen(fd, "rb") : nullptr;
     if (stream == nullptr) {
         error = error != 0 ? error : errno;
         ::close(fd);
-        return {nullptr, 0, error};
+        return {nullptr, 0, error, entry_kind::special};
     }
-    return {file_handle(stream), static_cast<std::int64_t>(status.st_size), 0};
+    return {file_handle(stream), static_cast<std::int64_t>(status.st_size), 0, entry_kind::regular,
+            static_cast<std::uint64_t>(status.st_nlink)};
+}
+
+file_result open_to_append(const std::string& path, std::FILE* existing) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return {nullptr, errno};
+    struct stat opened {
+    }, found{};
+    int error = ::fstat(fd, &opened) != 0 ? errno : 0;
+    if (error == 0 && !S_ISREG(opened.st_mode))
+        error = EEXIST;
+    if (error == 0 && existing != nullptr &&
+        (::fstat(::fileno(existing), &found) != 0 || id_of(found) != id_of(opened)))
+        error = EEXIST; // another file took the name meanwhile
+    if (error == 0 && ::fcntl(fd, F_SETFL, O_APPEND) != 0)
+        error = errno;
+    std::FILE* stream = error == 0 ? ::fdopen(fd, "ab") : nullptr;
+    if (stream == nullptr) {
+        error = error != 0 ? error : errno;
+        ::close(fd);
+        return {nullptr, error};
+    }
+    return {file_handle(stream), 0};
+}
+
+int truncate_file(std::FILE* stream, std::int64_t size) {
+    if (std::fflush(stream) != 0)
+        return errno;
+    return ::ftruncate(::fileno(stream), static_cast<off_t>(size)) == 0 ? 0 : errno;
+}
+
+entry_kind entry_kind_of(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0)
+        return entry_kind::missing;
+    if (S_ISLNK(status.st_mode))
+        return entry_kind::link;
+    if (S_ISDIR(status.st_mode))
+        return entry_kind::directory;
+    return S_ISREG(status.st_mode) ? entry_kind::regular : entry_kind::special;
 }
 
 bool entry_exists(const std::string& path) {
@@ -123,7 +179,9 @@ std::optional<std::int64_t> regular_file_size(std::FILE* stream) {
     return static_cast<std::int64_t>(status.st_size);
 }
 
-int publish_file(const std::string& from, const std::string& to, existing_file existing) {
+namespace {
+
+int rename_into_place(const std::string& from, const std::string& to, existing_file existing) {
     if (existing == existing_file::replace)
         return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
@@ -135,6 +193,15 @@ int publish_file(const std::string& from, const std::string& to, existing_file e
         return errno;
     ::unlink(from.c_str());
     return 0;
+}
+
+} // namespace
+
+int publish_file(const std::string& from, const std::string& to, existing_file existing) {
+    int error = rename_into_place(from, to, existing);
+    if (error == 0)
+        forget_unfinished(from);
+    return error;
 }
 
 directory_failure make_directories(const std::string& path) {
@@ -237,6 +304,69 @@ std::optional<known_file> know_path(const std::string& path) {
     if (::stat(path.c_str(), &status) != 0)
         return std::nullopt;
     return known_file{identity_of(status), place_of(path)};
+}
+
+namespace {
+
+struct watch_state {
+    sigset_t watched{};
+    sigset_t before{};
+    pthread_t thread{};
+    std::atomic<bool> ending{false};
+};
+
+void* watch_signals(void* argument) {
+    auto* state = static_cast<watch_state*>(argument);
+    for (;;) {
+        int signal = 0;
+        if (::sigwait(&state->watched, &signal) != 0)
+            continue;
+        if (state->ending.load())
+            return nullptr;
+        take_back_unfinished();
+        // Ended by the signal itself, so that the caller sees why.
+        std::signal(signal, SIG_DFL);
+        sigset_t just{};
+        sigemptyset(&just);
+        sigaddset(&just, signal);
+        ::pthread_sigmask(SIG_UNBLOCK, &just, nullptr);
+        ::raise(signal);
+        ::_exit(128 + signal);
+    }
+}
+
+} // namespace
+
+interruption_watch::interruption_watch() {
+    auto watch = std::make_shared<watch_state>();
+    sigemptyset(&watch->watched);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction current {};
+        // One the run was told to ignore (nohup, a background job) stays ignored.
+        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+            sigaddset(&watch->watched, signal);
+    }
+    if (sigisemptyset(&watch->watched) ||
+        ::pthread_sigmask(SIG_BLOCK, &watch->watched, &watch->before) != 0)
+        return;
+    if (::pthread_create(&watch->thread, nullptr, watch_signals, watch.get()) != 0) {
+        ::pthread_sigmask(SIG_SETMASK, &watch->before, nullptr);
+        return;
+    }
+    state = watch;
+}
+
+interruption_watch::~interruption_watch() {
+    auto* watch = static_cast<watch_state*>(state.get());
+    if (watch == nullptr)
+        return;
+    watch->ending.store(true);
+    int signal = sigismember(&watch->watched, SIGHUP)    ? SIGHUP
+                 : sigismember(&watch->watched, SIGTERM) ? SIGTERM
+                                                         : SIGINT;
+    ::pthread_kill(watch->thread, signal);
+    ::pthread_join(watch->thread, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &watch->before, nullptr);
 }
 
 bool entry_is_file(const std::string& path, const file_id& file) {

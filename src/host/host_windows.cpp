@@ -116,8 +116,13 @@ existing_result open_existing_file(const std::string& path) {
     DWORD attributes = GetFileAttributesA(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return {nullptr, 0, ENOENT};
-    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
-        return {nullptr, 0, EEXIST};
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return {nullptr, 0, EEXIST, entry_kind::link};
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return {nullptr, 0, EISDIR, entry_kind::directory};
+    handle_ptr entry = open_entry(path.c_str(), false);
+    if (entry && GetFileType(entry.get()) != FILE_TYPE_DISK)
+        return {nullptr, 0, EEXIST, entry_kind::special};
     std::FILE* stream = std::fopen(path.c_str(), "rb");
     if (stream == nullptr)
         return {nullptr, 0, errno};
@@ -127,7 +132,43 @@ existing_result open_existing_file(const std::string& path) {
         std::fclose(stream);
         return {nullptr, 0, error};
     }
-    return {file_handle(stream), static_cast<std::int64_t>(status.st_size), 0};
+    std::optional<stream_identity> identity =
+        identify_handle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))));
+    return {file_handle(stream), static_cast<std::int64_t>(status.st_size), 0, entry_kind::regular,
+            identity ? identity->links : 1};
+}
+
+file_result open_to_append(const std::string& path, std::FILE* existing) {
+    std::FILE* stream = std::fopen(path.c_str(), "ab");
+    if (stream == nullptr)
+        return {nullptr, errno};
+    file_handle opened(stream);
+    if (existing != nullptr) {
+        auto handle_of = [](std::FILE* file) {
+            return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+        };
+        std::optional<stream_identity> now = identify_handle(handle_of(stream));
+        std::optional<stream_identity> then = identify_handle(handle_of(existing));
+        if (!now || !then || now->id != then->id)
+            return {nullptr, EEXIST}; // another file took the name meanwhile
+    }
+    return {std::move(opened), 0};
+}
+
+int truncate_file(std::FILE* stream, std::int64_t size) {
+    if (std::fflush(stream) != 0)
+        return errno;
+    return _chsize_s(_fileno(stream), size) == 0 ? 0 : errno;
+}
+
+entry_kind entry_kind_of(const std::string& path) {
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return entry_kind::missing;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return entry_kind::link;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? entry_kind::directory
+                                                        : entry_kind::regular;
 }
 
 bool entry_exists(const std::string& path) {
@@ -148,8 +189,10 @@ std::optional<std::int64_t> regular_file_size(std::FILE* stream) {
 
 int publish_file(const std::string& from, const std::string& to, existing_file existing) {
     DWORD flags = existing == existing_file::replace ? MOVEFILE_REPLACE_EXISTING : 0;
-    if (MoveFileExA(from.c_str(), to.c_str(), flags))
+    if (MoveFileExA(from.c_str(), to.c_str(), flags)) {
+        forget_unfinished(from);
         return 0;
+    }
     DWORD error = GetLastError();
     return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? EEXIST : EACCES;
 }
@@ -260,6 +303,11 @@ std::optional<known_file> know_path(const std::string& path) {
         return std::nullopt;
     return known_file{*identity, place_of(path)};
 }
+
+// Ctrl-C ends a console program at once; a file it was writing holds the
+// first part of its member, which the next run completes.
+interruption_watch::interruption_watch() = default;
+interruption_watch::~interruption_watch() = default;
 
 bool entry_is_file(const std::string& path, const file_id& file) {
     std::optional<stream_identity> entry = identify_handle(open_entry(path.c_str(), false).get());

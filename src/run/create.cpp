@@ -12,7 +12,7 @@
 #include "formats/listing.hpp"
 #include "host/host.hpp"
 #include "run/extraction.hpp"
-#include "run/library_modes.hpp"
+#include "run/opening.hpp"
 
 namespace quarn {
 
@@ -90,10 +90,8 @@ void plan_members_of(console& io, const create_input& input, bool repair, plan& 
 
 // Copies one member's bytes into the new library: 0, the system's error
 // number for a failed write, or -1 after a report.
-int copy_member(console& io, source& from, plan& planned, std::FILE* into, std::span<char> block) {
-    auto sink = [into](const char* bytes, std::size_t size) {
-        return std::fwrite(bytes, 1, size, into) == size ? 0 : errno;
-    };
+int copy_member(console& io, source& from, plan& planned, const byte_sink& sink,
+                std::span<char> block) {
     copy_result copied;
     std::string subject = from.shown;
     if (!from.file.empty()) {
@@ -128,13 +126,39 @@ int copy_member(console& io, source& from, plan& planned, std::FILE* into, std::
     return 0;
 }
 
+// The new library goes into a temporary beside it and takes its name once
+// whole. An existing library of that name is compared as the new one is
+// written: one that holds exactly its bytes is left as it is, anything
+// else is refused unless forced.
+struct new_library {
+    temporary_file part;
+    existing_result old{}; // what has the name already, when it is kept
+    bool same = true;      // the bytes so far equal the old one's
+    int error = 0;
+};
+
+int take_bytes(new_library& made, const char* bytes, std::size_t size) {
+    if (made.old.stream && made.same)
+        made.same = stream_continues_with(made.old.stream.get(), std::string_view(bytes, size));
+    if (made.error == 0 && std::fwrite(bytes, 1, size, made.part.stream.get()) != size)
+        made.error = errno;
+    return made.error;
+}
+
+bool refuse_existing(console& io, const std::string& created) {
+    report_problem(io, created, "already exists (--force replaces it); nothing written");
+    return false;
+}
+
 } // namespace
 
 bool create_library(console& io, const settings& chosen) {
     existing_file existing = chosen.force ? existing_file::replace : existing_file::keep;
+    new_library made;
     if (existing == existing_file::keep && entry_exists(chosen.created)) {
-        report_problem(io, chosen.created, "already exists (--force replaces it); nothing written");
-        return false;
+        made.old = open_existing_file(chosen.created);
+        if (made.old.error != 0)
+            return refuse_existing(io, chosen.created);
     }
     plan planned;
     for (const create_input& input : chosen.inputs) {
@@ -155,32 +179,44 @@ bool create_library(console& io, const settings& chosen) {
     }
 
     std::vector<new_member> members;
-    for (const source& from : planned.sources)
+    auto total = std::int64_t{0};
+    for (const source& from : planned.sources) {
         members.push_back(from.member);
+        total += from.member.size;
+    }
     std::string directory = library_directory_text(members);
-    temporary_file part = create_temporary_beside(chosen.created);
-    if (part.error != 0) {
-        report_error(io, chosen.created, part.error); // the folder it would go into
+    total += static_cast<std::int64_t>(directory.size());
+    if (made.old.stream && made.old.size != total)
+        return refuse_existing(io, chosen.created);
+    made.part = create_temporary_beside(chosen.created);
+    if (made.part.error != 0) {
+        report_error(io, chosen.created, made.part.error); // the folder it would go into
         return false;
     }
-    int error =
-        std::fwrite(directory.data(), 1, directory.size(), part.stream.get()) == directory.size()
-            ? 0
-            : errno;
+    byte_sink sink = [&made](const char* bytes, std::size_t size) {
+        return take_bytes(made, bytes, size);
+    };
+    int error = sink(directory.data(), directory.size());
     copy_block block = new_copy_block();
     for (std::size_t index = 0; index < planned.sources.size() && error == 0; ++index)
-        error = copy_member(io, planned.sources[index], planned, part.stream.get(), block.bytes);
+        error = copy_member(io, planned.sources[index], planned, sink, block.bytes);
     if (error == -1) {
-        remove_file(part.path);
+        remove_file(made.part.path);
         report_problem(io, chosen.created, "nothing written");
         return false;
     }
-    if (int closed = close_output_file(part.stream); error == 0)
+    if (int closed = close_output_file(made.part.stream); error == 0)
         error = closed;
-    if (error == 0)
-        error = publish_file(part.path, chosen.created, existing);
+    if (error == 0 && made.old.stream) {
+        // Left as it is when it holds the new library already.
+        remove_file(made.part.path);
+        if (!made.same)
+            return refuse_existing(io, chosen.created);
+    } else if (error == 0) {
+        error = publish_file(made.part.path, chosen.created, existing);
+    }
     if (error != 0) {
-        remove_file(part.path);
+        remove_file(made.part.path);
         report_error(io, chosen.created, error);
         return false;
     }

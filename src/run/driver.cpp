@@ -17,7 +17,10 @@
 #include "run/batch.hpp"
 #include "run/console.hpp"
 #include "run/create.hpp"
-#include "run/library_modes.hpp"
+#include "run/dissolving.hpp"
+#include "run/images.hpp"
+#include "run/inspection.hpp"
+#include "run/opening.hpp"
 #include "run/options.hpp"
 
 namespace quarn {
@@ -84,6 +87,7 @@ void place_outputs(const settings& chosen, library_job& job, bool several) {
     if (chosen.image.empty()) {
         job.directory =
             own_folder ? path_in(chosen.directory, library_stem(job.path)) : chosen.directory;
+        job.own_folder = own_folder;
     } else if (own_folder || image_folder(chosen.image)) {
         job.disk = chosen.disk.value_or(disk_kind::d64);
         job.directory = chosen.image;
@@ -277,6 +281,11 @@ int run(std::span<const char* const> arguments) {
         chosen.names.value_or(terminal_shows_unicode(stdout) ? charset::lower : charset::raw);
     if (terminal_shows_unicode(stdout))
         io.write_output = write_to_console;
+    // An interrupted run takes back the file it was writing; the
+    // one-argument form leaves it as the original did.
+    std::optional<interruption_watch> watch;
+    if (!chosen.classic && (chosen.mode == run_mode::create || chosen.mode == run_mode::dissolve))
+        watch.emplace();
     if (chosen.mode == run_mode::create)
         return finish(io, create_from(io, chosen) ? exit_success : exit_failure);
     std::vector<planned_library> plan;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 
 #include "formats/listing.hpp"
@@ -44,6 +45,18 @@ std::string file_header(const dir_entry& entry, const member_outputs& outputs) {
     return outputs.pc64 ? pc64_header(entry.stored_name) : std::string();
 }
 
+// Room is asked for a member's file only from this size on; below it the
+// library's remaining size is not worth a look.
+constexpr std::int64_t room_worth_asking = 1 << 20;
+
+// What the library can still give: a member that declares more than that
+// gets no more room than it can fill. Nothing is known of a pipe.
+std::int64_t bytes_left(std::FILE* library) {
+    std::optional<std::int64_t> size = regular_file_size(library);
+    long at = std::ftell(library);
+    return size && at >= 0 ? std::max<std::int64_t>(*size - at, 0) : 0;
+}
+
 struct member_result {
     member_outcome outcome;
     int folder_error = 0; // for folder_fault: what the folder said
@@ -57,7 +70,10 @@ member_result extract_member(console& io, std::FILE* library, const std::string&
     std::string path = path_in(outputs.directory, file);
     std::string header = file_header(entry, outputs);
     std::int64_t size = static_cast<std::int64_t>(header.size()) + std::max(entry.size, 0);
-    output_file member = open_output(path, outputs.existing, size);
+    output_rules rules = outputs.rules;
+    if (size >= room_worth_asking)
+        rules.reserve_limit = static_cast<std::int64_t>(header.size()) + bytes_left(library);
+    output_file member = open_output(path, rules, size);
     if (member.error != 0 && outputs.folder_faults_stop && is_folder_fault(member.error))
         return {member_outcome::folder_fault, member.error};
     write_output(member, header.data(), header.size());
@@ -70,8 +86,14 @@ member_result extract_member(console& io, std::FILE* library, const std::string&
         },
         block, outputs.undo);
     output_result result = finish_output(member);
+    // A full disk fails every member after this one too: said once, by the caller.
+    if (result == output_result::failed && outputs.folder_faults_stop &&
+        is_folder_fault(member.error) && copied.read_error == 0)
+        return {member_outcome::folder_fault, member.error};
     if (result == output_result::kept)
         report_error(io, path, EEXIST);
+    else if (result == output_result::not_regular)
+        report_problem(io, path, not_regular_text);
     else if (result == output_result::failed)
         report_error(io, path, member.error);
     if (copied.buffer_unavailable)
@@ -207,6 +229,16 @@ extraction_result extract_members(console& io, std::FILE* library, const std::st
         result.all_written = result.all_written && outcome == member_outcome::written;
     }
     return result;
+}
+
+naming naming_of(const settings& chosen) {
+    if (chosen.pc64)
+        return naming::pc64;
+    return chosen.real_names ? naming::real : naming::numbered;
+}
+
+std::size_t file_column(naming form, const std::vector<std::string>& files) {
+    return form == naming::numbered ? file_column_width : file_column_for(files);
 }
 
 } // namespace quarn

@@ -12,9 +12,12 @@
 
 #include "formats/charset.hpp"
 #include "formats/crlf_repair.hpp"
+#include "formats/file_names.hpp"
 #include "formats/library_reader.hpp"
 #include "host/host.hpp"
 #include "run/console.hpp"
+#include "run/options.hpp"
+#include "run/output_file.hpp"
 
 namespace quarn {
 
@@ -58,6 +61,9 @@ copy_result copy_to(std::FILE* library, std::int32_t count, const byte_sink& sin
 // member starts at its own first byte. A count of 0 or below copies nothing.
 copy_result copy_bytes(std::FILE* library, std::FILE* member, std::int32_t count);
 
+// What stands under an output's name when it is a FIFO, socket or device.
+inline constexpr const char* not_regular_text = "not a regular file";
+
 // "library ends early: 120 of 300 bytes": a member the data area cut short.
 std::string ends_early(std::int64_t bytes_read, std::int32_t size);
 
@@ -69,10 +75,10 @@ copy_result pass_over(std::FILE* library, std::int64_t count, crlf_undo* undo = 
 
 // Where and how the members are written.
 struct member_outputs {
-    std::string directory;          // "" for the current directory
-    std::vector<std::string> files; // one name per member, in order
-    std::size_t width = 0;          // the listing's file column
-    existing_file existing = existing_file::replace;
+    std::string directory;              // "" for the current directory
+    std::vector<std::string> files;     // one name per member, in order
+    std::size_t width = 0;              // the listing's file column
+    output_rules rules{};               // how existing files are met
     bool pc64 = false;                  // each file begins with a PC64 header
     bool show_listing = true;           // a listing line on standard output before each member
     bool terminal = false;              // standard output is a terminal: names shown safely
@@ -115,6 +121,13 @@ std::string unreadable_after(std::int64_t bytes_read, std::int32_t size);
 // After the library became unreadable: "FIRST to LAST: not written" for the
 // members from `first` on that got no file.
 void report_unwritten(console& io, const member_outputs& outputs, std::size_t first);
+
+// How the options name members' files.
+naming naming_of(const settings& chosen);
+
+// lbrfile.N keeps the original's column, which a 1000th member overruns;
+// other names widen it so that their lines stay aligned.
+std::size_t file_column(naming form, const std::vector<std::string>& files);
 
 // Writes each member's file. Every failure is reported where it happens,
 // under the file's path.

@@ -17,20 +17,16 @@ constexpr std::int64_t reserve_from = 1 << 20;
 void start_writing(output_file& file, file_handle stream) {
     file.stream = std::move(stream);
     std::setvbuf(file.stream.get(), nullptr, _IONBF, 0);
-    if (file.expected >= reserve_from) {
-        reserve_space(file.stream.get(), file.expected);
+    std::int64_t room = std::min(file.expected, file.rules.reserve_limit);
+    if (room >= reserve_from) {
+        reserve_space(file.stream.get(), room);
         file.reserved = true;
     }
 }
 
-// The existing file holds other bytes: it stays, or a fresh file beside it
-// takes the equal part and the rest.
-void diverge(output_file& file) {
-    if (file.existing == existing_file::keep) {
-        file.kept = true;
-        file.old.reset();
-        return;
-    }
+// A fresh file beside the old one takes its equal part, then the rest, and
+// its name at the end.
+void stage(output_file& file) {
     temporary_file fresh = create_temporary_beside(file.path);
     if (fresh.error != 0) {
         file.error = fresh.error;
@@ -39,7 +35,8 @@ void diverge(output_file& file) {
     }
     file.temporary = fresh.path;
     start_writing(file, std::move(fresh.stream));
-    std::rewind(file.old.get());
+    if (file.old)
+        std::rewind(file.old.get());
     char block[compare_block];
     for (std::int64_t left = file.compared; left > 0 && file.error == 0;) {
         auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(left, compare_block));
@@ -54,48 +51,105 @@ void diverge(output_file& file) {
     file.old.reset();
 }
 
+// The existing file holds other bytes: it stays, or is replaced.
+void diverge(output_file& file) {
+    if (file.rules.existing == existing_file::keep) {
+        file.kept = true;
+        file.old.reset();
+        return;
+    }
+    stage(file);
+}
+
+// The existing file holds the first part of the bytes and nothing else:
+// the rest is appended to it. A file of other names too is not written
+// through them: it is completed beside and renamed.
+void complete(output_file& file) {
+    if (file.old_links == 1) {
+        note_unfinished(file.path, file.old_size);
+        if (file_result appended = open_to_append(file.path, file.old.get()); appended.stream) {
+            file.completing = true;
+            file.old.reset();
+            start_writing(file, std::move(appended.stream));
+            return;
+        }
+        forget_unfinished(file.path);
+    }
+    stage(file);
+}
+
+void make_fresh(output_file& file, existing_file existing) {
+    bool noted = !file.rules.in_place;
+    if (noted)
+        note_unfinished(file.path);
+    file_result created = create_output_file(file.path, file_mode::binary, existing);
+    file.error = created.error;
+    if (created.error == 0) {
+        file.fresh = true;
+        start_writing(file, std::move(created.stream));
+    } else if (noted) {
+        forget_unfinished(file.path);
+    }
+}
+
+// What a failed file leaves: nothing it made, and what it found as it was.
+void take_back(output_file& file) {
+    if (!file.temporary.empty())
+        remove_file(file.temporary);
+    else if (file.fresh && !file.rules.in_place)
+        remove_file(file.path);
+    else if (file.completing)
+        forget_unfinished(file.path); // cut back before it was closed
+}
+
 } // namespace
 
-output_file open_output(const std::string& path, existing_file existing, std::int64_t size) {
-    output_file file{path, existing};
+output_file open_output(const std::string& path, const output_rules& rules, std::int64_t size) {
+    output_file file{path, rules};
     file.expected = size;
-    file_result created = create_output_file(path, file_mode::binary, existing_file::keep);
-    if (created.error == 0) {
-        start_writing(file, std::move(created.stream));
+    make_fresh(file, existing_file::keep);
+    if (file.error != EEXIST)
         return file;
-    }
-    if (created.error != EEXIST) {
-        file.error = created.error;
-        return file;
-    }
+    file.error = 0;
     existing_result found = open_existing_file(path);
-    if (found.error == 0 && found.size == size) {
+    if (found.kind == entry_kind::special) {
+        file.special = true;
+        return file;
+    }
+    if (found.error == 0 && found.size <= size) {
         file.old = std::move(found.stream);
         file.old_size = found.size;
+        file.old_links = found.links;
         return file;
     }
-    if (existing == existing_file::keep) {
+    if (rules.existing == existing_file::keep) {
         file.kept = true;
-        return file;
+    } else if (found.kind == entry_kind::directory) {
+        file.error = EISDIR;
+    } else if (rules.in_place) {
+        make_fresh(file, existing_file::replace);
+    } else {
+        stage(file);
     }
-    created = create_output_file(path, file_mode::binary, existing_file::replace);
-    if (created.error != 0)
-        file.error = created.error;
-    else
-        start_writing(file, std::move(created.stream));
     return file;
 }
 
 int write_output(output_file& file, const char* bytes, std::size_t size) {
-    if (file.error != 0 || file.kept)
+    if (file.error != 0 || file.kept || file.special)
         return file.error;
     if (file.old) {
-        if (file.compared + static_cast<std::int64_t>(size) <= file.old_size &&
-            stream_continues_with(file.old.get(), std::string_view(bytes, size))) {
-            file.compared += static_cast<std::int64_t>(size);
-            return 0;
+        auto within = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(size), file.old_size - file.compared));
+        if (stream_continues_with(file.old.get(), std::string_view(bytes, within))) {
+            file.compared += static_cast<std::int64_t>(within);
+            bytes += within;
+            size -= within;
+            if (size == 0)
+                return 0;
+            complete(file);
+        } else {
+            diverge(file);
         }
-        diverge(file);
         if (file.error != 0 || file.kept)
             return file.error;
     }
@@ -115,25 +169,31 @@ output_result finish_output(output_file& file) {
     }
     if (file.kept)
         return output_result::kept;
+    if (file.special)
+        return output_result::not_regular;
     if (file.stream) {
-        if (file.reserved && file.written < file.expected)
+        if (file.error != 0 && file.completing)
+            truncate_file(file.stream.get(), file.old_size);
+        else if (file.reserved && file.written < file.expected)
             release_space_beyond_end(file.stream.get());
         int close_error = close_output_file(file.stream);
         if (file.error == 0)
             file.error = close_error;
     }
-    if (!file.temporary.empty()) {
-        if (file.error == 0)
-            file.error = publish_file(file.temporary, file.path, existing_file::replace);
-        if (file.error != 0)
-            remove_file(file.temporary);
+    if (file.error == 0 && !file.temporary.empty())
+        file.error = publish_file(file.temporary, file.path, existing_file::replace);
+    if (file.error != 0) {
+        take_back(file);
+        return output_result::failed;
     }
-    return file.error == 0 ? output_result::written : output_result::failed;
+    if (file.fresh || file.completing)
+        forget_unfinished(file.path);
+    return output_result::written;
 }
 
-whole_output write_output_file(const std::string& path, existing_file existing,
+whole_output write_output_file(const std::string& path, const output_rules& rules,
                                std::string_view bytes) {
-    output_file file = open_output(path, existing, static_cast<std::int64_t>(bytes.size()));
+    output_file file = open_output(path, rules, static_cast<std::int64_t>(bytes.size()));
     write_output(file, bytes.data(), bytes.size());
     output_result result = finish_output(file);
     return {result, file.error};

@@ -1,0 +1,119 @@
+#include "run/dissolving.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "formats/file_names.hpp"
+#include "formats/listing.hpp"
+#include "host/host.hpp"
+#include "run/extraction.hpp"
+#include "run/output_file.hpp"
+
+namespace quarn {
+
+namespace {
+
+// True when `path` is a list that names some of the lines of `text` and
+// nothing else, as a run that failed part way leaves it.
+bool holds_part_of_list(const std::string& path, std::string_view text) {
+    existing_result found = open_existing_file(path);
+    if (found.error != 0 || found.size > static_cast<std::int64_t>(text.size()))
+        return false;
+    std::string held(static_cast<std::size_t>(found.size), '\0');
+    return std::fread(held.data(), 1, held.size(), found.stream.get()) == held.size() &&
+           lines_in_order_within(held, text);
+}
+
+// Writes the list file of the members `included` marks (all when it is
+// empty). One that holds the same lines already is left alone; one that
+// names only some of them is what a failed run left, and is replaced; one
+// that holds others is kept under existing_file::keep. A failure is
+// reported and the run goes on.
+bool write_list_file(console& io, const std::string& path, const std::vector<dir_entry>& entries,
+                     const member_outputs& outputs, output_rules rules,
+                     const std::vector<bool>& included = {}) {
+    std::string text = listing_text(entries, outputs.files, outputs.width, included, text_line_end);
+    whole_output written = write_output_file(path, rules, text);
+    if (written.result == output_result::kept && holds_part_of_list(path, text)) {
+        rules.existing = existing_file::replace;
+        written = write_output_file(path, rules, text);
+    }
+    if (written.result == output_result::kept)
+        report_error(io, path, EEXIST);
+    else if (written.result == output_result::not_regular)
+        report_problem(io, path, not_regular_text);
+    else if (written.result == output_result::failed)
+        report_error(io, path, written.error);
+    return written.result == output_result::written || written.result == output_result::unchanged;
+}
+
+} // namespace
+
+bool dissolve_library(console& io, const settings& chosen, library_job job) {
+    file_handle library;
+    std::optional<library_directory> directory = open_directory(io, chosen, job, library);
+    if (!directory)
+        return false;
+    if (!make_output_directory(io, job.directory, job.own_folder))
+        return false;
+    member_outputs outputs{job.directory, member_file_names(directory->entries, naming_of(chosen))};
+    outputs.width = file_column(naming_of(chosen), outputs.files);
+    outputs.rules.existing = (chosen.real_names || chosen.pc64) && !chosen.force
+                                 ? existing_file::keep
+                                 : existing_file::replace;
+    outputs.rules.in_place = chosen.classic;
+    outputs.pc64 = chosen.pc64;
+    outputs.show_listing = !chosen.quiet && !chosen.json;
+    if (job.manifest != nullptr) {
+        library_manifest& manifest = *job.manifest;
+        outputs.on_bytes = [&manifest](std::string_view bytes) {
+            take_member_bytes(manifest, bytes);
+        };
+        outputs.on_member_end = [&](std::size_t index, bool holds) {
+            member_record record = end_member(manifest, directory->entries[index], index + 1);
+            record.dissolving = true;
+            if (holds)
+                record.file = path_in(job.directory, outputs.files[index]);
+            say(io, member_json(record));
+        };
+    }
+    outputs.terminal = io.safe_output;
+    outputs.names_shown = io.names;
+
+    outputs.lines_after = !chosen.classic;
+    outputs.undo = directory->undo();
+    outputs.folder_faults_stop = !chosen.classic;
+
+    std::vector<std::string> names = outputs.files;
+    names.push_back(list_file_name);
+    if (refuse_own_output(io, library.get(), job, names))
+        return false;
+    std::string list_path = path_in(job.directory, list_file_name);
+    if (chosen.classic) {
+        // The original wrote its index first and replaced it always.
+        bool listed = write_list_file(io, list_path, directory->entries, outputs, outputs.rules);
+        extraction_result extracted =
+            extract_members(io, library.get(), job.path, directory->entries, outputs);
+        return listed && extracted.all_written && !directory->damaged;
+    }
+    // The list file comes last and names only the files that hold their
+    // members; with real names it is kept like them unless forced.
+    extraction_result extracted =
+        extract_members(io, library.get(), job.path, directory->entries, outputs);
+    if (extracted.folder_fault)
+        return false;
+    bool listed =
+        write_list_file(io, list_path, directory->entries, outputs, outputs.rules, extracted.holds);
+    return listed && extracted.all_written && !directory->damaged;
+}
+
+} // namespace quarn

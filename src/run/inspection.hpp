@@ -1,0 +1,18 @@
+// Looking at a library without writing: its listing (with -v, what each
+// member is and whether they fit a disk), the test of whether it is whole,
+// and the JSON manifest of its members.
+#pragma once
+
+#include "run/console.hpp"
+#include "run/opening.hpp"
+#include "run/options.hpp"
+
+namespace quarn {
+
+// Each reports its own failures and returns true only when the library is whole.
+bool list_library(console& io, const settings& chosen, library_job job);
+bool test_library(console& io, const settings& chosen, library_job job);
+// --json with --list or --test: every member read for its line.
+bool manifest_library(console& io, const settings& chosen, library_job job);
+
+} // namespace quarn

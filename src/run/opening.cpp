@@ -1,0 +1,257 @@
+#include "run/opening.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "formats/library_path.hpp"
+#include "run/extraction.hpp"
+
+namespace quarn {
+
+namespace {
+
+constexpr const char* not_a_library_text = "This Is Not A C64 Library File";
+
+// The names in a path's directory that equal its file name ignoring case.
+std::vector<std::string> matches_ignoring_case(const std::string& path, std::string& directory) {
+    std::size_t separator = path.find_last_of(path_separators);
+    if (separator == std::string::npos)
+        return {};
+    directory = path.substr(0, separator + 1);
+    std::vector<std::string> matches = names_ignoring_case(
+        std::string_view(path).substr(separator + 1), list_directory(directory).names);
+    std::sort(matches.begin(), matches.end());
+    return matches;
+}
+
+// A C64 library's only rival for ".lbr" is named; anything else is just not one.
+std::string other_file_kind(std::FILE* library, std::string first_bytes) {
+    char more[cpm_probe_size];
+    if (first_bytes.size() == 3)
+        first_bytes.append(more, std::fread(more, 1, cpm_probe_size - 3, library));
+    return is_cpm_library(first_bytes) ? "a CP/M library, not a C64 library" : "not a C64 library";
+}
+
+struct crlf_proof {
+    bool holds = false;
+    std::string why_not;
+    std::int64_t removed = 0; // line feeds after the directory
+};
+
+// Whether the bytes after the directory bear the transfer out too: every CR
+// with its LF, and room for every member once they are out. They are read
+// to the end and the library goes back, so that nothing is said or written
+// before the proof is made; a pipe cannot go back.
+crlf_proof prove_data(std::FILE* library, const std::vector<dir_entry>& entries) {
+    // Only a regular file is sure to go back: some systems seek a pipe without a word.
+    long start = regular_file_size(library) ? std::ftell(library) : -1;
+    if (start < 0)
+        return {false, "a pipe can be read only once, and every byte must be checked first"};
+    crlf_undo undo{true}; // the directory's last CR
+    copy_block block = new_copy_block();
+    std::vector<char> small(block.bytes.empty() ? 4096 : 0);
+    std::span<char> buffer = block.bytes.empty() ? std::span(small) : block.bytes;
+    std::int64_t left = 0;
+    for (std::size_t got; (got = std::fread(buffer.data(), 1, buffer.size(), library)) > 0;)
+        left += static_cast<std::int64_t>(undo_crlf(undo, buffer.data(), got));
+    int error = std::ferror(library) ? errno : 0;
+    end_crlf(undo);
+    if (std::fseek(library, start, SEEK_SET) != 0 || error != 0)
+        return {false, std::strerror(error != 0 ? error : errno)};
+    if (undo.lone_cr)
+        return {false, "a carriage return without a line feed at byte " +
+                           std::to_string(start + *undo.lone_cr)};
+    std::int64_t needed = 0;
+    for (const dir_entry& entry : entries)
+        needed += std::max(entry.size, 0);
+    if (needed > left)
+        return {false, "its members need " + std::to_string(needed) + " bytes and " +
+                           std::to_string(left) + " are left"};
+    return {true, "", undo.removed};
+}
+
+// A library whose line ends became CR LF: read undone when the undo is
+// proven and asked for; otherwise its damage is said once, with whether
+// --repair could undo it.
+library_directory crlf_directory(console& io, std::FILE* library, const std::string& path,
+                                 const count_result& count, directory_table& read, bool repair) {
+    undone_directory undone = directory_before_crlf(read);
+    crlf_proof proof{false, undone.why_not};
+    if (!count.damage.empty())
+        proof.why_not = "the count line is damaged too";
+    else if (undone.table && !undone.table->damage.empty())
+        proof.why_not = undone.table->damage.front();
+    else if (undone.table)
+        proof = prove_data(library, undone.table->entries);
+    if (repair && proof.holds) {
+        // The count line's LF begins the first line; the last line's is the data's first byte.
+        std::int64_t removed = 3 * static_cast<std::int64_t>(read.entries.size()) + proof.removed;
+        report_problem(io, path,
+                       "repaired: " + std::to_string(removed) +
+                           " line feeds after carriage returns removed");
+        return {std::move(undone.table->entries), false, crlf_undo{true}};
+    }
+    report_problem(io, path,
+                   std::string(crlf_damage) + (proof.holds ? " (--repair can undo this)" : ""));
+    if (repair)
+        report_problem(io, path, "not repaired: " + proof.why_not);
+    return {std::move(read.entries), true};
+}
+
+} // namespace
+
+file_handle open_ignoring_case(console& io, std::string& path) {
+    file_result library = open_library(path);
+    std::string directory;
+    if (library.error == ENOENT) {
+        std::vector<std::string> matches = matches_ignoring_case(path, directory);
+        if (matches.size() > 1) {
+            std::string names = matches[0];
+            for (std::size_t index = 1; index < matches.size(); ++index)
+                names += ", " + matches[index];
+            report_problem(io, path, "several files match when case is ignored: " + names);
+            return nullptr;
+        }
+        if (matches.size() == 1) {
+            std::string found = directory + matches[0];
+            if ((library = open_library(found)).error != ENOENT)
+                path = found;
+        }
+    }
+    if (library.error != 0)
+        report_error(io, path, library.error);
+    return std::move(library.stream);
+}
+
+std::optional<library_directory> read_library_directory(console& io, std::FILE* library,
+                                                        const std::string& path, count_line shown,
+                                                        std::string& kind, bool repair) {
+    signature_result signature = check_signature(library);
+    if (signature.read.status == read_status::read_error) {
+        report_error(io, path, signature.read.error);
+        return std::nullopt;
+    }
+    if (!signature.is_library) {
+        kind = other_file_kind(library, signature.first_bytes);
+        return std::nullopt;
+    }
+    count_result count = read_count(library);
+    if (count.read.status == read_status::read_error) {
+        report_error(io, path, count.read.error);
+        return std::nullopt;
+    }
+    if (shown == count_line::shown)
+        say(io, std::to_string(count.count) + " files to dissolve\n");
+    directory_table directory = read_directory(library, count.count);
+    if (directory.read.status == read_status::read_error) {
+        report_error(io, path, directory.read.error);
+        return std::nullopt;
+    }
+    if (directory.read.status == read_status::end_of_file) {
+        report_problem(io, path,
+                       "directory ends early: " + std::to_string(directory.entries.size()) +
+                           " of " + std::to_string(count.count) + " members");
+        return std::nullopt;
+    }
+    if (count.crlf_line_ends)
+        return crlf_directory(io, library, path, count, directory, repair);
+    std::vector<std::string> damage = library_damage(count, directory);
+    for (const std::string& problem : damage)
+        report_problem(io, path, problem);
+    return library_directory{std::move(directory.entries), !damage.empty()};
+}
+
+std::optional<library_directory> open_directory(console& io, const settings& chosen,
+                                                library_job& job, file_handle& library) {
+    count_line shown = chosen.quiet || chosen.json ? count_line::hidden : count_line::shown;
+    library = open_ignoring_case(io, job.path);
+    if (!library)
+        return std::nullopt;
+    std::setvbuf(library.get(), job.read_buffer.data(), _IOFBF, job.read_buffer.size());
+    std::string kind;
+    std::optional<library_directory> directory =
+        read_library_directory(io, library.get(), job.path, shown, kind, chosen.repair);
+    if (!kind.empty()) {
+        if (chosen.classic)
+            say(io, not_a_library_text);
+        else
+            report_problem(io, job.path, kind);
+    }
+    if (job.manifest != nullptr) {
+        job.manifest->path = job.path;
+        // The data area starts where the directory ends; a pipe cannot say
+        // where, and in a repaired library a member's place is not its offset.
+        if (long start = std::ftell(library.get()); start >= 0 && directory && !directory->repair)
+            job.manifest->data_start = start;
+    }
+    return directory;
+}
+
+bool make_output_directory(console& io, const std::string& directory, bool own_folder) {
+    if (directory.empty())
+        return true;
+    if (own_folder && entry_kind_of(directory) == entry_kind::link) {
+        report_problem(io, directory,
+                       "a symbolic link, not a folder; not followed, nothing written");
+        return false;
+    }
+    directory_failure failure = make_directories(directory);
+    if (failure.error != 0)
+        report_error(io, failure.path, failure.error);
+    return failure.error == 0;
+}
+
+bool refuse_own_output(console& io, std::FILE* library, const library_job& job,
+                       const std::vector<std::string>& names) {
+    std::optional<known_file> self = know_stream(library, job.path);
+    if (self && find_among_outputs(job.directory, names, std::span(&*self, 1))) {
+        report_problem(io, job.path,
+                       "the library is one of its own output files; "
+                       "rename it or run in another directory");
+        return true;
+    }
+    std::optional<output_match> other = find_among_outputs(job.directory, names, job.run_libraries);
+    if (!other)
+        return false;
+    report_problem(io, job.path,
+                   path_in(job.directory, other->name) +
+                       ", one of its output files, is another library of this run; "
+                       "nothing written");
+    return true;
+}
+
+std::optional<known_file> know_library(const std::string& path) {
+    if (std::optional<known_file> found = know_path(path))
+        return found;
+    std::string directory;
+    std::vector<std::string> matches = matches_ignoring_case(path, directory);
+    if (matches.size() != 1)
+        return std::nullopt;
+    return know_path(directory + matches[0]);
+}
+
+std::optional<opened_library> open_for_members(console& io, std::string path, bool repair) {
+    file_handle library = open_ignoring_case(io, path);
+    if (!library)
+        return std::nullopt;
+    std::string kind;
+    std::optional<library_directory> directory =
+        read_library_directory(io, library.get(), path, count_line::hidden, kind, repair);
+    if (!kind.empty())
+        report_problem(io, path, kind);
+    if (!directory)
+        return std::nullopt;
+    return opened_library{std::move(library), path, std::move(directory->entries),
+                          directory->damaged, directory->repair};
+}
+
+} // namespace quarn

@@ -1,0 +1,92 @@
+// Opening a library: finding it (ignoring case as DOS did), telling a C64
+// library from other files, reading and checking its directory, undoing a
+// text-mode transfer when that is proven, and the checks made before a
+// library's outputs are written.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "formats/crlf_repair.hpp"
+#include "formats/disk_image.hpp"
+#include "formats/library_reader.hpp"
+#include "host/host.hpp"
+#include "run/console.hpp"
+#include "run/manifest_lines.hpp"
+#include "run/options.hpp"
+
+namespace quarn {
+
+struct library_job {
+    std::string argument;    // as typed: names the library in headers and test lines
+    std::string path;        // the resolved path, which reports name
+    std::string directory;   // where its files go; "" for the current directory
+    bool own_folder = false; // `directory` ends in a folder named after the library
+    std::string image_name;  // the disk image's file name in `directory`, for --d64
+    disk_kind disk = disk_kind::d64;
+    std::string disk_name;       // C64 bytes
+    std::string disk_id;         // two C64 bytes
+    std::span<char> read_buffer; // the library stream's buffer
+    // Every library of the run: none of them may be written over.
+    std::span<const known_file> run_libraries{};
+    library_manifest* manifest = nullptr; // --json: where the members' lines are made
+};
+
+struct library_directory {
+    std::vector<dir_entry> entries;
+    bool damaged = false;
+    std::optional<crlf_undo> repair{}; // --repair: members are read undoing CR LF
+
+    crlf_undo* undo() { return repair ? &*repair : nullptr; }
+};
+
+// DOS ignored case in file names, and libraries copied from DOS media carry
+// names in capitals: a name that is not there is looked up once more in its
+// directory ignoring case, and exactly one match is opened. `path` becomes
+// the one opened; nothing after a report.
+file_handle open_ignoring_case(console& io, std::string& path);
+
+enum class count_line { shown, hidden };
+
+// The signature, the count and the whole directory, every damage reported.
+// Nothing when the library cannot be taken any further; `kind` then says
+// what the file is when it is not a C64 library.
+std::optional<library_directory> read_library_directory(console& io, std::FILE* library,
+                                                        const std::string& path, count_line shown,
+                                                        std::string& kind, bool repair);
+
+// Opens the library and reads its directory; a file that is not a library
+// is reported as the original did in the one-argument form, and named
+// otherwise.
+std::optional<library_directory> open_directory(console& io, const settings& chosen,
+                                                library_job& job, file_handle& library);
+
+// The output folder, made when missing; false after a report. A folder
+// named after the library is never reached through a link: what is there
+// under its name is not the run's to follow.
+bool make_output_directory(console& io, const std::string& directory, bool own_folder = false);
+
+// Dissolving a library into itself, or into another library of the run,
+// would destroy it: refused when a name this library's run would write is
+// one of them, before anything is written.
+bool refuse_own_output(console& io, std::FILE* library, const library_job& job,
+                       const std::vector<std::string>& names);
+
+// The file a library argument's path names, found as opening it would find
+// it (ignoring case when it is not there as written); nothing when it is not.
+std::optional<known_file> know_library(const std::string& path);
+
+// A library opened for its members, with its directory read (and undone
+// with --repair, when that is proven); nothing after a report.
+struct opened_library {
+    file_handle stream;
+    std::string path;
+    std::vector<dir_entry> entries;
+    bool damaged = false;
+    std::optional<crlf_undo> repair{};
+};
+std::optional<opened_library> open_for_members(console& io, std::string path, bool repair);
+
+} // namespace quarn
