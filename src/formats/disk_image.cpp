@@ -290,7 +290,21 @@ std::string disk_refusal(const disk_needs& needs, const disk_geometry& disk) {
         return "";
     return "does not fit a " + std::string(disk.drive) + " disk: it needs " +
            std::to_string(needs.blocks) + " blocks and " + std::to_string(needs.files) +
-           " files; " + disk_holds(needs, disk);
+           (needs.files == 1 ? " file; " : " files; ") + disk_holds(needs, disk);
+}
+
+std::string member_too_big(std::size_t number, std::string_view name, std::int64_t size,
+                           const disk_geometry& disk) {
+    std::int64_t blocks = blocks_for(size);
+    std::string told = "member " + std::to_string(number) + " (" + std::string(name) + ") needs " +
+                       std::to_string(blocks) + " blocks, more than a whole " +
+                       std::string(disk.drive) + " disk holds (" +
+                       std::to_string(disk.file_blocks) + ")";
+    for (const disk_geometry& larger : geometries)
+        if (larger.file_blocks >= blocks)
+            return told + "; a " + std::string(larger.drive) +
+                   " disk (--disk=" + std::string(larger.extension.substr(1)) + ") holds it";
+    return told + "; no disk holds it";
 }
 
 std::string disk_holds(const disk_needs& needs, const disk_geometry& disk) {

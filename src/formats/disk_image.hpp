@@ -64,6 +64,11 @@ disk_needs disk_needs_of(const std::vector<dir_entry>& entries);
 // holds and which disks hold more.
 std::string disk_refusal(const disk_needs& needs, const disk_geometry& disk);
 
+// Member `number`, which no whole disk of this kind holds, and the disk
+// kind that would hold it, when one would.
+std::string member_too_big(std::size_t number, std::string_view name, std::int64_t size,
+                           const disk_geometry& disk);
+
 // "a disk holds 664 blocks and 144 files", and the bigger disk that would
 // hold what is needed, when one would.
 std::string disk_holds(const disk_needs& needs, const disk_geometry& disk);

@@ -107,31 +107,6 @@ temporary_file create_temporary_beside(const std::string& path) {
     return made;
 }
 
-write_failure write_files_together(const std::vector<whole_file>& files, existing_file existing) {
-    std::vector<std::string> staged;
-    auto fail = [&](const std::string& path, int error, std::size_t from) {
-        for (std::size_t index = from; index < staged.size(); ++index)
-            remove_file(staged[index]);
-        return write_failure{path, error};
-    };
-    for (const whole_file& file : files) {
-        temporary_file part = create_temporary_beside(file.path);
-        if (part.error != 0)
-            return fail(file.path, part.error, 0);
-        staged.push_back(part.path);
-        std::setvbuf(part.stream.get(), nullptr, _IONBF, 0); // one write of the whole file
-        std::size_t size = file.bytes.size();
-        int error = std::fwrite(file.bytes.data(), 1, size, part.stream.get()) == size ? 0 : errno;
-        int close_error = close_output_file(part.stream);
-        if (error != 0 || close_error != 0)
-            return fail(file.path, error != 0 ? error : close_error, 0);
-    }
-    for (std::size_t index = 0; index < files.size(); ++index)
-        if (int error = publish_file(staged[index], files[index].path, existing); error != 0)
-            return fail(files[index].path, error, index);
-    return {};
-}
-
 bool file_holds(const std::string& path, std::string_view bytes) {
     existing_result existing = open_existing_file(path);
     if (existing.error != 0 || existing.size != static_cast<std::int64_t>(bytes.size()))

@@ -144,13 +144,13 @@ temporary_file create_temporary_beside(const std::string& path);
 void note_unfinished(const std::string& path, std::int64_t keep = -1);
 void forget_unfinished(const std::string& path);
 
+// Removes or cuts back every unfinished file: what an interruption does.
+void take_back_unfinished();
+
 // While it lives, SIGINT, SIGTERM and SIGHUP (those the run was not told to
 // ignore) end the run only after every unfinished file is taken back; the
 // run then ends by the same signal, as it would have. Made before any
 // thread is started; nothing on systems without such signals.
-// Removes or cuts back every unfinished file: what an interruption does.
-void take_back_unfinished();
-
 struct interruption_watch {
     interruption_watch();
     ~interruption_watch();
@@ -158,23 +158,6 @@ struct interruption_watch {
     interruption_watch& operator=(const interruption_watch&) = delete;
     std::shared_ptr<void> state; // the host's own
 };
-
-struct whole_file {
-    std::string path;
-    std::string_view bytes;
-};
-
-struct write_failure {
-    std::string path; // the file that failed
-    int error = 0;    // 0 when all went well
-};
-
-// Writes whole files so that they appear together, each complete, or none
-// of them: each goes into a fresh file beside it, and only when all are
-// written are they renamed into place. An existing file is replaced, or
-// refused by the rename (EEXIST): a caller that keeps files looks first, as
-// a refused or failed rename leaves the later ones out.
-write_failure write_files_together(const std::vector<whole_file>& files, existing_file existing);
 
 // True when the stream's next bytes are these (it is read past them).
 bool stream_continues_with(std::FILE* stream, std::string_view bytes);

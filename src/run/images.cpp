@@ -22,12 +22,6 @@ namespace quarn {
 
 namespace {
 
-// The image's list file: its name with ".lst" in place of the extension.
-std::string image_list_name(const std::string& image_name) {
-    std::size_t dot = image_name.rfind('.');
-    return image_name.substr(0, dot == 0 ? std::string::npos : dot) + ".lst";
-}
-
 // Copies one member into the image; a short library, a full disk and an
 // unreadable library are reported.
 member_outcome add_to_image(console& io, std::FILE* library, const library_job& job,
@@ -62,28 +56,90 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// Images and their list file are written together or not at all. One that
-// holds the same bytes already is left alone; one that holds others stops
-// the library before anything is written, unless forced.
+// A library's images and their list file appear together, each whole, or
+// none of them: each that differs from what is there goes into a
+// temporary as soon as it is built, so that memory holds one disk at a
+// time, and all take their names at the end. One that holds the same bytes
+// already is left alone; one that holds others stops the library, unless
+// forced; a FIFO, socket or device is never replaced.
+struct staged_images {
+    existing_file existing = existing_file::keep;
+    std::vector<std::pair<std::string, std::string>> staged{}; // temporary, final path
+};
+
+void discard(staged_images& images) {
+    for (const auto& [temporary, path] : images.staged)
+        remove_file(temporary);
+    images.staged.clear();
+}
+
+// False after a report.
+bool stage_image(console& io, staged_images& images, const std::string& path,
+                 std::string_view bytes) {
+    if (file_holds(path, bytes))
+        return true;
+    entry_kind there = entry_kind_of(path);
+    if (there == entry_kind::special) {
+        report_problem(io, path, not_regular_text);
+        return false;
+    }
+    if (there == entry_kind::directory ||
+        (there != entry_kind::missing && images.existing == existing_file::keep)) {
+        report_error(io, path, there == entry_kind::directory ? EISDIR : EEXIST);
+        return false;
+    }
+    temporary_file part = create_temporary_beside(path);
+    if (part.error != 0) {
+        report_error(io, path, part.error);
+        return false;
+    }
+    std::setvbuf(part.stream.get(), nullptr, _IONBF, 0); // one write of the whole file
+    int error =
+        std::fwrite(bytes.data(), 1, bytes.size(), part.stream.get()) == bytes.size() ? 0 : errno;
+    if (int closed = close_output_file(part.stream); error == 0)
+        error = closed;
+    if (error != 0) {
+        remove_file(part.path);
+        report_error(io, path, error);
+        return false;
+    }
+    images.staged.emplace_back(part.path, path);
+    return true;
+}
+
 enum class image_outcome { written, unchanged, failed };
 
-image_outcome write_images_and_list(console& io, const std::vector<whole_file>& files,
-                                    existing_file existing) {
-    std::vector<whole_file> changed;
-    for (const whole_file& file : files)
-        if (!file_holds(file.path, file.bytes))
-            changed.push_back(file);
-    if (changed.empty())
+image_outcome publish_images(console& io, staged_images& images) {
+    if (images.staged.empty())
         return image_outcome::unchanged;
-    for (const whole_file& file : changed)
-        if (existing == existing_file::keep && entry_exists(file.path)) {
-            report_error(io, file.path, EEXIST);
+    for (std::size_t index = 0; index < images.staged.size(); ++index) {
+        const auto& [temporary, path] = images.staged[index];
+        if (int error = publish_file(temporary, path, images.existing); error != 0) {
+            report_error(io, path, error);
+            images.staged.erase(images.staged.begin(), images.staged.begin() + index);
+            discard(images);
             return image_outcome::failed;
         }
-    write_failure failure = write_files_together(changed, existing);
-    if (failure.error != 0)
-        report_error(io, failure.path, failure.error);
-    return failure.error == 0 ? image_outcome::written : image_outcome::failed;
+    }
+    images.staged.clear();
+    return image_outcome::written;
+}
+
+// What the library can hold of each member: a member that declares more
+// than the bytes left after those before it takes no more room on a disk.
+// A pipe's size is not known: its members are taken at their word.
+std::vector<dir_entry> held_entries(std::FILE* library, std::vector<dir_entry> entries) {
+    std::optional<std::int64_t> size = regular_file_size(library);
+    long at = std::ftell(library);
+    if (!size || at < 0)
+        return entries;
+    std::int64_t left = std::max<std::int64_t>(*size - at, 0);
+    for (dir_entry& entry : entries) {
+        entry.size =
+            static_cast<std::int32_t>(std::min<std::int64_t>(std::max(entry.size, 0), left));
+        left -= entry.size;
+    }
+    return entries;
 }
 
 // The disks a library takes: one when it fits, else a set with --split.
@@ -93,18 +149,16 @@ std::optional<disk_set> plan_images(console& io, const settings& chosen, const l
     std::string refusal = disk_refusal(disk_needs_of(entries), disk);
     if (refusal.empty())
         return disk_set{std::vector<int>(entries.size(), 0), 1, std::nullopt};
-    if (!chosen.split) {
-        report_problem(io, job.path, refusal + "; --split spreads it over a set of disks");
-        return std::nullopt;
-    }
     disk_set set = plan_disk_set(entries, disk);
     if (set.too_big) {
+        // No set holds a member that no whole disk does: --split is no help.
         const dir_entry& entry = entries[*set.too_big];
         report_problem(io, job.path,
-                       "member " + std::to_string(*set.too_big + 1) + " (" + entry.name +
-                           ") needs " + std::to_string(blocks_for(entry.size)) +
-                           " blocks, more than a whole " + std::string(disk.drive) +
-                           " disk holds (" + std::to_string(disk.file_blocks) + ")");
+                       member_too_big(*set.too_big + 1, entry.name, entry.size, disk));
+        return std::nullopt;
+    }
+    if (!chosen.split) {
+        report_problem(io, job.path, refusal + "; --split spreads it over a set of disks");
         return std::nullopt;
     }
     return set;
@@ -124,45 +178,94 @@ std::vector<std::string> image_names(const std::string& image_name, int disks) {
     return names;
 }
 
-// The names on each disk of the set, each disk on its own.
+// The names on each disk of the set, each disk on its own. A set takes the
+// members in order, so each disk's members stand together.
 std::vector<std::string> names_on_disks(const std::vector<dir_entry>& entries,
                                         const disk_set& set) {
-    std::vector<std::string> names(entries.size());
-    for (int disk = 0; disk < set.disks; ++disk) {
-        std::vector<dir_entry> on_disk;
-        std::vector<std::size_t> where;
-        for (std::size_t index = 0; index < entries.size(); ++index)
-            if (set.disk_of[index] == disk) {
-                on_disk.push_back(entries[index]);
-                where.push_back(index);
-            }
-        std::vector<std::string> given = names_on_disk(on_disk);
-        for (std::size_t at = 0; at < where.size(); ++at)
-            names[where[at]] = given[at];
+    std::vector<std::string> names;
+    names.reserve(entries.size());
+    for (std::size_t first = 0; first < entries.size();) {
+        std::size_t end = first;
+        while (end < entries.size() && set.disk_of[end] == set.disk_of[first])
+            ++end;
+        std::vector<dir_entry> on_disk(entries.begin() + static_cast<std::ptrdiff_t>(first),
+                                       entries.begin() + static_cast<std::ptrdiff_t>(end));
+        for (std::string& name : names_on_disk(on_disk))
+            names.push_back(std::move(name));
+        first = end;
     }
     return names;
 }
 
-// Empty disks, one per image. The disks of a set are named after their
-// images unless a name was given, and no two of them share an ID: the first
-// takes the library's, the others IDs drawn from their own names.
-std::vector<disk_image> new_disks(const settings& chosen, const library_job& job,
-                                  const std::vector<std::string>& images) {
-    std::vector<disk_image> disks;
+// Each disk's name and ID. The disks of a set are named after their images
+// unless a name was given, and no two of them share an ID: the first takes
+// the library's, the others IDs drawn from their own names.
+struct disk_label {
+    std::string name;
+    std::string id;
+};
+
+std::vector<disk_label> disk_labels(const settings& chosen, const library_job& job,
+                                    const std::vector<std::string>& images) {
+    std::vector<disk_label> labels;
     std::vector<std::string> taken{job.disk_id};
     for (std::size_t disk = 0; disk < images.size(); ++disk) {
         std::string name = images.size() == 1 || !chosen.disk_name.empty()
                                ? job.disk_name
                                : c64_name_of_host(library_stem(images[disk]));
         std::string id = job.disk_id;
-        if (disk > 0 && chosen.disk_id.empty())
+        if (disk > 0)
             taken.push_back(id = disk_id_for(name, taken));
-        disks.push_back(new_disk(job.disk, name, id));
+        labels.push_back({name, id});
     }
-    return disks;
+    return labels;
+}
+
+// The images and list file a library's run writes, planned from its
+// directory alone: one image unless it is a set.
+struct image_plan {
+    disk_set set;
+    std::vector<std::string> images;
+    std::string list_name;
+};
+
+std::optional<image_plan> plan_image_files(console& io, const settings& chosen,
+                                           const library_job& job, std::FILE* library,
+                                           const std::vector<dir_entry>& entries) {
+    std::optional<disk_set> set = plan_images(io, chosen, job, held_entries(library, entries));
+    if (!set)
+        return std::nullopt;
+    return image_plan{*set, image_names(job.image_name, set->disks),
+                      image_list_name(job.image_name)};
 }
 
 } // namespace
+
+std::string image_list_name(const std::string& image_name) {
+    std::size_t dot = image_name.rfind('.');
+    if (dot != 0 && dot != std::string::npos && lowered_ascii(image_name.substr(dot)) == ".d64")
+        return image_name.substr(0, dot) + ".lst";
+    return image_name + ".lst";
+}
+
+std::vector<std::string> image_files_of(const settings& chosen, library_job job) {
+    std::vector<std::string> names{job.image_name, image_list_name(job.image_name)};
+    if (!chosen.split)
+        return names;
+    console silent{true}; // what it would say is said when the library runs
+    settings quiet = chosen;
+    quiet.quiet = true;
+    file_handle library;
+    std::optional<library_directory> directory = open_directory(silent, quiet, job, library);
+    if (!directory)
+        return names;
+    std::optional<image_plan> plan =
+        plan_image_files(silent, chosen, job, library.get(), directory->entries);
+    if (!plan)
+        return names;
+    plan->images.push_back(plan->list_name);
+    return plan->images;
+}
 
 bool image_library(console& io, const settings& chosen, library_job job) {
     file_handle library;
@@ -170,78 +273,88 @@ bool image_library(console& io, const settings& chosen, library_job job) {
     if (!directory)
         return false;
     const std::vector<dir_entry>& entries = directory->entries;
-    std::optional<disk_set> set = plan_images(io, chosen, job, entries);
-    if (!set)
+    std::optional<image_plan> plan = plan_image_files(io, chosen, job, library.get(), entries);
+    if (!plan)
         return false;
-    std::vector<std::string> images = image_names(job.image_name, set->disks);
-    std::string list_name = image_list_name(job.image_name);
-    existing_file existing = chosen.force ? existing_file::replace : existing_file::keep;
+    const disk_set& set = plan->set;
+    const std::vector<std::string>& images = plan->images;
     std::vector<std::string> own_names = images;
-    own_names.push_back(list_name);
+    own_names.push_back(plan->list_name);
     if (!make_output_directory(io, job.directory) ||
         refuse_own_output(io, library.get(), job, own_names))
         return false;
 
     // Each member is named by its image and its entry there, which is its
     // stored name unless an earlier member of that disk took it.
-    std::vector<std::string> names = names_on_disks(entries, *set);
+    std::vector<std::string> names = names_on_disks(entries, set);
     member_outputs outputs{job.directory, {}};
     for (std::size_t index = 0; index < entries.size(); ++index)
-        outputs.files.push_back(images[static_cast<std::size_t>(set->disk_of[index])] + ":" +
+        outputs.files.push_back(images[static_cast<std::size_t>(set.disk_of[index])] + ":" +
                                 names[index]);
     outputs.width = file_column_for(outputs.files);
     outputs.show_listing = !chosen.quiet && !chosen.json;
     outputs.terminal = io.safe_output;
     outputs.names_shown = io.names;
 
-    std::vector<disk_image> disks = new_disks(chosen, job, images);
-    for (disk_image& disk : disks)
-        populate_memory(disk.bytes);     // a full disk touches every page
+    std::vector<disk_label> labels = disk_labels(chosen, job, images);
+    staged_images staged{chosen.force ? existing_file::replace : existing_file::keep};
     copy_block block = new_copy_block(); // one for every member, as when dissolving
     std::vector<bool> added(entries.size(), false);
     std::vector<member_record> records; // --json
     bool whole = true;
-    for (std::size_t index = 0; index < entries.size(); ++index) {
-        std::string subject = path_in(job.directory, outputs.files[index]);
-        disk_image& disk = disks[static_cast<std::size_t>(set->disk_of[index])];
-        member_outcome outcome =
-            add_to_image(io, library.get(), job, disk, entries[index], names[index], subject,
-                         block.bytes, directory->undo());
-        if (job.manifest != nullptr)
-            records.push_back(end_member(*job.manifest, entries[index], index + 1));
-        whole = outcome == member_outcome::written && whole;
-        added[index] = outcome != member_outcome::library_unreadable;
-        if (outcome == member_outcome::library_unreadable) {
-            report_unwritten(io, outputs, index + 1); // the images keep what came before
-            break;
+    bool staged_all = true;
+    // One disk at a time, built, staged and let go before the next.
+    std::size_t index = 0;
+    for (std::size_t number = 0; number < images.size() && staged_all; ++number) {
+        disk_image disk = new_disk(job.disk, labels[number].name, labels[number].id);
+        populate_memory(disk.bytes); // a full disk touches every page
+        bool unreadable = false;
+        for (; index < entries.size() && set.disk_of[index] == static_cast<int>(number); ++index) {
+            std::string subject = path_in(job.directory, outputs.files[index]);
+            member_outcome outcome =
+                add_to_image(io, library.get(), job, disk, entries[index], names[index], subject,
+                             block.bytes, directory->undo());
+            if (job.manifest != nullptr)
+                records.push_back(end_member(*job.manifest, entries[index], index + 1));
+            whole = outcome == member_outcome::written && whole;
+            added[index] = outcome != member_outcome::library_unreadable;
+            if ((unreadable = outcome == member_outcome::library_unreadable)) {
+                report_unwritten(io, outputs, index + 1); // the images keep what came before
+                break;
+            }
         }
+        staged_all =
+            stage_image(io, staged, path_in(job.directory, images[number]), as_text(disk.bytes));
+        if (unreadable)
+            break;
     }
-    std::vector<whole_file> files;
-    for (std::size_t disk = 0; disk < disks.size(); ++disk)
-        files.push_back({path_in(job.directory, images[disk]), as_text(disks[disk].bytes)});
     std::string list = listing_text(entries, outputs.files, outputs.width, added, text_line_end);
-    files.push_back({path_in(job.directory, list_name), list});
-    image_outcome written = write_images_and_list(io, files, existing);
+    if (staged_all)
+        staged_all = stage_image(io, staged, path_in(job.directory, plan->list_name), list);
+    image_outcome written = image_outcome::failed;
+    if (staged_all)
+        written = publish_images(io, staged);
+    else
+        discard(staged);
     // --json: said once the images hold them, or with no file when they do not.
-    for (std::size_t index = 0; index < records.size(); ++index) {
-        member_record& record = records[index];
+    for (std::size_t at = 0; at < records.size(); ++at) {
+        member_record& record = records[at];
         record.dissolving = true;
-        if (added[index] && written != image_outcome::failed)
-            record.file = path_in(job.directory, outputs.files[index]);
+        if (added[at] && written != image_outcome::failed)
+            record.file = path_in(job.directory, outputs.files[at]);
         say(io, member_json(record));
     }
     if (written == image_outcome::failed)
         return false;
     // A renamed member is a note, said when its image is written.
-    for (std::size_t index = 0; written == image_outcome::written && index < entries.size();
-         ++index)
-        if (added[index] && names[index] != entries[index].stored_name.substr(0, 16))
-            report_problem(io, path_in(job.directory, outputs.files[index]),
+    for (std::size_t at = 0; written == image_outcome::written && at < entries.size(); ++at)
+        if (added[at] && names[at] != entries[at].stored_name.substr(0, 16))
+            report_problem(io, path_in(job.directory, outputs.files[at]),
                            "named so on the disk: an earlier file has its name");
     // Said once the images hold them.
-    for (std::size_t index = 0; index < entries.size(); ++index)
-        if (added[index])
-            show_listing_line(io, outputs.files[index], entries[index], outputs);
+    for (std::size_t at = 0; at < entries.size(); ++at)
+        if (added[at])
+            show_listing_line(io, outputs.files[at], entries[at], outputs);
     return whole && !directory->damaged;
 }
 

@@ -136,8 +136,9 @@ struct refusal_case {
     std::string needs;
 };
 
-// Members of the largest size a library can declare, and no data: the
-// refusal comes before any of it would be read.
+// Members of the largest size a library can declare, and no data: a disk
+// is planned for what the library holds, and the refusal comes before
+// anything is read.
 std::string huge_members(int count) {
     std::vector<std::string> lines;
     for (int number = 1; number <= count; ++number)
@@ -168,8 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "145 blocks and 145 files; a disk holds 664 blocks and 144 "
                      "files (a .d81 disk would hold it)"},
         // 255 times 8454661 blocks is past what 32 bits hold.
-        refusal_case{huge_members(255),
-                     "2155938555 blocks and 255 files; a disk holds 664 blocks and 144 files"}));
+        refusal_case{huge_members(255), "255 blocks and 255 files; a disk holds 664 blocks and "
+                                        "144 files (a .d81 disk would hold it)"}));
 
 TEST(DiskImage, ABatchBecomesAFolderOfImages) {
     scratch_directory scratch;
@@ -279,7 +280,7 @@ TEST(DiskSet, FillsDisksInMemberOrderEachValid) {
     run = run_quarn({"-q", "--split", "-D", "huge.d64", "huge"}, scratch.path);
     EXPECT_EQ(run.error, testing::physical_path(scratch.path) +
                              "/huge.lbr: member 1 (huge) needs 665 blocks, more than a whole 1541 "
-                             "disk holds (664)\n");
+                             "disk holds (664); a 1571 disk (--disk=d71) holds it\n");
     EXPECT_FALSE(fs::exists(scratch.path / "huge.lst"));
 }
 
@@ -292,8 +293,8 @@ TEST(DiskImage, KindNameAndIdCanBeChosen) {
         run_quarn({"-q", "-D", "disks/", "--disk=d81", "games", "\xC3\xA4rger"}, scratch.path);
     EXPECT_EQ(run.error, "");
     EXPECT_EQ(directory_names(scratch.path / "disks"),
-              (std::vector<std::string>{"games.d81", "games.lst", "\xC3\xA4rger.d81",
-                                        "\xC3\xA4rger.lst"}));
+              (std::vector<std::string>{"games.d81", "games.d81.lst", "\xC3\xA4rger.d81",
+                                        "\xC3\xA4rger.d81.lst"}));
     std::string header = read_file(scratch.path / "disks/\xC3\xA4rger.d81").substr(0x61800, 32);
     EXPECT_EQ(header.substr(4, 16), "?RGER" + std::string(11, '\xA0'));
     EXPECT_EQ(testing::disk_problems(read_file(scratch.path / "disks/games.d81")),
