@@ -350,19 +350,29 @@ std::uint8_t c64_file_type(const dir_entry& entry) {
     }
 }
 
+std::string name_as_loaded(std::string_view name) {
+    std::size_t end = name.find_last_not_of('\xA0');
+    return std::string(name.substr(0, end == std::string_view::npos ? 0 : end + 1));
+}
+
 std::vector<std::string> names_on_disk(const std::vector<dir_entry>& entries) {
+    // Names as the drive compares them: an entry is filled with 0xA0, so
+    // a name's own trailing 0xA0 bytes are lost in it.
     std::set<std::string> own; // each file's own name, which no number may take
     for (const dir_entry& entry : entries)
-        own.insert(entry.stored_name.substr(0, 16));
+        own.insert(name_as_loaded(entry.stored_name.substr(0, 16)));
     std::set<std::string> given;
     std::vector<std::string> names;
     for (const dir_entry& entry : entries) {
-        std::string name = entry.stored_name.substr(0, 16);
+        std::string stem = name_as_loaded(entry.stored_name.substr(0, 16));
+        if (stem.empty())
+            stem = unnamed_file_name; // LOAD "" finds no file
+        std::string name = stem;
         for (int number = 2; given.contains(name); ++number) {
             std::string counter = std::to_string(number);
-            name = entry.stored_name.substr(0, 16 - counter.size()) + counter;
+            name = stem.substr(0, 16 - counter.size()) + counter;
             if (own.contains(name))
-                name = entry.stored_name.substr(0, 16); // taken: on to the next number
+                name = stem; // taken: on to the next number
         }
         given.insert(name);
         names.push_back(name);

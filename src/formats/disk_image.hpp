@@ -84,10 +84,18 @@ disk_set plan_disk_set(const std::vector<dir_entry>& entries, const disk_geometr
 // A file's entry type byte: PRG for "P", USR for "U", SEQ otherwise, closed.
 std::uint8_t c64_file_type(const dir_entry& entry);
 
+// A name as a drive compares it: without the 0xA0 bytes that fill an entry.
+std::string name_as_loaded(std::string_view name);
+
+// The name a file of an empty name gets on a disk: "NONAME" in PETSCII.
+inline constexpr const char* unnamed_file_name = "NONAME";
+
 // The names the files get on one disk: the stored name, cut to 16, except
 // that a name an earlier file took gets a number in its last characters
 // (HELLO, HELLO2, HELLO3, ... within 16 characters, never a name another
-// file has), so that loading each by name reaches it.
+// file has), so that loading each by name reaches it. Names that differ
+// only in trailing 0xA0 bytes are one name; an empty name, which cannot be
+// loaded, becomes NONAME.
 std::vector<std::string> names_on_disk(const std::vector<dir_entry>& entries);
 
 // A host name as a C64 writes names: a-z as 0x41-0x5A, A-Z as 0xC1-0xDA

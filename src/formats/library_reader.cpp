@@ -1,8 +1,10 @@
 #include "formats/library_reader.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace quarn {
 
@@ -32,6 +34,17 @@ std::string quoted(std::string_view text) {
         }
     }
     return shown + "\"";
+}
+
+// What the digits of a number line stand for, without a sign, and held at
+// a value past any limit instead of wrapping as the number rule does.
+std::uint64_t digits_value(std::string_view text) {
+    constexpr std::uint64_t held_at = std::uint64_t{1} << 40;
+    std::uint64_t value = 0;
+    for (char byte : text)
+        if (is_digit(byte))
+            value = std::min(value * 10 + static_cast<std::uint64_t>(byte - '0'), held_at);
+    return value;
 }
 
 constexpr std::array<const char*, 3> line_names = {"name", "type", "size"};
@@ -71,21 +84,15 @@ bool check_record(const record_lines& lines, const std::array<bool, 3>& too_long
             damage.push_back(long_line_damage(member + line_names[index] + " line"));
             return false;
         }
+    std::string line = member + "size line " + quoted(lines[2]);
     if (!is_plain_number(lines[2]))
-        damage.push_back(member + "size line " + quoted(lines[2]) + ": not a number");
-    else if (entry.size < 0)
-        damage.push_back(member + "size line " + quoted(lines[2]) + ": a negative size");
+        damage.push_back(line + ": not a number");
+    else if (lines[2].find('-') != std::string::npos && digits_value(lines[2]) > 0)
+        damage.push_back(line + ": a negative size");
+    else if (digits_value(lines[2]) > std::numeric_limits<std::int32_t>::max())
+        damage.push_back(line + ": 2 GiB or more, which no member holds (read as " +
+                         std::to_string(entry.size) + ")");
     return true;
-}
-
-// True when the digits of a plain number stand for more than 32767; the
-// count keeps only the low 16 bits of what they say.
-bool above_count_limit(std::string_view text) {
-    std::uint32_t value = 0;
-    for (char byte : text)
-        if (is_digit(byte) && (value = value * 10 + static_cast<std::uint32_t>(byte - '0')) > 32767)
-            return true;
-    return false;
 }
 
 } // namespace
@@ -184,22 +191,26 @@ count_result read_count(std::FILE* stream) {
         result.damage.push_back("no count line after \"DWB\"");
         return result;
     }
+    // Only a line that ended in a CR can have had an LF put after it.
     if (int next = std::getc(stream); next != EOF) {
-        result.crlf_line_ends = next == '\n';
+        result.crlf_line_ends = next == '\n' && !read.too_long;
         std::ungetc(next, stream);
     }
     result.misread = read.too_long;
+    std::string shown = "count line " + quoted(line);
+    std::string read_as = "read as " + std::to_string(result.count);
+    bool negative = line.find('-') != std::string::npos;
     if (read.too_long)
         result.damage.push_back(long_line_damage("count line"));
     else if (!is_plain_number(line))
-        result.damage.push_back("count line " + quoted(line) + ": not a number");
-    else if (line.find('-') != std::string::npos && result.count < 0)
-        result.damage.push_back("count line " + quoted(line) + ": a negative count (" +
-                                std::to_string(result.count) + ")");
-    else if (line.find('-') == std::string::npos && above_count_limit(line))
-        result.damage.push_back("count line " + quoted(line) +
-                                ": more than 32767 members (read as " +
-                                std::to_string(result.count) + ")");
+        result.damage.push_back(shown + ": not a number");
+    else if (negative && digits_value(line) > 0 && result.count < 0)
+        result.damage.push_back(shown + ": a negative count (" + std::to_string(result.count) +
+                                ")");
+    else if (negative && digits_value(line) > 0)
+        result.damage.push_back(shown + ": a negative count (" + read_as + ")");
+    else if (!negative && digits_value(line) > 32767)
+        result.damage.push_back(shown + ": more than 32767 members (" + read_as + ")");
     return result;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "formats/disk_image.hpp"
@@ -36,6 +37,7 @@ struct planned_library {
     library_job job;
     std::string subject; // what a failed resolution is reported under
     int error = 0;
+    std::string clash{}; // why it writes nothing: another library of the run would write there too
 };
 
 // The library path, or what its failure is reported under.
@@ -79,6 +81,15 @@ planned_library plan_library(const std::string& argument) {
 // folder of NAME.d64 images, whatever the number of libraries.
 bool image_folder(const std::string& target) {
     return target.find_last_of(path_separators) == target.size() - 1 || is_directory(target);
+}
+
+// An image file whose name says no disk kind is written only when --disk
+// says which: a .zip or .img name would otherwise hold a .d64 unasked.
+std::string unnamed_disk_kind(const settings& chosen) {
+    if (chosen.image.empty() || chosen.disk || chosen.libraries.size() > 1 || chosen.subfolders ||
+        image_folder(chosen.image) || disk_kind_of_name(chosen.image))
+        return "";
+    return chosen.image + " is not named .d64, .d71 or .d81: --disk=KIND says which disk to write";
 }
 
 // Where one library's files go: a folder and, for --d64, the image in it.
@@ -128,12 +139,46 @@ void assign_disk_ids(const settings& chosen, std::vector<planned_library>& plan)
     }
 }
 
-std::string destination(const library_job& job) {
-    return job.image_name.empty() ? job.directory : path_in(job.directory, job.image_name);
+// The places a library's run writes into: its own folder, or its images
+// and their list file.
+std::vector<std::string> places_of(const settings& chosen, const library_job& job) {
+    if (chosen.image.empty())
+        return {job.directory};
+    std::vector<std::string> places;
+    for (const std::string& name : image_files_of(chosen, job))
+        places.push_back(path_in(job.directory, name));
+    return places;
 }
 
-// Every library resolved and given its place; "" unless two would share one.
-std::string plan_libraries(const settings& chosen, std::vector<planned_library>& plan) {
+// Two libraries of a batch that would write one place (compared ignoring
+// case, as output may go to a file system that ignores it) both write
+// nothing, and say why; the rest of the batch runs. Found through an index
+// of places, so that a batch of any size costs the same per library.
+void refuse_clashes(const settings& chosen, std::vector<planned_library>& plan) {
+    // Each place ignoring case, the first library to write it and its spelling.
+    std::unordered_map<std::string, std::pair<std::size_t, std::string>> owner;
+    auto refuse = [&plan](std::size_t one, const std::string& place, std::size_t another) {
+        if (plan[one].clash.empty())
+            plan[one].clash = "would write " + place + ", as " + plan[another].job.argument +
+                              " would; nothing written";
+    };
+    for (std::size_t index = 0; index < plan.size(); ++index) {
+        if (plan[index].error != 0)
+            continue;
+        for (const std::string& place : places_of(chosen, plan[index].job)) {
+            auto [found, fresh] = owner.try_emplace(lowered_ascii(place), index, place);
+            auto& [other, other_place] = found->second;
+            if (fresh || other == index)
+                continue;
+            refuse(index, place, other);
+            refuse(other, other_place, index);
+        }
+    }
+}
+
+// Every library resolved and given its place; in a batch that writes, two
+// that would write one place refuse each other.
+void plan_libraries(const settings& chosen, std::vector<planned_library>& plan) {
     bool several = chosen.libraries.size() > 1;
     for (const std::string& argument : chosen.libraries) {
         plan.push_back(plan_library(argument));
@@ -142,14 +187,8 @@ std::string plan_libraries(const settings& chosen, std::vector<planned_library>&
     }
     if (!chosen.image.empty())
         assign_disk_ids(chosen, plan);
-    for (std::size_t index = 0; index < plan.size(); ++index)
-        for (std::size_t earlier = 0; earlier < index; ++earlier)
-            if (chosen.mode == run_mode::dissolve && plan[index].error == 0 &&
-                plan[earlier].error == 0 &&
-                same_ignoring_case(destination(plan[earlier].job), destination(plan[index].job)))
-                return plan[earlier].job.argument + " and " + plan[index].job.argument +
-                       " would both go into " + destination(plan[index].job);
-    return "";
+    if (several && chosen.mode == run_mode::dissolve)
+        refuse_clashes(chosen, plan);
 }
 
 // Standard output lost on a full disk or a closed pipe is a failure too.
@@ -169,6 +208,10 @@ int usage_error(console& io, const std::string& problem) {
 bool run_mode_on(console& io, const settings& chosen, const planned_library& planned) {
     if (planned.error != 0) {
         report_error(io, planned.subject, planned.error);
+        return false;
+    }
+    if (!planned.clash.empty()) {
+        report_problem(io, planned.job.path, planned.clash);
         return false;
     }
     switch (chosen.mode) {
@@ -288,9 +331,10 @@ int run(std::span<const char* const> arguments) {
         watch.emplace();
     if (chosen.mode == run_mode::create)
         return finish(io, create_from(io, chosen) ? exit_success : exit_failure);
+    if (std::string problem = unnamed_disk_kind(chosen); !problem.empty())
+        return usage_error(io, problem);
     std::vector<planned_library> plan;
-    if (std::string clash = plan_libraries(chosen, plan); !clash.empty())
-        return usage_error(io, clash);
+    plan_libraries(chosen, plan);
     if (plan.size() > 1)
         return finish(io, run_batch(io, chosen, plan) == 0 ? exit_success : exit_failure);
     // Left unfilled, so that a small library touches only the pages it needs.

@@ -348,9 +348,11 @@ bool image_library(console& io, const settings& chosen, library_job job) {
         return false;
     // A renamed member is a note, said when its image is written.
     for (std::size_t at = 0; written == image_outcome::written && at < entries.size(); ++at)
-        if (added[at] && names[at] != entries[at].stored_name.substr(0, 16))
+        if (std::string own = name_as_loaded(entries[at].stored_name.substr(0, 16));
+            added[at] && names[at] != own)
             report_problem(io, path_in(job.directory, outputs.files[at]),
-                           "named so on the disk: an earlier file has its name");
+                           own.empty() ? "named so on the disk: a file of no name cannot be loaded"
+                                       : "named so on the disk: an earlier file has its name");
     // Said once the images hold them.
     for (std::size_t at = 0; at < entries.size(); ++at)
         if (added[at])

@@ -56,6 +56,13 @@ crlf_proof prove_data(std::FILE* library, const std::vector<dir_entry>& entries)
     long start = regular_file_size(library) ? std::ftell(library) : -1;
     if (start < 0)
         return {false, "a pipe can be read only once, and every byte must be checked first"};
+    // The file may end inside the directory's last line, before its CR.
+    if (std::fseek(library, start - 1, SEEK_SET) == 0 && std::getc(library) != '\r' &&
+        !entries.empty())
+        return {false, "member " + std::to_string(entries.size()) +
+                           ", size line: the file ends before its carriage return"};
+    if (std::fseek(library, start, SEEK_SET) != 0)
+        return {false, std::strerror(errno)};
     crlf_undo undo{true}; // the directory's last CR
     copy_block block = new_copy_block();
     std::vector<char> small(block.bytes.empty() ? 4096 : 0);

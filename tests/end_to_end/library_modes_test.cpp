@@ -188,17 +188,23 @@ TEST(Batch, SaysExactlyWhatRunningTheLibrariesOneByOneWould) {
     EXPECT_EQ(run.status, 1);
 }
 
-TEST(Batch, LibrariesThatWouldShareAFolderAreRefusedBeforeAnythingIsWritten) {
+// Two libraries that would share a folder (ignoring case, as the output
+// may go to a file system that does) write nothing; the rest of the batch runs.
+TEST(Batch, LibrariesThatWouldShareAFolderAreRefusedAndTheRestRuns) {
     scratch_directory scratch;
     fs::create_directory(scratch.path / "old");
     write_file(scratch.path / "games.lbr", library_bytes(games));
     write_file(scratch.path / "old/GAMES.LBR", library_bytes(tools));
-    auto before = snapshot(scratch.path);
-    testing::run_result run = run_quarn({"-d", "out", "games", "old/GAMES.LBR"}, scratch.path);
-    EXPECT_EQ(run.error, "quarn: games and old/GAMES.LBR would both go into out/GAMES "
-                         "(see quarn --help)\n");
-    EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(snapshot(scratch.path), before);
+    write_file(scratch.path / "tools.lbr", library_bytes(tools));
+    testing::run_result run =
+        run_quarn({"-q", "-d", "out", "games", "old/GAMES.LBR", "tools"}, scratch.path);
+    EXPECT_EQ(run.error, on_disk(scratch, "games.lbr: would write out/games, as old/GAMES.LBR "
+                                          "would; nothing written\n") +
+                             on_disk(scratch, "old/GAMES.LBR: would write out/GAMES, as games "
+                                              "would; nothing written\n") +
+                             "quarn: 2 of 3 libraries failed\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(directory_names(scratch.path / "out"), std::vector<std::string>{"tools"});
 }
 
 // Side by side, the first library's writing used to race the second one's

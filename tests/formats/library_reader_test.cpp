@@ -198,8 +198,26 @@ INSTANTIATE_TEST_SUITE_P(
         damage_case{"DWB 1\rA\rP\r- 5\r", {"member 1, size line \"- 5\": not a number"}},
         damage_case{"DWB 1\rA\rP\r\x1b[2J\r", {"member 1, size line \"\\x1b[2J\": not a number"}},
         damage_case{"DWB 1\rA\rP\r-5\r", {"member 1, size line \"-5\": a negative size"}},
+        // Sizes of 2 GiB or more wrap to a negative size or to a small one
+        // that takes the next member's bytes: the line says what it meant.
         damage_case{"DWB 2\rA\rP\r1\rB\rP\r2147483648\r",
-                    {"member 2, size line \"2147483648\": a negative size"}},
+                    {"member 2, size line \"2147483648\": 2 GiB or more, which no member holds "
+                     "(read as -2147483648)"}},
+        damage_case{"DWB 1\rA\rP\r 4294967396 \r",
+                    {"member 1, size line \" 4294967396 \": 2 GiB or more, which no member "
+                     "holds (read as 100)"}},
+        damage_case{"DWB 1\rA\rP\r9223372036854775807\r",
+                    {"member 1, size line \"9223372036854775807\": 2 GiB or more, which no "
+                     "member holds (read as -1)"}},
+        damage_case{"DWB 1\rA\rP\r2147483647\r", {}},
+        // A negative count that the low 16 bits turn positive.
+        damage_case{"DWB-65535\rA\rP\r1\r",
+                    {"count line \"-65535\": a negative count (read as 1)"}},
+        damage_case{"DWB-40000\r", {"count line \"-40000\": a negative count (read as 25536)"}},
+        // An 80-byte count line and then an LF: a line without an end, no CR LF.
+        damage_case{"DWB" + std::string(79, '0') + "1\nA\rP\r1\r",
+                    {"count line: 80 bytes without a line end; the directory is misread from "
+                     "here on"}},
         // A text-mode transfer is said once, not once per line.
         damage_case{"DWB 2\r\nA\r\nP\r\n5\r\nB\r\nS\r\n3\r\n", {crlf_damage}},
         // From a line that fills the limit on, the directory is misread.
