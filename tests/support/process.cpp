@@ -1,6 +1,7 @@
 #include "process.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace quarn::testing {
@@ -163,11 +165,32 @@ run_result run_quarn(const std::vector<std::string>& arguments, const std::files
     if (!options.error_to_terminal)
         close(error_pipe[1]);
     run_result result;
+    std::atomic<bool> ended{false};
+    std::thread interrupter;
+    if (options.interrupt)
+        interrupter = std::thread([&] {
+            std::filesystem::path file = where / options.interrupt->file;
+            for (int wait = 0; wait < 60000 && !ended; ++wait) {
+                std::error_code ignored;
+                if (std::filesystem::file_size(file, ignored) >= options.interrupt->at_least &&
+                    !ignored) {
+                    kill(child, options.interrupt->signal);
+                    return;
+                }
+                usleep(1000);
+            }
+        });
     drain(output_pipe[0], error_pipe[0], result.output, result.error);
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    rusage usage{};
+    while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
     }
+    ended = true;
+    if (interrupter.joinable())
+        interrupter.join();
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    result.peak_kib = usage.ru_maxrss;
     return result;
 }
 

@@ -8,6 +8,13 @@
 
 namespace quarn::testing {
 
+// A signal sent to quarn once a file it writes holds so many bytes.
+struct interruption {
+    std::filesystem::path file; // relative to the directory quarn runs in
+    std::uintmax_t at_least = 1;
+    int signal = 15; // SIGTERM
+};
+
 struct run_options {
     bool merge_error_into_output = false;   // like 2>&1
     bool output_to_terminal = false;        // standard output is a pseudo-terminal in raw mode
@@ -18,12 +25,15 @@ struct run_options {
     std::optional<long> open_file_limit{};  // RLIMIT_NOFILE
     std::vector<std::string> wrapper{};     // a command that runs quarn, such as strace
     std::vector<std::string> environment{}; // NAME=VALUE set for quarn, such as LC_ALL=C.UTF-8
+    std::optional<interruption> interrupt{}; // waited for at most a minute
 };
 
 struct run_result {
     std::string output;
     std::string error;
-    int status = -1; // exit status, or -1 when killed by a signal
+    int status = -1;   // exit status, or -1 when killed by a signal
+    int signal = 0;    // the signal that ended it
+    long peak_kib = 0; // its largest resident size
 };
 
 std::string quarn_binary();
