@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
 
 #include "formats/pc64.hpp"
@@ -37,10 +38,21 @@ bool is_device_name(std::string_view stem) {
 
 } // namespace
 
-std::string member_file_name(int number) {
-    return "lbrfile." + std::to_string(number);
+namespace {
+
+// "lbrfile." and the number, in `name`.
+std::string_view member_file_name_in(std::array<char, 24>& name, int number) {
+    std::copy_n("lbrfile.", 8, name.begin());
+    auto [end, failed] = std::to_chars(name.data() + 8, name.data() + name.size(), number);
+    return {name.data(), static_cast<std::size_t>(end - name.data())};
 }
 
+} // namespace
+
+std::string member_file_name(int number) {
+    std::array<char, 24> name;
+    return std::string(member_file_name_in(name, number));
+}
 std::string safe_base_name(std::string_view name, int number) {
     std::string base;
     for (char byte : name)
@@ -84,11 +96,12 @@ std::vector<std::string> member_file_names(const std::vector<dir_entry>& entries
     std::vector<std::string> names;
     names.reserve(entries.size());
     name_book book;
+    std::array<char, 24> numbered;
     int number = 0;
     for (const dir_entry& entry : entries) {
         ++number;
         if (form == naming::numbered)
-            names.push_back(member_file_name(number));
+            names.emplace_back(member_file_name_in(numbered, number)); // made where it is kept
         else if (form == naming::pc64)
             names.push_back(
                 book.claim_pc64(safe_base_name(entry.name, number), pc64_type_letter(entry)));

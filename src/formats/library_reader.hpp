@@ -17,7 +17,7 @@ inline constexpr std::size_t name_limit = 16;
 
 struct dir_entry {
     std::string name; // at most name_limit bytes, A to Z lowered
-    std::string type; // "prg" or "seq"
+    std::string_view type; // "prg" or "seq", a literal's
     std::int32_t size = 0;
     std::string stored_name{}; // the name as the library holds it, cut to name_limit
     std::string type_line{};   // the type line as the library holds it
@@ -42,12 +42,12 @@ struct read_outcome {
     bool too_long = false; // the line filled the limit without a carriage return
 };
 
-// Reads one line of at most `limit` bytes into `text`, every byte of it; a
+// Reads one line of at most line_limit bytes into `text`, every byte of it; a
 // name or type ends at its first zero byte (see text_of), while a number
 // with a zero byte in it is damage. A line that reaches the limit leaves its
 // remainder for the next call. end_of_file means the line began at the end
 // of the stream.
-read_outcome read_line(std::FILE* stream, std::string& text, int limit = line_limit);
+read_outcome read_line(std::FILE* stream, std::string& text);
 
 // A line as C text: the bytes before its first zero byte.
 std::string_view text_of(std::string_view line);
@@ -88,14 +88,15 @@ using record_lines = std::array<std::string, 3>;
 
 struct directory_table {
     std::vector<dir_entry> entries;  // the complete records, in order
-    std::vector<record_lines> lines; // their lines, as read
+    std::vector<record_lines> lines; // their lines, as read, when kept
     read_outcome read;
     // Lines that no writer of the format produces, each named by member and
     // line. Checking stops at a line that fills the limit: from there on the
     // directory is misread anyway.
     std::vector<std::string> damage;
 };
-directory_table read_directory(std::FILE* stream, std::int16_t count);
+// `keep_lines`: the lines are kept too, as undoing a transfer needs them.
+directory_table read_directory(std::FILE* stream, std::int16_t count, bool keep_lines = false);
 
 // The entries and damage of records whose lines are known (none too long).
 directory_table directory_of_lines(std::vector<record_lines> lines);

@@ -43,8 +43,8 @@ std::string library_directory_text(const std::vector<new_member>& members) {
 
 host_member member_of_host_file(std::string_view file_name, std::string_view first_bytes) {
     std::size_t dot = file_name.rfind('.');
-    std::string_view stem = dot == std::string_view::npos || dot == 0 ? file_name
-                                                                       : file_name.substr(0, dot);
+    std::string_view stem =
+        dot == std::string_view::npos || dot == 0 ? file_name : file_name.substr(0, dot);
     std::string_view extension =
         stem.size() == file_name.size() ? std::string_view() : file_name.substr(dot + 1);
     if (std::optional<char> type = pc64_extension_type(extension);
@@ -55,7 +55,10 @@ host_member member_of_host_file(std::string_view file_name, std::string_view fir
                 pc64_header_size};
     }
     std::string lowered = lowered_ascii(extension);
-    std::string type = lowered == "prg" ? "P" : lowered == "seq" ? "S" : lowered == "usr" ? "U" : "";
+    std::string type = lowered == "prg"   ? "P"
+                       : lowered == "seq" ? "S"
+                       : lowered == "usr" ? "U"
+                                          : "";
     std::string_view host_name = type.empty() ? file_name : stem;
     return {c64_name_of_host(host_name), type.empty() ? "S" : type, 0,
             c64_name_of_host(host_name, 17).size() > 16};

@@ -2,28 +2,54 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 
 #include "formats/disk_image.hpp"
 
 namespace quarn {
 
 std::string listing_line(std::string_view file, const dir_entry& entry, std::size_t width) {
-    // The name's bytes, each one column: "%-16s", as the original printed it.
-    return listing_line(file, entry, width, {entry.name, entry.name.size()});
+    std::string line;
+    append_listing_line(line, file, entry, width, entry.name, entry.name.size());
+    return line;
 }
 
 std::string listing_line(std::string_view file, const dir_entry& entry, std::size_t width,
                          const shown_text& name) {
-    std::string line(file);
-    if (line.size() < width)
-        line.append(width - line.size(), ' ');
-    line += " => " + name.text;
-    if (name.columns < name_limit)
-        line.append(name_limit - name.columns, ' ');
-    char fields[48];
-    int length = std::snprintf(fields, sizeof fields, " %3s %6ld bytes\n", entry.type.c_str(),
-                               static_cast<long>(entry.size));
-    return line.append(fields, static_cast<std::size_t>(length));
+    std::string line;
+    append_listing_line(line, file, entry, width, name.text, name.columns);
+    return line;
+}
+
+void append_listing_line(std::string& out, std::string_view file, const dir_entry& entry,
+                         std::size_t width, std::string_view name, std::size_t columns) {
+    // "%-Ns => %-16s %3s %6ld bytes\n", as the original printed it, made in
+    // place: the line's length is known before a byte is written.
+    char digits[16];
+    auto [digits_end, failed] = std::to_chars(digits, digits + sizeof digits, entry.size);
+    std::string_view size(digits, static_cast<std::size_t>(digits_end - digits));
+    std::string_view type = entry.type;
+    std::size_t file_fill = width > file.size() ? width - file.size() : 0;
+    std::size_t name_fill = columns < name_limit ? name_limit - columns : 0;
+    std::size_t type_fill = type.size() < 3 ? 3 - type.size() : 0;
+    std::size_t size_fill = size.size() < 6 ? 6 - size.size() : 0;
+    constexpr std::string_view arrow = " => ", unit = " bytes\n";
+    // Blanks first, then the fields over them: the fills cost nothing more.
+    std::size_t start = out.size();
+    out.append(file.size() + file_fill + arrow.size() + name.size() + name_fill + 1 + type_fill +
+                   type.size() + 1 + size_fill + size.size() + unit.size(),
+               ' ');
+    char* at = out.data() + start;
+    auto put = [&at](std::string_view text) { at = std::copy(text.begin(), text.end(), at); };
+    put(file);
+    at += file_fill;
+    put(arrow);
+    put(name);
+    at += name_fill + 1 + type_fill;
+    put(type);
+    at += 1 + size_fill;
+    put(size);
+    put(unit);
 }
 
 std::string verbose_details(const dir_entry& entry) {
@@ -51,21 +77,41 @@ std::string terminal_safe(std::string_view name) {
     return shown;
 }
 
-std::string listing_text(const std::vector<dir_entry>& entries,
-                         const std::vector<std::string>& files, std::size_t width,
-                         const std::vector<bool>& included, std::string_view line_end) {
-    std::string text;
+listing_lines listing_of(const std::vector<dir_entry>& entries,
+                         const std::vector<std::string>& files, std::size_t width) {
+    listing_lines lines;
+    lines.text.reserve(entries.size() * (width + 48));
+    lines.ends.reserve(entries.size());
     for (std::size_t index = 0; index < entries.size(); ++index) {
+        const dir_entry& entry = entries[index];
+        append_listing_line(lines.text, files[index], entry, width, entry.name, entry.name.size());
+        lines.ends.push_back(lines.text.size());
+    }
+    return lines;
+}
+
+std::string list_text(const listing_lines& lines, const std::vector<bool>& included,
+                      std::string_view line_end) {
+    if (included.empty() && line_end == "\n")
+        return lines.text;
+    std::string text;
+    for (std::size_t index = 0; index < lines.ends.size(); ++index) {
         if (!included.empty() && !included[index])
             continue;
         // A line feed inside a name is a line end to a text stream too.
-        for (char byte : listing_line(files[index], entries[index], width))
+        for (char byte : lines.line(index))
             if (byte == '\n')
                 text += line_end;
             else
                 text += byte;
     }
     return text;
+}
+
+std::string listing_text(const std::vector<dir_entry>& entries,
+                         const std::vector<std::string>& files, std::size_t width,
+                         const std::vector<bool>& included, std::string_view line_end) {
+    return list_text(listing_of(entries, files, width), included, line_end);
 }
 
 bool lines_in_order_within(std::string_view part, std::string_view whole) {

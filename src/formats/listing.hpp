@@ -27,6 +27,10 @@ std::string listing_line(std::string_view file, const dir_entry& entry,
 std::string listing_line(std::string_view file, const dir_entry& entry, std::size_t width,
                          const shown_text& name);
 
+// The same line appended to `out`: a run reuses one buffer for all its lines.
+void append_listing_line(std::string& out, std::string_view file, const dir_entry& entry,
+                         std::size_t width, std::string_view name, std::size_t columns);
+
 // What --verbose adds to a listing line: the letter of the C64 type the
 // member is written as (P, S or U) and the blocks it takes on a 1541 disk.
 std::string verbose_details(const dir_entry& entry);
@@ -43,6 +47,25 @@ std::string terminal_safe(std::string_view name);
 std::string listing_text(const std::vector<dir_entry>& entries,
                          const std::vector<std::string>& files, std::size_t width,
                          const std::vector<bool>& included, std::string_view line_end);
+
+// Each entry's listing line, made once: the lines back to back in `text`,
+// each ended by '\n', and where each begins and ends.
+struct listing_lines {
+    std::string text;
+    std::vector<std::size_t> ends; // line k is text[ends[k-1] .. ends[k])
+
+    std::string_view line(std::size_t index) const {
+        std::size_t start = index == 0 ? 0 : ends[index - 1];
+        return std::string_view(text).substr(start, ends[index] - start);
+    }
+};
+listing_lines listing_of(const std::vector<dir_entry>& entries,
+                         const std::vector<std::string>& files, std::size_t width);
+
+// The lines `included` marks (all when it is empty), each '\n' written as
+// `line_end`, as a text stream would write them.
+std::string list_text(const listing_lines& lines, const std::vector<bool>& included,
+                      std::string_view line_end);
 
 // True when each line of `part` is a line of `whole`, in the same order:
 // the list a failed run left, which names only some of the members a

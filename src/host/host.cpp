@@ -25,7 +25,11 @@ file_result open_library(const std::string& path) {
 }
 
 std::string path_in(std::string_view directory, std::string_view name) {
-    std::string path(directory);
+    if (directory.empty())
+        return std::string(name);
+    std::string path;
+    path.reserve(directory.size() + 1 + name.size());
+    path += directory;
 #ifdef _WIN32
     bool drive_only = path.size() == 2 && path[1] == ':'; // C:name is relative to drive C
 #else
@@ -79,8 +83,8 @@ void take_back_unfinished() {
     for (const auto& [path, keep] : all.files) {
         if (keep < 0) {
             std::remove(path.c_str());
-        } else if (file_result opened = open_to_append(path, nullptr); opened.stream) {
-            truncate_file(opened.stream.get(), keep);
+        } else if (descriptor_result opened = open_to_append(path, nullptr); opened.file) {
+            truncate_file(opened.file, keep);
         }
     }
     all.files.clear();
@@ -98,9 +102,9 @@ temporary_file create_temporary_beside(const std::string& path) {
         std::snprintf(random, sizeof random, "%016llx", static_cast<unsigned long long>(draw));
         made.path = stem + random + ".part";
         note_unfinished(made.path);
-        file_result part = create_output_file(made.path, file_mode::binary, existing_file::keep);
+        descriptor_result part = create_output_file(made.path, existing_file::keep);
         made.error = part.error;
-        made.stream = std::move(part.stream);
+        made.file = std::move(part.file);
         if (made.error != 0)
             forget_unfinished(made.path);
     }
@@ -168,8 +172,16 @@ std::optional<output_match> find_among_outputs(const std::string& directory,
     return std::nullopt;
 }
 
-int close_output_file(file_handle& stream) {
-    return std::fclose(stream.release()) == 0 ? 0 : errno;
+descriptor& descriptor::operator=(descriptor&& other) noexcept {
+    if (this != &other) {
+        close_descriptor(*this);
+        fd = std::exchange(other.fd, -1);
+    }
+    return *this;
+}
+
+descriptor::~descriptor() {
+    close_descriptor(*this);
 }
 
 } // namespace quarn

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quarn {
@@ -31,7 +32,24 @@ struct file_result {
     int error = 0;
 };
 
-enum class file_mode { binary, text };
+// An open file descriptor, closed when it goes: output files are written
+// through descriptors, without a stream's buffer between.
+struct descriptor {
+    int fd = -1;
+    descriptor() = default;
+    explicit descriptor(int opened) : fd(opened) {}
+    descriptor(descriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    descriptor& operator=(descriptor&& other) noexcept;
+    descriptor(const descriptor&) = delete;
+    descriptor& operator=(const descriptor&) = delete;
+    ~descriptor();
+    explicit operator bool() const { return fd >= 0; }
+};
+
+struct descriptor_result {
+    descriptor file;
+    int error = 0;
+};
 
 // Identity of a file on this system, independent of the name it is reached by.
 struct file_id {
@@ -85,12 +103,18 @@ file_result open_library(const std::string& path);
 
 enum class existing_file { replace, keep };
 
-// Creates a fresh file. An existing entry of that name (a file, a symbolic
-// link, a hard link) is either refused (EEXIST) or removed and created anew,
-// so neither a link's target nor a hard link's other names are ever written.
-// A fresh name costs one system call.
-file_result create_output_file(const std::string& path, file_mode mode,
-                               existing_file existing = existing_file::replace);
+// Creates a fresh file for writing bytes. An existing entry of that name (a
+// file, a symbolic link, a hard link) is either refused (EEXIST) or removed
+// and created anew, so neither a link's target nor a hard link's other
+// names are ever written. A fresh name costs one system call.
+descriptor_result create_output_file(const std::string& path,
+                                     existing_file existing = existing_file::replace);
+
+// Writes all the bytes; 0 or the system's error number.
+int write_bytes(const descriptor& file, const char* bytes, std::size_t size);
+
+// Closes; returns the system's error number, or 0.
+int close_descriptor(descriptor& file);
 
 // The line end of text files on this system; text is written in binary
 // with it, so that what is written can be compared with what is there.
@@ -118,19 +142,20 @@ struct existing_result {
 existing_result open_existing_file(const std::string& path);
 
 // Opens the regular file `path` to append to it, when it is still the file
-// `existing` was opened on; the system's error number otherwise.
-file_result open_to_append(const std::string& path, std::FILE* existing);
+// `existing` was opened on (any, when it is null); the system's error
+// number otherwise.
+descriptor_result open_to_append(const std::string& path, std::FILE* existing);
 
 // Cuts a file back to `size` bytes: a completion that failed leaves the
 // file as it found it.
-int truncate_file(std::FILE* stream, std::int64_t size);
+int truncate_file(const descriptor& file, std::int64_t size);
 
 // A fresh file beside `path` under a name of its own, to be renamed into
 // place: the file's own name may already be as long as the system allows.
 // Names carry the process and a random part and are never reused, so that
 // neither a killed run's temporaries nor another run's block one.
 struct temporary_file {
-    file_handle stream;
+    descriptor file;
     std::string path;
     int error = 0;
 };
@@ -204,18 +229,20 @@ bool is_folder_fault(int error);
 // Asks the file system for `size` bytes of room for a new file before it is
 // written, without changing its size: a large file then goes out faster. A
 // hint only: where the system cannot, nothing happens.
-void reserve_space(std::FILE* stream, std::int64_t size);
+void reserve_space(const descriptor& file, std::int64_t size);
 
 // Gives back room reserved beyond the end of a file that came out shorter.
-void release_space_beyond_end(std::FILE* stream);
+void release_space_beyond_end(const descriptor& file);
 
 // Asks the system to give memory that is about to be filled all its pages
 // at once, rather than one fault per page as it is first written. A hint
 // only: where the system cannot, the pages come as they are touched.
 void populate_memory(std::span<std::uint8_t> memory);
 
-// Flushes and closes; returns the system's error number, or 0.
-int close_output_file(file_handle& stream);
+// Writes text to a standard stream without taking the stream's lock: the
+// run's words reach each stream from one thread at a time, handed over in
+// order.
+void write_text(std::FILE* stream, std::string_view text);
 
 bool is_terminal(std::FILE* stream);
 

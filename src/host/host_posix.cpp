@@ -80,18 +80,38 @@ std::size_t path_limit() {
     return PATH_MAX - 1;
 }
 
-file_result create_output_file(const std::string& path, file_mode mode, existing_file existing) {
-    // "x" (O_EXCL): whatever appears under the name is refused, never followed.
-    const char* open_mode = mode == file_mode::text ? "wx" : "wbx";
-    std::FILE* stream = std::fopen(path.c_str(), open_mode);
-    if (stream == nullptr && errno == EEXIST && existing == existing_file::replace) {
+descriptor_result create_output_file(const std::string& path, existing_file existing) {
+    // O_EXCL: whatever appears under the name is refused, never followed.
+    constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+    int fd = ::open(path.c_str(), flags, 0666);
+    if (fd < 0 && errno == EEXIST && existing == existing_file::replace) {
         if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-            return {nullptr, errno};
-        stream = std::fopen(path.c_str(), open_mode);
+            return {descriptor(), errno};
+        fd = ::open(path.c_str(), flags, 0666);
     }
-    if (stream == nullptr)
-        return {nullptr, errno};
-    return {file_handle(stream), 0};
+    if (fd < 0)
+        return {descriptor(), errno};
+    return {descriptor(fd), 0};
+}
+
+int write_bytes(const descriptor& file, const char* bytes, std::size_t size) {
+    while (size > 0) {
+        ssize_t wrote = ::write(file.fd, bytes, size);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return wrote < 0 ? errno : ENOSPC;
+        bytes += wrote;
+        size -= static_cast<std::size_t>(wrote);
+    }
+    return 0;
+}
+
+int close_descriptor(descriptor& file) {
+    if (file.fd < 0)
+        return 0;
+    int closed = ::close(std::exchange(file.fd, -1));
+    return closed == 0 || errno == EINTR ? 0 : errno;
 }
 
 existing_result open_existing_file(const std::string& path) {
@@ -122,33 +142,28 @@ existing_result open_existing_file(const std::string& path) {
             static_cast<std::uint64_t>(status.st_nlink)};
 }
 
-file_result open_to_append(const std::string& path, std::FILE* existing) {
+descriptor_result open_to_append(const std::string& path, std::FILE* existing) {
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        return {nullptr, errno};
-    struct stat opened {
+        return {descriptor(), errno};
+    descriptor opened(fd);
+    struct stat status {
     }, found{};
-    int error = ::fstat(fd, &opened) != 0 ? errno : 0;
-    if (error == 0 && !S_ISREG(opened.st_mode))
+    int error = ::fstat(fd, &status) != 0 ? errno : 0;
+    if (error == 0 && !S_ISREG(status.st_mode))
         error = EEXIST;
     if (error == 0 && existing != nullptr &&
-        (::fstat(::fileno(existing), &found) != 0 || id_of(found) != id_of(opened)))
+        (::fstat(::fileno(existing), &found) != 0 || id_of(found) != id_of(status)))
         error = EEXIST; // another file took the name meanwhile
     if (error == 0 && ::fcntl(fd, F_SETFL, O_APPEND) != 0)
         error = errno;
-    std::FILE* stream = error == 0 ? ::fdopen(fd, "ab") : nullptr;
-    if (stream == nullptr) {
-        error = error != 0 ? error : errno;
-        ::close(fd);
-        return {nullptr, error};
-    }
-    return {file_handle(stream), 0};
+    if (error != 0)
+        return {descriptor(), error};
+    return {std::move(opened), 0};
 }
 
-int truncate_file(std::FILE* stream, std::int64_t size) {
-    if (std::fflush(stream) != 0)
-        return errno;
-    return ::ftruncate(::fileno(stream), static_cast<off_t>(size)) == 0 ? 0 : errno;
+int truncate_file(const descriptor& file, std::int64_t size) {
+    return ::ftruncate(file.fd, static_cast<off_t>(size)) == 0 ? 0 : errno;
 }
 
 entry_kind entry_kind_of(const std::string& path) {
@@ -231,20 +246,19 @@ names_result list_directory(const std::string& path) {
     return result;
 }
 
-void reserve_space(std::FILE* stream, std::int64_t size) {
+void reserve_space(const descriptor& file, std::int64_t size) {
 #ifdef __linux__
-    ::fallocate(::fileno(stream), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+    ::fallocate(file.fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
 #else
-    (void)stream;
+    (void)file;
     (void)size;
 #endif
 }
 
-void release_space_beyond_end(std::FILE* stream) {
+void release_space_beyond_end(const descriptor& file) {
     // Room beyond the end is only room: failing to give it back loses nothing.
-    if (std::fflush(stream) == 0)
-        if (off_t end = ::ftello(stream); end >= 0) [[maybe_unused]]
-            int ignored = ::ftruncate(::fileno(stream), end);
+    if (off_t end = ::lseek(file.fd, 0, SEEK_CUR); end >= 0) [[maybe_unused]]
+        int ignored = ::ftruncate(file.fd, end);
 }
 
 void populate_memory(std::span<std::uint8_t> memory) {
@@ -279,6 +293,10 @@ bool terminal_shows_unicode(std::FILE* stream) {
 
 bool write_to_console(std::FILE*, std::string_view) {
     return false; // a terminal here takes the bytes
+}
+
+void write_text(std::FILE* stream, std::string_view text) {
+    ::fwrite_unlocked(text.data(), 1, text.size(), stream);
 }
 
 bool is_terminal(std::FILE* stream) {

@@ -2,6 +2,7 @@
 // text streams (CR LF line ends) and file identity from the file system.
 #include "host/host.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -91,24 +92,35 @@ directory_result drive_current_directory(int drive) {
     return {buffer, 0};
 }
 
-file_result create_output_file(const std::string& path, file_mode mode, existing_file existing) {
-    int translation = mode == file_mode::text ? _O_TEXT : _O_BINARY;
-    int flags = _O_WRONLY | _O_CREAT | _O_EXCL | translation;
+descriptor_result create_output_file(const std::string& path, existing_file existing) {
+    constexpr int flags = _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT;
     int fd = _open(path.c_str(), flags, _S_IREAD | _S_IWRITE);
     if (fd < 0 && errno == EEXIST && existing == existing_file::replace) {
         if (_unlink(path.c_str()) != 0 && errno != ENOENT)
-            return {nullptr, errno};
+            return {descriptor(), errno};
         fd = _open(path.c_str(), flags, _S_IREAD | _S_IWRITE);
     }
     if (fd < 0)
-        return {nullptr, errno};
-    std::FILE* stream = _fdopen(fd, mode == file_mode::text ? "w" : "wb");
-    if (stream == nullptr) {
-        int error = errno;
-        _close(fd);
-        return {nullptr, error};
+        return {descriptor(), errno};
+    return {descriptor(fd), 0};
+}
+
+int write_bytes(const descriptor& file, const char* bytes, std::size_t size) {
+    while (size > 0) {
+        unsigned part = static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30));
+        int wrote = _write(file.fd, bytes, part);
+        if (wrote <= 0)
+            return wrote < 0 ? errno : ENOSPC;
+        bytes += wrote;
+        size -= static_cast<std::size_t>(wrote);
     }
-    return {file_handle(stream), 0};
+    return 0;
+}
+
+int close_descriptor(descriptor& file) {
+    if (file.fd < 0)
+        return 0;
+    return _close(std::exchange(file.fd, -1)) == 0 ? 0 : errno;
 }
 
 existing_result open_existing_file(const std::string& path) {
@@ -138,27 +150,24 @@ existing_result open_existing_file(const std::string& path) {
             identity ? identity->links : 1};
 }
 
-file_result open_to_append(const std::string& path, std::FILE* existing) {
-    std::FILE* stream = std::fopen(path.c_str(), "ab");
-    if (stream == nullptr)
-        return {nullptr, errno};
-    file_handle opened(stream);
+descriptor_result open_to_append(const std::string& path, std::FILE* existing) {
+    int fd = _open(path.c_str(), _O_WRONLY | _O_APPEND | _O_BINARY | _O_NOINHERIT);
+    if (fd < 0)
+        return {descriptor(), errno};
+    descriptor opened(fd);
     if (existing != nullptr) {
-        auto handle_of = [](std::FILE* file) {
-            return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
-        };
-        std::optional<stream_identity> now = identify_handle(handle_of(stream));
-        std::optional<stream_identity> then = identify_handle(handle_of(existing));
+        std::optional<stream_identity> now =
+            identify_handle(reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
+        std::optional<stream_identity> then =
+            identify_handle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(existing))));
         if (!now || !then || now->id != then->id)
-            return {nullptr, EEXIST}; // another file took the name meanwhile
+            return {descriptor(), EEXIST}; // another file took the name meanwhile
     }
     return {std::move(opened), 0};
 }
 
-int truncate_file(std::FILE* stream, std::int64_t size) {
-    if (std::fflush(stream) != 0)
-        return errno;
-    return _chsize_s(_fileno(stream), size) == 0 ? 0 : errno;
+int truncate_file(const descriptor& file, std::int64_t size) {
+    return _chsize_s(file.fd, size) == 0 ? 0 : errno;
 }
 
 entry_kind entry_kind_of(const std::string& path) {
@@ -233,9 +242,9 @@ names_result list_directory(const std::string& path) {
 }
 
 // Windows allocates as a file grows; there is nothing to ask for.
-void reserve_space(std::FILE*, std::int64_t) {}
+void reserve_space(const descriptor&, std::int64_t) {}
 
-void release_space_beyond_end(std::FILE*) {}
+void release_space_beyond_end(const descriptor&) {}
 
 void populate_memory(std::span<std::uint8_t>) {}
 
@@ -275,6 +284,10 @@ bool write_to_console(std::FILE* stream, std::string_view text) {
     DWORD written = 0;
     return WriteConsoleW(console, lines.data(), static_cast<DWORD>(lines.size()), &written,
                          nullptr) != 0;
+}
+
+void write_text(std::FILE* stream, std::string_view text) {
+    _fwrite_nolock(text.data(), 1, text.size(), stream);
 }
 
 bool is_terminal(std::FILE* stream) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "formats/listing.hpp"
+#include "host/host.hpp"
 
 namespace quarn {
 
@@ -12,11 +13,11 @@ namespace {
 void write_now(const console& where, const console::piece& piece) {
     if (!piece.report) {
         if (where.write_output == nullptr || !where.write_output(stdout, piece.text))
-            std::fwrite(piece.text.data(), 1, piece.text.size(), stdout);
+            write_text(stdout, piece.text);
         return;
     }
     std::fflush(stdout);
-    std::fwrite(piece.text.data(), 1, piece.text.size(), stderr);
+    write_text(stderr, piece.text);
     std::fflush(stderr); // not every C library leaves standard error unbuffered
 }
 
@@ -30,8 +31,12 @@ void emit(console& where, console::piece piece) {
 } // namespace
 
 void say(console& where, std::string_view text) {
-    if (!where.quiet)
-        emit(where, {false, std::string(text)});
+    if (where.quiet)
+        return;
+    if (where.deferred)
+        where.kept.push_back({false, std::string(text)});
+    else if (where.write_output == nullptr || !where.write_output(stdout, text))
+        write_text(stdout, text);
 }
 
 std::string shown(const console& where, std::string_view text) {

@@ -140,8 +140,8 @@ struct new_library {
 int take_bytes(new_library& made, const char* bytes, std::size_t size) {
     if (made.old.stream && made.same)
         made.same = stream_continues_with(made.old.stream.get(), std::string_view(bytes, size));
-    if (made.error == 0 && std::fwrite(bytes, 1, size, made.part.stream.get()) != size)
-        made.error = errno;
+    if (made.error == 0)
+        made.error = write_bytes(made.part.file, bytes, size);
     return made.error;
 }
 
@@ -205,7 +205,7 @@ bool create_library(console& io, const settings& chosen) {
         report_problem(io, chosen.created, "nothing written");
         return false;
     }
-    if (int closed = close_output_file(made.part.stream); error == 0)
+    if (int closed = close_descriptor(made.part.file); error == 0)
         error = closed;
     if (error == 0 && made.old.stream) {
         // Left as it is when it holds the new library already.

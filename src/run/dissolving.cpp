@@ -38,10 +38,12 @@ bool holds_part_of_list(const std::string& path, std::string_view text) {
 // names only some of them is what a failed run left, and is replaced; one
 // that holds others is kept under existing_file::keep. A failure is
 // reported and the run goes on.
-bool write_list_file(console& io, const std::string& path, const std::vector<dir_entry>& entries,
-                     const member_outputs& outputs, output_rules rules,
-                     const std::vector<bool>& included = {}) {
-    std::string text = listing_text(entries, outputs.files, outputs.width, included, text_line_end);
+bool write_list_file(console& io, const std::string& path, const listing_lines& lines,
+                     output_rules rules, const std::vector<bool>& included = {}) {
+    std::string converted;
+    std::string_view text = lines.text;
+    if (!included.empty() || text_line_end != "\n")
+        text = converted = list_text(lines, included, text_line_end);
     whole_output written = write_output_file(path, rules, text);
     if (written.result == output_result::kept && holds_part_of_list(path, text)) {
         rules.existing = existing_file::replace;
@@ -97,10 +99,15 @@ bool dissolve_library(console& io, const settings& chosen, library_job job) {
     names.push_back(list_file_name);
     if (refuse_own_output(io, library.get(), job, names))
         return false;
+    // Each line is made once, for the list file and for standard output
+    // when that shows the same bytes.
+    listing_lines lines = listing_of(directory->entries, outputs.files, outputs.width);
+    if (!outputs.terminal && outputs.names_shown == charset::raw)
+        outputs.prepared = &lines;
     std::string list_path = path_in(job.directory, list_file_name);
     if (chosen.classic) {
         // The original wrote its index first and replaced it always.
-        bool listed = write_list_file(io, list_path, directory->entries, outputs, outputs.rules);
+        bool listed = write_list_file(io, list_path, lines, outputs.rules);
         extraction_result extracted =
             extract_members(io, library.get(), job.path, directory->entries, outputs);
         return listed && extracted.all_written && !directory->damaged;
@@ -111,8 +118,7 @@ bool dissolve_library(console& io, const settings& chosen, library_job job) {
         extract_members(io, library.get(), job.path, directory->entries, outputs);
     if (extracted.folder_fault)
         return false;
-    bool listed =
-        write_list_file(io, list_path, directory->entries, outputs, outputs.rules, extracted.holds);
+    bool listed = write_list_file(io, list_path, lines, outputs.rules, extracted.holds);
     return listed && extracted.all_written && !directory->damaged;
 }
 

@@ -62,18 +62,28 @@ struct member_result {
     int folder_error = 0; // for folder_fault: what the folder said
 };
 
+// A member's listing line, made already or made now.
+void show_member_line(console& io, std::size_t index, const member_outputs& outputs,
+                      const dir_entry& entry) {
+    if (outputs.prepared != nullptr && outputs.show_listing && !outputs.verbose)
+        say(io, outputs.prepared->line(index));
+    else
+        show_listing_line(io, outputs.files[index], entry, outputs);
+}
+
 member_result extract_member(console& io, std::FILE* library, const std::string& library_path,
-                             const dir_entry& entry, const std::string& file,
+                             std::size_t index, const dir_entry& entry,
                              const member_outputs& outputs, std::span<char> block) {
+    const std::string& file = outputs.files[index];
     if (!outputs.lines_after)
-        show_listing_line(io, file, entry, outputs);
-    std::string path = path_in(outputs.directory, file);
+        show_member_line(io, index, outputs, entry);
     std::string header = file_header(entry, outputs);
     std::int64_t size = static_cast<std::int64_t>(header.size()) + std::max(entry.size, 0);
     output_rules rules = outputs.rules;
     if (size >= room_worth_asking)
         rules.reserve_limit = static_cast<std::int64_t>(header.size()) + bytes_left(library);
-    output_file member = open_output(path, rules, size);
+    output_file member = open_output(path_in(outputs.directory, file), rules, size);
+    const std::string& path = member.path;
     if (member.error != 0 && outputs.folder_faults_stop && is_folder_fault(member.error))
         return {member_outcome::folder_fault, member.error};
     write_output(member, header.data(), header.size());
@@ -108,7 +118,7 @@ member_result extract_member(console& io, std::FILE* library, const std::string&
     if (holds && copied.bytes_read < entry.size)
         report_problem(io, path, ends_early(copied.bytes_read, entry.size));
     if (holds && outputs.lines_after)
-        show_listing_line(io, file, entry, outputs);
+        show_member_line(io, index, outputs, entry);
     if (!holds || copied.buffer_unavailable)
         return {member_outcome::failed};
     return {copied.bytes_read < entry.size ? member_outcome::short_written
@@ -136,22 +146,24 @@ void show_listing_line(console& io, const std::string& file, const dir_entry& en
                        const member_outputs& outputs, std::string_view extra) {
     if (!outputs.show_listing)
         return;
-    std::string shown_file = outputs.terminal ? terminal_safe(file) : file;
-    std::string line;
+    std::string& line = outputs.line;
+    line.clear();
     if (outputs.names_shown != charset::raw) {
         // Safe by construction: control codes come out as {$xx}.
-        line = listing_line(shown_file, entry, outputs.width,
-                            show_name(entry.stored_name, outputs.names_shown));
+        shown_text name = show_name(entry.stored_name, outputs.names_shown);
+        append_listing_line(line, outputs.terminal ? terminal_safe(file) : file, entry,
+                            outputs.width, name.text, name.columns);
+    } else if (outputs.terminal) {
+        std::string name = terminal_safe(entry.name);
+        append_listing_line(line, terminal_safe(file), entry, outputs.width, name, name.size());
     } else {
-        dir_entry shown = entry;
-        if (outputs.terminal)
-            shown.name = terminal_safe(entry.name);
-        line = listing_line(shown_file, shown, outputs.width);
+        append_listing_line(line, file, entry, outputs.width, entry.name, entry.name.size());
     }
     if (outputs.verbose)
         line.insert(line.size() - 1, verbose_details(entry));
     // Member bytes can be anything: on a terminal they are shown safely.
-    line.insert(line.size() - 1, outputs.terminal ? terminal_safe(extra) : std::string(extra));
+    if (!extra.empty())
+        line.insert(line.size() - 1, outputs.terminal ? terminal_safe(extra) : std::string(extra));
     say(io, line);
 }
 
@@ -205,8 +217,8 @@ extraction_result extract_members(console& io, std::FILE* library, const std::st
     extraction_result result;
     result.holds.assign(entries.size(), false);
     for (std::size_t index = 0; index < entries.size(); ++index) {
-        member_result member = extract_member(io, library, library_path, entries[index],
-                                              outputs.files[index], outputs, block.bytes);
+        member_result member =
+            extract_member(io, library, library_path, index, entries[index], outputs, block.bytes);
         member_outcome outcome = member.outcome;
         if (outcome == member_outcome::folder_fault) {
             // Every later member would fail the same way: said once, with its cost.

@@ -14,6 +14,7 @@
 #include "formats/crlf_repair.hpp"
 #include "formats/file_names.hpp"
 #include "formats/library_reader.hpp"
+#include "formats/listing.hpp"
 #include "host/host.hpp"
 #include "run/console.hpp"
 #include "run/options.hpp"
@@ -93,7 +94,10 @@ struct member_outputs {
     // the member's end and whether its file holds it.
     std::function<void(std::string_view bytes)> on_bytes{};
     std::function<void(std::size_t index, bool holds)> on_member_end{};
-    crlf_undo* undo = nullptr; // --repair: the library is read undoing CR LF
+    crlf_undo* undo = nullptr;  // --repair: the library is read undoing CR LF
+    mutable std::string line{}; // each listing line is made here, one buffer for all
+    // Every member's line made already, as standard output shows it.
+    const listing_lines* prepared = nullptr;
 };
 
 struct extraction_result {

@@ -93,10 +93,8 @@ bool stage_image(console& io, staged_images& images, const std::string& path,
         report_error(io, path, part.error);
         return false;
     }
-    std::setvbuf(part.stream.get(), nullptr, _IONBF, 0); // one write of the whole file
-    int error =
-        std::fwrite(bytes.data(), 1, bytes.size(), part.stream.get()) == bytes.size() ? 0 : errno;
-    if (int closed = close_output_file(part.stream); error == 0)
+    int error = write_bytes(part.file, bytes.data(), bytes.size());
+    if (int closed = close_descriptor(part.file); error == 0)
         error = closed;
     if (error != 0) {
         remove_file(part.path);

@@ -158,7 +158,7 @@ std::optional<library_directory> read_library_directory(console& io, std::FILE* 
     }
     if (shown == count_line::shown)
         say(io, std::to_string(count.count) + " files to dissolve\n");
-    directory_table directory = read_directory(library, count.count);
+    directory_table directory = read_directory(library, count.count, count.crlf_line_ends);
     if (directory.read.status == read_status::read_error) {
         report_error(io, path, directory.read.error);
         return std::nullopt;

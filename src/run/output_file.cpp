@@ -14,12 +14,11 @@ constexpr std::size_t compare_block = 8192;
 // faster, a small one would pay a system call for nothing.
 constexpr std::int64_t reserve_from = 1 << 20;
 
-void start_writing(output_file& file, file_handle stream) {
+void start_writing(output_file& file, descriptor stream) {
     file.stream = std::move(stream);
-    std::setvbuf(file.stream.get(), nullptr, _IONBF, 0);
     std::int64_t room = std::min(file.expected, file.rules.reserve_limit);
     if (room >= reserve_from) {
-        reserve_space(file.stream.get(), room);
+        reserve_space(file.stream, room);
         file.reserved = true;
     }
 }
@@ -34,7 +33,7 @@ void stage(output_file& file) {
         return;
     }
     file.temporary = fresh.path;
-    start_writing(file, std::move(fresh.stream));
+    start_writing(file, std::move(fresh.file));
     if (file.old)
         std::rewind(file.old.get());
     char block[compare_block];
@@ -43,8 +42,8 @@ void stage(output_file& file) {
         std::size_t got = std::fread(block, 1, wanted, file.old.get());
         if (got < wanted)
             file.error = std::ferror(file.old.get()) ? errno : EIO;
-        else if (std::fwrite(block, 1, got, file.stream.get()) != got)
-            file.error = errno;
+        else
+            file.error = write_bytes(file.stream, block, got);
         left -= static_cast<std::int64_t>(got);
         file.written += static_cast<std::int64_t>(got);
     }
@@ -67,10 +66,10 @@ void diverge(output_file& file) {
 void complete(output_file& file) {
     if (file.old_links == 1) {
         note_unfinished(file.path, file.old_size);
-        if (file_result appended = open_to_append(file.path, file.old.get()); appended.stream) {
+        if (descriptor_result appended = open_to_append(file.path, file.old.get()); appended.file) {
             file.completing = true;
             file.old.reset();
-            start_writing(file, std::move(appended.stream));
+            start_writing(file, std::move(appended.file));
             return;
         }
         forget_unfinished(file.path);
@@ -82,11 +81,11 @@ void make_fresh(output_file& file, existing_file existing) {
     bool noted = !file.rules.in_place;
     if (noted)
         note_unfinished(file.path);
-    file_result created = create_output_file(file.path, file_mode::binary, existing);
+    descriptor_result created = create_output_file(file.path, existing);
     file.error = created.error;
     if (created.error == 0) {
         file.fresh = true;
-        start_writing(file, std::move(created.stream));
+        start_writing(file, std::move(created.file));
     } else if (noted) {
         forget_unfinished(file.path);
     }
@@ -104,14 +103,14 @@ void take_back(output_file& file) {
 
 } // namespace
 
-output_file open_output(const std::string& path, const output_rules& rules, std::int64_t size) {
-    output_file file{path, rules};
+output_file open_output(std::string path, const output_rules& rules, std::int64_t size) {
+    output_file file{std::move(path), rules};
     file.expected = size;
     make_fresh(file, existing_file::keep);
     if (file.error != EEXIST)
         return file;
     file.error = 0;
-    existing_result found = open_existing_file(path);
+    existing_result found = open_existing_file(file.path);
     if (found.kind == entry_kind::special) {
         file.special = true;
         return file;
@@ -153,8 +152,7 @@ int write_output(output_file& file, const char* bytes, std::size_t size) {
         if (file.error != 0 || file.kept)
             return file.error;
     }
-    if (std::fwrite(bytes, 1, size, file.stream.get()) != size)
-        file.error = errno;
+    file.error = write_bytes(file.stream, bytes, size);
     file.written += static_cast<std::int64_t>(size);
     return file.error;
 }
@@ -173,10 +171,10 @@ output_result finish_output(output_file& file) {
         return output_result::not_regular;
     if (file.stream) {
         if (file.error != 0 && file.completing)
-            truncate_file(file.stream.get(), file.old_size);
+            truncate_file(file.stream, file.old_size);
         else if (file.reserved && file.written < file.expected)
-            release_space_beyond_end(file.stream.get());
-        int close_error = close_output_file(file.stream);
+            release_space_beyond_end(file.stream);
+        int close_error = close_descriptor(file.stream);
         if (file.error == 0)
             file.error = close_error;
     }
@@ -186,7 +184,7 @@ output_result finish_output(output_file& file) {
         take_back(file);
         return output_result::failed;
     }
-    if (file.fresh || file.completing)
+    if ((file.fresh && !file.rules.in_place) || file.completing)
         forget_unfinished(file.path);
     return output_result::written;
 }

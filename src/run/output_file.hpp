@@ -36,7 +36,7 @@ struct output_rules {
 struct output_file {
     std::string path;
     output_rules rules;
-    file_handle stream{};    // where new bytes go: the file itself, or a temporary
+    descriptor stream{};     // where new bytes go: the file itself, or a temporary
     std::string temporary{}; // that temporary, renamed over `path` at the end
     file_handle old{};       // an existing file no larger than expected, being compared
     std::int64_t old_size = 0;
@@ -61,9 +61,8 @@ enum class output_result {
 };
 
 // Opens `path` for `size` bytes. A fresh name costs one system call, as a
-// plain create does. The file is unbuffered: each block handed over is one
-// write.
-output_file open_output(const std::string& path, const output_rules& rules, std::int64_t size);
+// plain create does. Each block handed over is one write.
+output_file open_output(std::string path, const output_rules& rules, std::int64_t size);
 
 // Hands over the next bytes; 0, or the system's error number of the first
 // failure, after which later bytes are ignored.

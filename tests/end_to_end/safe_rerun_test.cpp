@@ -459,7 +459,10 @@ TEST(HostileSizes, ASetOfDisksTakesTheMemoryOfOne) {
         lines.insert(lines.end(), {"M" + std::to_string(number), "P", "800000"});
     std::string library = library_bytes("100", lines, std::string(33000, 'x'));
     held_pipe pipe(scratch.path / "h.lbr", library, false);
-    testing::run_result run = run_quarn({"-q", "--split", "-D", "h.d81", "h.lbr"}, scratch.path);
+    // AddressSanitizer would keep freed disks in quarantine.
+    testing::run_result run =
+        run_quarn({"-q", "--split", "-D", "h.d81", "h.lbr"}, scratch.path,
+                  {.environment = {"ASAN_OPTIONS=abort_on_error=1:quarantine_size_mb=0"}});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(fs::exists(scratch.path / "h-100.d81"));
     EXPECT_LT(run.peak_kib, 60 * 1024) << "100 disks of 800 KiB are 78 MiB";
