@@ -152,23 +152,45 @@ void remove_file(const std::string& path) {
     forget_unfinished(path);
 }
 
+file_index index_files(std::vector<known_file> files) {
+    file_index index{std::move(files), {}, {}};
+    for (std::size_t at = 0; at < index.files.size(); ++at) {
+        const known_file& file = index.files[at];
+        if (file.identity.links == 1 && file.place.known)
+            index.by_folder[file.place.folder].push_back(at);
+        else
+            index.anywhere.push_back(at);
+    }
+    return index;
+}
+
 std::optional<output_match> find_among_outputs(const std::string& directory,
                                                const std::vector<std::string>& names,
-                                               std::span<const known_file> files) {
-    std::string here = folder_key(directory);
-    for (std::size_t index = 0; index < files.size(); ++index) {
-        const known_file& file = files[index];
-        std::vector<std::string> candidates = names;
-        // A file of one name can only be reached under that name.
-        if (file.identity.links == 1 && file.place.known && !here.empty()) {
-            if (file.place.folder != here)
-                continue;
-            candidates = names_ignoring_case(file.place.name, names);
-        }
+                                               const file_index& index) {
+    if (index.files.empty())
+        return std::nullopt;
+    auto confirm = [&](std::size_t at,
+                       const std::vector<std::string>& candidates) -> std::optional<output_match> {
         for (const std::string& name : candidates)
-            if (entry_is_file(path_in(directory, name), file.identity.id))
-                return output_match{index, name};
+            if (entry_is_file(path_in(directory, name), index.files[at].identity.id))
+                return output_match{at, name};
+        return std::nullopt;
+    };
+    std::string here = folder_key(directory);
+    if (here.empty()) { // the folder cannot be told: every file could be there
+        for (std::size_t at = 0; at < index.files.size(); ++at)
+            if (std::optional<output_match> found = confirm(at, names))
+                return found;
+        return std::nullopt;
     }
+    if (auto there = index.by_folder.find(here); there != index.by_folder.end())
+        for (std::size_t at : there->second)
+            if (std::optional<output_match> found =
+                    confirm(at, names_ignoring_case(index.files[at].place.name, names)))
+                return found;
+    for (std::size_t at : index.anywhere)
+        if (std::optional<output_match> found = confirm(at, names))
+            return found;
     return std::nullopt;
 }
 

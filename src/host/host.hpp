@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -284,12 +285,23 @@ struct output_match {
     std::string name;     // the output name that is it
 };
 
+// Files found by where their names lie, so that a run of any number of
+// libraries finds those in an output folder without walking them all. A
+// file of one name can only be reached under that name; a file of several
+// names, or of a place the system could not tell, could be anywhere.
+struct file_index {
+    std::vector<known_file> files;
+    std::unordered_map<std::string, std::vector<std::size_t>> by_folder; // one name, its folder key
+    std::vector<std::size_t> anywhere;
+};
+file_index index_files(std::vector<known_file> files);
+
 // The first of `names` in `directory` ("" for the current one) that is one
-// of `files`. Names are compared ignoring case and a match is confirmed by
-// identity, so this holds where the file system ignores case too. A file
-// with one name costs no system call unless it lies in `directory`.
+// of the indexed files. Names are compared ignoring case and a match is
+// confirmed by identity, so this holds where the file system ignores case
+// too. Files of one name cost no system call unless they lie in `directory`.
 std::optional<output_match> find_among_outputs(const std::string& directory,
                                                const std::vector<std::string>& names,
-                                               std::span<const known_file> files);
+                                               const file_index& index);
 
 } // namespace quarn

@@ -1,5 +1,6 @@
 #include "run/batch.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,9 @@ struct outcome {
 // stays small however long the batch.
 constexpr std::size_t lookahead_per_worker = 4;
 
+// What a job that runs ahead of its turn may keep of its words.
+constexpr std::size_t kept_per_job = 256 * 1024;
+
 } // namespace
 
 std::size_t run_in_order(console& io, std::size_t count, std::size_t workers,
@@ -28,10 +32,25 @@ std::size_t run_in_order(console& io, std::size_t count, std::size_t workers,
     std::vector<outcome> outcomes(count);
     std::mutex lock;
     std::condition_variable changed;
-    std::size_t next = 0; // the next job to start
-    std::size_t said = 0; // jobs whose words have been said
+    std::size_t next = 0;                 // the next job to start
+    std::size_t said = 0;                 // jobs whose words have been said
+    std::atomic<std::size_t> turn{count}; // the job whose words may be said now
     std::size_t lookahead = workers * lookahead_per_worker;
 
+    // The job whose turn it is says its words as it goes; one that has kept
+    // too much waits for its turn, so that what a batch holds stays small
+    // however many members its libraries hold.
+    auto when_kept = [&](std::size_t index) {
+        return [&, index](console& kept) {
+            if (turn.load(std::memory_order_acquire) != index) {
+                if (kept.kept_bytes < kept_per_job)
+                    return;
+                std::unique_lock held(lock);
+                changed.wait(held, [&] { return turn.load() == index; });
+            }
+            speak_now(kept);
+        };
+    };
     auto work = [&] {
         auto scratch = std::make_unique_for_overwrite<char[]>(scratch_size);
         for (;;) {
@@ -44,7 +63,9 @@ std::size_t run_in_order(console& io, std::size_t count, std::size_t workers,
                 index = next++;
             }
             console kept = deferred_like(io);
+            kept.on_kept = when_kept(index);
             bool succeeded = job(index, kept, {scratch.get(), scratch_size});
+            kept.on_kept = nullptr;
             {
                 std::lock_guard held(lock);
                 outcomes[index].io = std::move(kept);
@@ -60,16 +81,22 @@ std::size_t run_in_order(console& io, std::size_t count, std::size_t workers,
 
     std::size_t failed = 0;
     for (std::size_t index = 0; index < count; ++index) {
+        before(index);
+        {
+            std::lock_guard held(lock);
+            turn.store(index, std::memory_order_release);
+        }
+        changed.notify_all();
         {
             std::unique_lock held(lock);
             changed.wait(held, [&] { return outcomes[index].done; });
         }
-        before(index);
         replay(outcomes[index].io);
         failed += outcomes[index].succeeded ? 0 : 1;
         {
             std::lock_guard held(lock);
             said = index + 1;
+            outcomes[index].io = console{}; // its words are said: nothing of it is kept
         }
         changed.notify_all();
     }

@@ -1,5 +1,6 @@
 #include "run/console.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -17,13 +18,26 @@ void write_now(const console& where, const console::piece& piece) {
         return;
     }
     std::fflush(stdout);
-    write_text(stderr, piece.text);
+    if (piece.kept_file && !where.told_force->exchange(true)) {
+        std::string told = piece.text;
+        told.insert(told.size() - 1, " (--force replaces it)");
+        write_text(stderr, told);
+    } else {
+        write_text(stderr, piece.text);
+    }
     std::fflush(stderr); // not every C library leaves standard error unbuffered
+}
+
+void keep(console& where, console::piece piece) {
+    where.kept_bytes += piece.text.size();
+    where.kept.push_back(std::move(piece));
+    if (where.on_kept)
+        where.on_kept(where);
 }
 
 void emit(console& where, console::piece piece) {
     if (where.deferred)
-        where.kept.push_back(std::move(piece));
+        keep(where, std::move(piece));
     else
         write_now(where, piece);
 }
@@ -34,7 +48,7 @@ void say(console& where, std::string_view text) {
     if (where.quiet)
         return;
     if (where.deferred)
-        where.kept.push_back({false, std::string(text)});
+        keep(where, {false, std::string(text)});
     else if (where.write_output == nullptr || !where.write_output(stdout, text))
         write_text(stdout, text);
 }
@@ -47,11 +61,14 @@ console deferred_like(const console& real) {
     console kept = real;
     kept.deferred = true;
     kept.kept.clear();
+    kept.kept_bytes = 0;
     kept.reports.clear();
     return kept;
 }
 
-void report_problem(console& where, std::string_view subject, std::string_view message) {
+namespace {
+
+void report(console& where, std::string_view subject, std::string_view message, bool kept_file) {
     std::string report;
     if (!subject.empty()) {
         report += subject;
@@ -64,7 +81,22 @@ void report_problem(console& where, std::string_view subject, std::string_view m
     if (where.safe_reports)
         report = terminal_safe(report);
     report += '\n';
-    emit(where, {true, std::move(report)});
+    emit(where, {true, std::move(report), kept_file});
+}
+
+} // namespace
+
+void report_problem(console& where, std::string_view subject, std::string_view message) {
+    report(where, subject, message, false);
+}
+
+void report_kept(console& where, std::string_view subject) {
+    report(where, subject, std::strerror(EEXIST), true);
+}
+
+void note(console& where, std::string_view subject, std::string_view message) {
+    if (!where.quiet)
+        report_problem(where, subject, message);
 }
 
 void report_error(console& where, std::string_view subject, int error) {
@@ -75,6 +107,13 @@ void replay(console& kept) {
     for (const console::piece& piece : kept.kept)
         write_now(kept, piece);
     kept.kept.clear();
+    kept.kept_bytes = 0;
+}
+
+void speak_now(console& kept) {
+    replay(kept);
+    kept.deferred = false;
+    kept.on_kept = nullptr;
 }
 
 } // namespace quarn

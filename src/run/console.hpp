@@ -4,7 +4,10 @@
 // that a batch reads exactly as if its libraries ran one after another.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,8 +30,17 @@ struct console {
     struct piece {
         bool report; // standard error rather than standard output
         std::string text;
+        bool kept_file = false; // a "File exists" report, which may say how to replace
     };
+    // Set once the first "File exists" of the run has said how to replace:
+    // one flag for the whole run, shared by the consoles of a batch.
+    std::shared_ptr<std::atomic<bool>> told_force = std::make_shared<std::atomic<bool>>(false);
     std::vector<piece> kept{}; // what a deferred console has not said yet
+    std::size_t kept_bytes = 0;
+    // Told after each piece a deferred console keeps: a batch lets a
+    // library whose turn has come say its words at once, and holds one that
+    // has kept too much until its turn comes.
+    std::function<void(console&)> on_kept{};
     // --json: each report of the library running is kept for its line too.
     bool keep_reports = false;
     std::vector<std::string> reports{};
@@ -42,6 +54,15 @@ std::string shown(const console& where, std::string_view text);
 // Standard output is flushed first so that each report stands in its place.
 void report_problem(console& where, std::string_view subject, std::string_view message);
 
+// A note: something worth knowing that is no problem (a name changed so
+// that a file loads, a repair made). Said on standard error like a report,
+// unless --quiet; it never fails a run.
+void note(console& where, std::string_view subject, std::string_view message);
+
+// "File exists" for an output kept because it holds other bytes; the
+// first of a run, in the order said, adds how to replace it.
+void report_kept(console& where, std::string_view subject);
+
 // The subject and the system's message for `error`.
 void report_error(console& where, std::string_view subject, int error);
 
@@ -50,5 +71,8 @@ console deferred_like(const console& real);
 
 // Says what a deferred console kept, in order.
 void replay(console& kept);
+
+// Says what a deferred console kept, and from then on says everything at once.
+void speak_now(console& kept);
 
 } // namespace quarn

@@ -60,9 +60,8 @@ void plan_file(console& io, const std::string& path, plan& planned) {
         report_problem(io, path, "its C64 name holds a carriage return, which ends a line");
         planned.refused = true;
     } else if (member.cut) {
-        report_problem(io, path,
-                       "stored as \"" + lowered_ascii(member.name) +
-                           "\": a C64 name holds 16 characters");
+        note(io, path,
+             "stored as \"" + lowered_ascii(member.name) + "\": a C64 name holds 16 characters");
     }
     planned.sources.push_back(
         {{member.name, member.type_line, bytes}, path, path, member.data_offset});

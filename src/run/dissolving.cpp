@@ -50,7 +50,7 @@ bool write_list_file(console& io, const std::string& path, const listing_lines& 
         written = write_output_file(path, rules, text);
     }
     if (written.result == output_result::kept)
-        report_error(io, path, EEXIST);
+        report_kept(io, path);
     else if (written.result == output_result::not_regular)
         report_problem(io, path, not_regular_text);
     else if (written.result == output_result::failed)

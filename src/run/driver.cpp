@@ -258,8 +258,9 @@ std::size_t run_batch(console& io, const settings& chosen, std::vector<planned_l
         if (chosen.mode == run_mode::dissolve && planned.error == 0)
             if (std::optional<known_file> found = know_library(planned.job.path))
                 libraries.push_back(std::move(*found));
+    file_index index = index_files(std::move(libraries));
     for (planned_library& planned : plan)
-        planned.job.run_libraries = libraries;
+        planned.job.run_libraries = &index;
     bool sections = chosen.mode != run_mode::test && !chosen.quiet && !chosen.json;
     std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
     std::size_t failed = run_in_order(

@@ -101,7 +101,7 @@ member_result extract_member(console& io, std::FILE* library, const std::string&
         is_folder_fault(member.error) && copied.read_error == 0)
         return {member_outcome::folder_fault, member.error};
     if (result == output_result::kept)
-        report_error(io, path, EEXIST);
+        report_kept(io, path);
     else if (result == output_result::not_regular)
         report_problem(io, path, not_regular_text);
     else if (result == output_result::failed)

@@ -83,9 +83,12 @@ bool stage_image(console& io, staged_images& images, const std::string& path,
         report_problem(io, path, not_regular_text);
         return false;
     }
-    if (there == entry_kind::directory ||
-        (there != entry_kind::missing && images.existing == existing_file::keep)) {
-        report_error(io, path, there == entry_kind::directory ? EISDIR : EEXIST);
+    if (there == entry_kind::directory) {
+        report_error(io, path, EISDIR);
+        return false;
+    }
+    if (there != entry_kind::missing && images.existing == existing_file::keep) {
+        report_kept(io, path);
         return false;
     }
     temporary_file part = create_temporary_beside(path);
@@ -344,13 +347,21 @@ bool image_library(console& io, const settings& chosen, library_job job) {
     }
     if (written == image_outcome::failed)
         return false;
-    // A renamed member is a note, said when its image is written.
+    // Renamed members are a note, said once the images hold them; the list
+    // file names each one.
+    std::size_t renamed = 0;
     for (std::size_t at = 0; written == image_outcome::written && at < entries.size(); ++at)
-        if (std::string own = name_as_loaded(entries[at].stored_name.substr(0, 16));
-            added[at] && names[at] != own)
-            report_problem(io, path_in(job.directory, outputs.files[at]),
-                           own.empty() ? "named so on the disk: a file of no name cannot be loaded"
-                                       : "named so on the disk: an earlier file has its name");
+        renamed += added[at] && names[at] != name_as_loaded(entries[at].stored_name.substr(0, 16));
+    if (renamed > 0) {
+        std::string disks = path_in(job.directory, images.front());
+        if (images.size() > 1)
+            disks += " to " + path_in(job.directory, images.back());
+        note(io, disks,
+             std::to_string(renamed) +
+                 (renamed == 1 ? " name changed so that it loads; see "
+                               : " names changed so that each loads; see ") +
+                 path_in(job.directory, plan->list_name));
+    }
     // Said once the images hold them.
     for (std::size_t at = 0; at < entries.size(); ++at)
         if (added[at])

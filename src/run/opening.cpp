@@ -102,9 +102,8 @@ library_directory crlf_directory(console& io, std::FILE* library, const std::str
     if (repair && proof.holds) {
         // The count line's LF begins the first line; the last line's is the data's first byte.
         std::int64_t removed = 3 * static_cast<std::int64_t>(read.entries.size()) + proof.removed;
-        report_problem(io, path,
-                       "repaired: " + std::to_string(removed) +
-                           " line feeds after carriage returns removed");
+        note(io, path,
+             "repaired: " + std::to_string(removed) + " line feeds after carriage returns removed");
         return {std::move(undone.table->entries), false, crlf_undo{true}};
     }
     report_problem(io, path,
@@ -220,13 +219,15 @@ bool make_output_directory(console& io, const std::string& directory, bool own_f
 bool refuse_own_output(console& io, std::FILE* library, const library_job& job,
                        const std::vector<std::string>& names) {
     std::optional<known_file> self = know_stream(library, job.path);
-    if (self && find_among_outputs(job.directory, names, std::span(&*self, 1))) {
+    if (self && find_among_outputs(job.directory, names, index_files({*self}))) {
         report_problem(io, job.path,
                        "the library is one of its own output files; "
                        "rename it or run in another directory");
         return true;
     }
-    std::optional<output_match> other = find_among_outputs(job.directory, names, job.run_libraries);
+    std::optional<output_match> other;
+    if (job.run_libraries != nullptr)
+        other = find_among_outputs(job.directory, names, *job.run_libraries);
     if (!other)
         return false;
     report_problem(io, job.path,

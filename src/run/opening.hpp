@@ -30,7 +30,7 @@ struct library_job {
     std::string disk_id;         // two C64 bytes
     std::span<char> read_buffer; // the library stream's buffer
     // Every library of the run: none of them may be written over.
-    std::span<const known_file> run_libraries{};
+    const file_index* run_libraries = nullptr;
     library_manifest* manifest = nullptr; // --json: where the members' lines are made
 };
 

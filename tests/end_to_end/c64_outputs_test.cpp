@@ -65,16 +65,13 @@ class EmulatorOutputs : public ::testing::TestWithParam<library_case> {
     }
 };
 
-// On one disk a name already taken gets a number in its last characters,
-// and the run says so.
-std::vector<c64_file> renamed_on_disk(std::vector<c64_file> files, std::string& notes) {
+// On one disk a name already taken gets a number in its last characters.
+std::vector<c64_file> renamed_on_disk(std::vector<c64_file> files) {
     std::vector<std::string> given;
     for (c64_file& file : files) {
         std::string name = file.name;
         for (int number = 2; std::find(given.begin(), given.end(), name) != given.end(); ++number)
             name = file.name.substr(0, 16 - std::to_string(number).size()) + std::to_string(number);
-        if (name != file.name)
-            notes += "games.d64:" + name + ": named so on the disk: an earlier file has its name\n";
         given.push_back(file.name = name);
     }
     return files;
@@ -84,11 +81,10 @@ TEST_P(EmulatorOutputs, ComeBackThroughAnIndependentReader) {
     scratch_directory scratch;
     write_file(scratch.path / "games.lbr", library_bytes(GetParam().members));
     std::vector<c64_file> expected = expected_files(GetParam().members);
-    std::string notes;
-    std::vector<c64_file> on_disk = renamed_on_disk(expected, notes);
+    std::vector<c64_file> on_disk = renamed_on_disk(expected);
 
     testing::run_result run = run_quarn({"-q", "-D", "games.d64", "games"}, scratch.path);
-    ASSERT_EQ(run.error, notes);
+    ASSERT_EQ(run.error, ""); // -q: a renamed file is a note, and notes are quiet
     EXPECT_EQ(run.status, 0);
     std::string image = read_file(scratch.path / "games.d64");
     EXPECT_EQ(testing::disk_problems(image), std::vector<std::string>{});
@@ -240,8 +236,7 @@ TEST(DiskSet, FillsDisksInMemberOrderEachValid) {
     write_file(scratch.path / "games.lbr", library_bytes(members));
     testing::run_result run =
         run_quarn({"-q", "--split", "-D", "games.d64", "games"}, scratch.path);
-    EXPECT_EQ(run.error,
-              "games-2.d64:TWICE2: named so on the disk: an earlier file has its name\n");
+    EXPECT_EQ(run.error, ""); // the renamed TWICE is a note, which -q quiets
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(directory_names(scratch.path),
               (std::vector<std::string>{"games-1.d64", "games-2.d64", "games-3.d64", "games.lbr",
@@ -318,7 +313,7 @@ TEST(DiskImage, AnExistingImageIsReplacedOnlyWhenForced) {
     write_file(scratch.path / "games.lbr", library_bytes(numbered(2, 100)));
     write_file(scratch.path / "games.d64", "mine");
     testing::run_result run = run_quarn({"-q", "-D", "games.d64", "games"}, scratch.path);
-    EXPECT_EQ(run.error, "games.d64: File exists\n");
+    EXPECT_EQ(run.error, "games.d64: File exists (--force replaces it)\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(read_file(scratch.path / "games.d64"), "mine");
 
@@ -332,7 +327,7 @@ TEST(DiskImage, AnExistingImageIsReplacedOnlyWhenForced) {
     fs::remove(scratch.path / "games.d64");
     write_file(scratch.path / "games.lst", "my notes");
     run = run_quarn({"-q", "-D", "games.d64", "games"}, scratch.path);
-    EXPECT_EQ(run.error, "games.lst: File exists\n");
+    EXPECT_EQ(run.error, "games.lst: File exists (--force replaces it)\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(read_file(scratch.path / "games.lst"), "my notes");
     EXPECT_FALSE(fs::exists(scratch.path / "games.d64"));
@@ -409,7 +404,8 @@ TEST(Pc64, NamesCountUpAndExistingFilesAreKeptUnlessForced) {
     write_file(scratch.path / "hello.p01", "changed");
     run = run_quarn({"-q", "-p", "games"}, scratch.path);
     // The list file would now leave hello.p01 out: it is kept too.
-    EXPECT_EQ(run.error, "hello.p01: File exists\nlbrfile.lst: File exists\n");
+    EXPECT_EQ(run.error,
+              "hello.p01: File exists (--force replaces it)\nlbrfile.lst: File exists\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(read_file(scratch.path / "hello.p01"), "changed");
 }

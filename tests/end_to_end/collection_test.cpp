@@ -96,7 +96,8 @@ TEST(ReRun, AFileThatDiffersOnlyLateIsKeptOrReplacedWhole) {
     fs::path member = scratch.path / "out/hello.seq";
     write_file(member, changed);
     testing::run_result run = run_quarn({"-q", "-n", "-d", "out", "games"}, scratch.path);
-    EXPECT_EQ(run.error, "out/hello.seq: File exists\nout/lbrfile.lst: File exists\n");
+    EXPECT_EQ(run.error,
+              "out/hello.seq: File exists (--force replaces it)\nout/lbrfile.lst: File exists\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(read_file(member), changed);
 
@@ -129,7 +130,8 @@ TEST(ListFile, NeverNamesAFileThatHoldsOtherBytes) {
     testing::run_result run = run_quarn({"-n", "-d", "out", "mine"}, scratch.path);
     EXPECT_EQ(run.output, "2 files to dissolve\n"
                           "readme.seq  => readme           seq      7 bytes\n");
-    EXPECT_EQ(run.error, "out/hello.prg: File exists\nout/lbrfile.lst: File exists\n");
+    EXPECT_EQ(run.error,
+              "out/hello.prg: File exists (--force replaces it)\nout/lbrfile.lst: File exists\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(read_file(scratch.path / "out/hello.prg"), pattern_bytes(300, 9));
     EXPECT_EQ(read_file(scratch.path / "out/lbrfile.lst"), other_list);

@@ -256,7 +256,7 @@ TEST(RealNames, AnExistingFileIsKeptUnlessForced) {
     EXPECT_EQ(run.output, "3 files to dissolve\n"
                           "hello~2.prg => hello            prg      6 bytes\n"
                           "notes.seq   => notes            seq      9 bytes\n");
-    EXPECT_EQ(run.error, "out/hello.prg: File exists\n");
+    EXPECT_EQ(run.error, "out/hello.prg: File exists (--force replaces it)\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(read_file(scratch.path / "out/hello.prg"), "mine");
     EXPECT_EQ(read_file(scratch.path / "out/hello~2.prg"), "second");

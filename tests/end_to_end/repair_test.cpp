@@ -57,7 +57,8 @@ TEST_P(RandomLibrary, RepairedGivesTheOriginalsMembers) {
     for (std::vector<std::string> form : {std::vector<std::string>{}, {"-n"}, {"-p"}}) {
         std::vector<std::string> expected_run = form, repaired_run = form;
         expected_run.insert(expected_run.end(), {"-q", "-d", "expected", "original.lbr"});
-        repaired_run.insert(repaired_run.end(), {"-q", "-r", "-d", "repaired", "damaged.lbr"});
+        // Not quiet: the repair is a note, which -q would quiet.
+        repaired_run.insert(repaired_run.end(), {"-r", "-d", "repaired", "damaged.lbr"});
         ASSERT_EQ(run_quarn(expected_run, scratch.path).status, 0);
         testing::run_result repaired = run_quarn(repaired_run, scratch.path);
         EXPECT_EQ(repaired.error, note);

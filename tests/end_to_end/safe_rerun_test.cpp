@@ -190,7 +190,8 @@ TEST(Killed, LeavesAFirstPartThatTheNextRunCompletesInPlace) {
     other[100] ^= 1;
     write_file(scratch.path / "o/m2.prg", other);
     testing::run_result kept = run_quarn({"-q", "-n", "-d", "o", "games"}, scratch.path);
-    EXPECT_EQ(kept.error, "o/m2.prg: File exists\no/lbrfile.lst: File exists\n");
+    EXPECT_EQ(kept.error,
+              "o/m2.prg: File exists (--force replaces it)\no/lbrfile.lst: File exists\n");
     EXPECT_EQ(kept.status, 1);
     EXPECT_EQ(read_file(scratch.path / "o/m2.prg"), other);
 }
@@ -526,12 +527,14 @@ TEST(DiskImages, NamesThatLoadAsOneAreMadeDistinctAndAnEmptyNameLoads) {
         scratch.path / "n.lbr",
         library_bytes(
             {{"AB", "P", "1"}, {"AB\xA0", "P", "2"}, {"", "P", "3"}, {"\xA0\xA0", "P", "4"}}));
-    testing::run_result run = run_quarn({"-q", "-D", "n.d64", "n"}, scratch.path);
-    EXPECT_EQ(run.error, "n.d64:AB2: named so on the disk: an earlier file has its name\n"
-                         "n.d64:NONAME: named so on the disk: a file of no name cannot be "
-                         "loaded\n"
-                         "n.d64:NONAME2: named so on the disk: a file of no name cannot be "
-                         "loaded\n");
+    // One note for the library, pointing to the list that names each file;
+    // -q quiets it, as it quiets every note.
+    testing::run_result run = run_quarn({"-D", "n.d64", "n"}, scratch.path);
+    EXPECT_EQ(run.error, "n.d64: 3 names changed so that each loads; see n.lst\n");
+    EXPECT_NE(read_file(scratch.path / "n.lst").find("n.d64:NONAME2 "), std::string::npos);
+    testing::run_result quiet = run_quarn({"-q", "-D", "n.d64", "n"}, scratch.path);
+    EXPECT_EQ(quiet.error, "");
+    EXPECT_EQ(quiet.status, 0);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(names_in(read_file(scratch.path / "n.d64")),
               (std::vector<std::string>{"AB", "AB2", "NONAME", "NONAME2"}));
