@@ -41,6 +41,11 @@ std::size_t file_column_for(const std::vector<std::string>& files);
 // Bytes that could drive a terminal (C0 controls, DEL, C1 controls) shown as '?'.
 std::string terminal_safe(std::string_view name);
 
+// The same for a terminal that shows UTF-8: valid UTF-8 stays as it is
+// (Cyrillic, accented letters), and only control characters (C0, DEL, C1)
+// and bytes that are no UTF-8 become visible escapes, \xNN.
+std::string terminal_safe_utf8(std::string_view text);
+
 // The lines of the entries whose `included` flag is set (all when it is
 // empty), each ended by `line_end` in place of '\n', as a text stream
 // would write them.

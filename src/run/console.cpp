@@ -79,7 +79,7 @@ void report(console& where, std::string_view subject, std::string_view message, 
         where.reports.push_back(report);
     // Subjects name files, and a file's name can be a library's bytes.
     if (where.safe_reports)
-        report = terminal_safe(report);
+        report = where.utf8_reports ? terminal_safe_utf8(report) : terminal_safe(report);
     report += '\n';
     emit(where, {true, std::move(report), kept_file});
 }

@@ -22,6 +22,7 @@ struct console {
     // driver tells, and a deferred console takes its flags from the real one.
     bool safe_output = false;     // standard output
     bool safe_reports = false;    // standard error
+    bool utf8_reports = false;    // standard error is a terminal that shows UTF-8
     bool quiet = false;           // --quiet: nothing on standard output, reports still
     charset names = charset::raw; // how C64 names show on standard output
     // How standard output's text reaches a console that takes Unicode

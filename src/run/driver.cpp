@@ -301,7 +301,7 @@ bool create_from(console& io, settings chosen) {
 int run(std::span<const char* const> arguments) {
     prepare_process();
     settings chosen = parse_command_line(arguments);
-    console io{false, is_terminal(stdout), is_terminal(stderr)};
+    console io{false, is_terminal(stdout), is_terminal(stderr), terminal_shows_unicode(stderr)};
     switch (chosen.mode) {
     case run_mode::help:
         say(io, help_text);

@@ -151,7 +151,7 @@ void show_listing_line(console& io, const std::string& file, const dir_entry& en
     if (outputs.names_shown != charset::raw) {
         // Safe by construction: control codes come out as {$xx}.
         shown_text name = show_name(entry.stored_name, outputs.names_shown);
-        append_listing_line(line, outputs.terminal ? terminal_safe(file) : file, entry,
+        append_listing_line(line, outputs.terminal ? terminal_safe_utf8(file) : file, entry,
                             outputs.width, name.text, name.columns);
     } else if (outputs.terminal) {
         std::string name = terminal_safe(entry.name);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/charset.hpp"
 #include "formats/disk_image.hpp"
 #include "formats/library_path.hpp"
 #include "formats/listing.hpp"
@@ -50,6 +51,13 @@ member_outcome add_to_image(console& io, std::FILE* library, const library_job& 
     bool whole = copied.write_error == 0 && !file.full && copied.bytes_read >= entry.size &&
                  !copied.buffer_unavailable;
     return whole ? member_outcome::written : member_outcome::failed;
+}
+
+// Characters in UTF-8 text: the bytes that begin one.
+std::size_t characters_in(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char byte) {
+        return (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+    }));
 }
 
 std::string_view as_text(std::span<const std::uint8_t> bytes) {
@@ -297,6 +305,29 @@ bool image_library(console& io, const settings& chosen, library_job job) {
     outputs.terminal = io.safe_output;
     outputs.names_shown = io.names;
 
+    // Standard output shows each entry's name in the chosen character set,
+    // its column counted in characters shown; the list file keeps the bytes.
+    std::vector<std::string> shown = outputs.files;
+    member_outputs shown_outputs = outputs;
+    // Reports name a member by its image and its entry, shown as the listing shows it.
+    std::vector<std::string> subjects;
+    if (io.names != charset::raw) {
+        std::vector<std::size_t> columns;
+        for (std::size_t index = 0; index < entries.size(); ++index) {
+            const std::string& image = images[static_cast<std::size_t>(set.disk_of[index])];
+            shown_text name = show_name(names[index], io.names);
+            shown[index] = image + ":" + name.text;
+            columns.push_back(characters_in(image) + 1 + name.columns);
+        }
+        std::size_t width = file_column_width;
+        for (std::size_t count : columns)
+            width = std::max(width, count);
+        subjects = shown;
+        for (std::size_t index = 0; index < entries.size(); ++index)
+            shown[index].append(width - columns[index], ' ');
+        shown_outputs.width = 0; // filled already
+    }
+
     std::vector<disk_label> labels = disk_labels(chosen, job, images);
     staged_images staged{chosen.force ? existing_file::replace : existing_file::keep};
     copy_block block = new_copy_block(); // one for every member, as when dissolving
@@ -311,7 +342,8 @@ bool image_library(console& io, const settings& chosen, library_job job) {
         populate_memory(disk.bytes); // a full disk touches every page
         bool unreadable = false;
         for (; index < entries.size() && set.disk_of[index] == static_cast<int>(number); ++index) {
-            std::string subject = path_in(job.directory, outputs.files[index]);
+            std::string subject =
+                path_in(job.directory, subjects.empty() ? outputs.files[index] : subjects[index]);
             member_outcome outcome =
                 add_to_image(io, library.get(), job, disk, entries[index], names[index], subject,
                              block.bytes, directory->undo());
@@ -365,7 +397,7 @@ bool image_library(console& io, const settings& chosen, library_job job) {
     // Said once the images hold them.
     for (std::size_t at = 0; at < entries.size(); ++at)
         if (added[at])
-            show_listing_line(io, outputs.files[at], entries[at], outputs);
+            show_listing_line(io, shown[at], entries[at], shown_outputs);
     return whole && !directory->damaged;
 }
 

@@ -431,19 +431,41 @@ TEST(Terminal, NamesCannotDriveTheTerminalButTheListFileKeepsEveryByte) {
 TEST(Terminal, ReportsOnATerminalCannotDriveItWhateverStandardOutputIs) {
     scratch_directory scratch;
     write_file(scratch.path / "esc.lbr", "DWB 1\r\x1b]0;PWNED\x07\rP\r10\rabc");
-    testing::run_result run =
-        run_quarn({"-q", "-D", "x.d64", "esc"}, scratch.path, {.error_to_terminal = true});
+    // A terminal whose locale is not UTF-8.
+    testing::run_options plain{.error_to_terminal = true, .environment = {"LC_ALL=C"}};
+    testing::run_result run = run_quarn({"-q", "-D", "x.d64", "esc"}, scratch.path, plain);
     EXPECT_EQ(run.error, "x.d64:?]0;PWNED?: library ends early: 3 of 10 bytes\n");
     EXPECT_EQ(run.status, 1);
 
     // A batch speaks through kept consoles, which keep the real one's care.
-    run = run_quarn({"-t", "esc", "e\x1b[31m"}, scratch.path, {.error_to_terminal = true});
+    run = run_quarn({"-t", "esc", "e\x1b[31m"}, scratch.path, plain);
     EXPECT_EQ(run.output, "esc: damaged\ne\x1b[31m: not opened\n");
     EXPECT_EQ(run.error, testing::physical_path(scratch.path) +
                              "/esc.lbr: member 1: library ends early: 3 of 10 bytes\n" +
                              testing::physical_path(scratch.path) +
                              "/e?[31m.lbr: No such file or directory\n"
                              "quarn: 2 of 2 libraries failed\n");
+}
+
+// On a terminal that shows UTF-8, reports keep valid UTF-8 (a Cyrillic or
+// accented host name) and make only control characters and bytes of no
+// valid sequence visible escapes.
+TEST(Terminal, ReportsOnAUtf8TerminalKeepUtf8AndEscapeTheRest) {
+    scratch_directory scratch;
+    write_file(scratch.path / "esc.lbr", "DWB 1\r\x1b]0;PWNED\x07\rP\r10\rabc");
+    testing::run_options utf8{.error_to_terminal = true, .environment = {"LC_ALL=C.UTF-8"}};
+    testing::run_result run = run_quarn(
+        {"-t", "esc", "\xD0\xB8\xD0\xB3\xD1\x80\xD1\x8B", "caf\xC3\xA9\x9B"}, scratch.path, utf8);
+    EXPECT_EQ(run.error, testing::physical_path(scratch.path) +
+                             "/esc.lbr: member 1: library ends early: 3 of 10 bytes\n" +
+                             testing::physical_path(scratch.path) +
+                             "/\xD0\xB8\xD0\xB3\xD1\x80\xD1\x8B.lbr: No such file or directory\n" +
+                             testing::physical_path(scratch.path) +
+                             "/caf\xC3\xA9\\x9b.lbr: No such file or directory\n"
+                             "quarn: 3 of 3 libraries failed\n");
+    // A C64 name in a report: its control codes escaped, never sent.
+    run = run_quarn({"-q", "-D", "x.d64", "esc"}, scratch.path, utf8);
+    EXPECT_EQ(run.error, "x.d64:\\x1b]0;PWNED\\x07: library ends early: 3 of 10 bytes\n");
 }
 
 // On a terminal whose locale is UTF-8 names show as the C64 shows them, in
