@@ -71,7 +71,10 @@ std::string safe_base_name(std::string_view name, int number) {
 }
 
 std::string_view type_suffix(const dir_entry& entry) {
-    return entry.type == "prg" ? ".prg" : ".seq";
+    if (entry.type == "prg")
+        return ".prg";
+    // A user file is read back as one, not as a sequential file.
+    return c64_type_of(entry) == c64_type::usr ? ".usr" : ".seq";
 }
 
 std::string name_book::claim(std::string_view base, std::string_view suffix) {

@@ -38,6 +38,7 @@ struct planned_library {
     std::string subject; // what a failed resolution is reported under
     int error = 0;
     std::string clash{}; // why it writes nothing: another library of the run would write there too
+    bool folder = false; // the argument names a folder
 };
 
 // The library path, or what its failure is reported under.
@@ -67,9 +68,25 @@ resolution resolve_argument(const std::string& argument) {
 }
 #endif
 
-planned_library plan_library(const std::string& argument) {
+// A folder is no library: "." in a folder x, with ".lbr" added, would
+// open ../x.lbr, and "downloads" would be reported as a missing
+// downloads.lbr. A name that is a folder and also, with ".lbr", a library
+// ("games" beside games/) is the library, as it always was. The original
+// form keeps the original's reading.
+bool names_a_folder(const std::string& argument, const resolved_path& resolved) {
+    if (!is_directory(argument))
+        return false;
+    std::size_t separator = argument.find_last_of(path_separators);
+    std::string_view last =
+        std::string_view(argument).substr(separator == std::string::npos ? 0 : separator + 1);
+    return last.empty() || last == "." || last == ".." || resolved.error != 0 ||
+           !know_library(resolved.path);
+}
+
+planned_library plan_library(const settings& chosen, const std::string& argument) {
     resolution found = resolve_argument(argument);
     planned_library planned;
+    planned.folder = !chosen.classic && names_a_folder(argument, found.resolved);
     planned.job.argument = argument;
     planned.job.path = found.resolved.path;
     planned.subject = found.subject;
@@ -123,7 +140,7 @@ void place_outputs(const settings& chosen, library_job& job, bool several) {
 void assign_disk_ids(const settings& chosen, std::vector<planned_library>& plan) {
     std::vector<planned_library*> images;
     for (planned_library& planned : plan)
-        if (planned.error == 0)
+        if (planned.error == 0 && !planned.folder)
             images.push_back(&planned);
     std::sort(images.begin(), images.end(), [](const planned_library* a, const planned_library* b) {
         return std::tie(a->job.disk_name, a->job.image_name) <
@@ -163,7 +180,7 @@ void refuse_clashes(const settings& chosen, std::vector<planned_library>& plan) 
                               " would; nothing written";
     };
     for (std::size_t index = 0; index < plan.size(); ++index) {
-        if (plan[index].error != 0)
+        if (plan[index].error != 0 || plan[index].folder)
             continue;
         for (const std::string& place : places_of(chosen, plan[index].job)) {
             auto [found, fresh] = owner.try_emplace(lowered_ascii(place), index, place);
@@ -181,8 +198,8 @@ void refuse_clashes(const settings& chosen, std::vector<planned_library>& plan) 
 void plan_libraries(const settings& chosen, std::vector<planned_library>& plan) {
     bool several = chosen.libraries.size() > 1;
     for (const std::string& argument : chosen.libraries) {
-        plan.push_back(plan_library(argument));
-        if (plan.back().error == 0 && chosen.mode == run_mode::dissolve)
+        plan.push_back(plan_library(chosen, argument));
+        if (plan.back().error == 0 && !plan.back().folder && chosen.mode == run_mode::dissolve)
             place_outputs(chosen, plan.back().job, several);
     }
     if (!chosen.image.empty())
@@ -208,6 +225,12 @@ int usage_error(console& io, const std::string& problem) {
 bool run_mode_on(console& io, const settings& chosen, const planned_library& planned) {
     if (planned.error != 0) {
         report_error(io, planned.subject, planned.error);
+        return false;
+    }
+    if (planned.folder) {
+        report_problem(io, planned.job.argument, "a folder, not a library");
+        if (chosen.mode == run_mode::test)
+            say(io, shown(io, planned.job.argument) + ": not a library: a folder\n");
         return false;
     }
     if (!planned.clash.empty()) {
@@ -255,7 +278,7 @@ bool run_library(console& io, const settings& chosen, planned_library planned) {
 std::size_t run_batch(console& io, const settings& chosen, std::vector<planned_library>& plan) {
     std::vector<known_file> libraries;
     for (const planned_library& planned : plan)
-        if (chosen.mode == run_mode::dissolve && planned.error == 0)
+        if (chosen.mode == run_mode::dissolve && planned.error == 0 && !planned.folder)
             if (std::optional<known_file> found = know_library(planned.job.path))
                 libraries.push_back(std::move(*found));
     file_index index = index_files(std::move(libraries));

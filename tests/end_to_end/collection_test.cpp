@@ -93,11 +93,11 @@ TEST(ReRun, AFileThatDiffersOnlyLateIsKeptOrReplacedWhole) {
     ASSERT_EQ(run_quarn({"-q", "-n", "-d", "out", "games"}, scratch.path).status, 0);
     std::string changed = games[2].bytes;
     changed[900] ^= 1;
-    fs::path member = scratch.path / "out/hello.seq";
+    fs::path member = scratch.path / "out/hello.usr";
     write_file(member, changed);
     testing::run_result run = run_quarn({"-q", "-n", "-d", "out", "games"}, scratch.path);
     EXPECT_EQ(run.error,
-              "out/hello.seq: File exists (--force replaces it)\nout/lbrfile.lst: File exists\n");
+              "out/hello.usr: File exists (--force replaces it)\nout/lbrfile.lst: File exists\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(read_file(member), changed);
 
@@ -106,7 +106,7 @@ TEST(ReRun, AFileThatDiffersOnlyLateIsKeptOrReplacedWhole) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(read_file(member), games[2].bytes);
     EXPECT_EQ(directory_names(scratch.path / "out"),
-              (std::vector<std::string>{"hello.prg", "hello.seq", "lbrfile.lst", "notes.seq"}));
+              (std::vector<std::string>{"hello.prg", "hello.usr", "lbrfile.lst", "notes.seq"}));
 
     // The original's lbrfile.N are replaced whatever they hold.
     ASSERT_EQ(run_quarn({"games"}, scratch.path).status, 0);
@@ -200,6 +200,57 @@ TEST(Test, NamesADirectoryAndDamageThatReadsAsNone) {
     run = run_quarn({"-lq", "games"}, scratch.path);
     EXPECT_EQ(run.output, "");
     EXPECT_EQ(run.status, 0);
+}
+
+// A folder named as a library says it is a folder: "." is not ../x.lbr,
+// and "downloads" is not a missing downloads.lbr. A name that is a folder
+// and, with ".lbr", a library too is the library.
+TEST(Arguments, AFolderIsSaidToBeAFolder) {
+    scratch_directory scratch;
+    write_file(scratch.path / "x.lbr", library_bytes(tools));
+    fs::create_directories(scratch.path / "x");
+    fs::create_directories(scratch.path / "downloads");
+    testing::run_result here = run_quarn({"-t", "."}, scratch.path / "x");
+    EXPECT_EQ(here.output, ".: not a library: a folder\n");
+    EXPECT_EQ(here.error, ".: a folder, not a library\n");
+    EXPECT_EQ(here.status, 1);
+    testing::run_result folder = run_quarn({"-q", "-d", "out", "downloads"}, scratch.path);
+    EXPECT_EQ(folder.error, "downloads: a folder, not a library\n");
+    EXPECT_EQ(folder.status, 1);
+    EXPECT_FALSE(fs::exists(scratch.path / "out"));
+    testing::run_result both = run_quarn({"-t", "x"}, scratch.path);
+    EXPECT_EQ(both.output, "x: ok, 1 members, 40 bytes\n");
+}
+
+// A user file is written as .usr, so that --create reads it back as one.
+TEST(RealNames, AUserFileComesBackAsOne) {
+    scratch_directory scratch;
+    write_libraries(scratch.path);
+    ASSERT_EQ(run_quarn({"-q", "-n", "-d", "out", "games"}, scratch.path).status, 0);
+    EXPECT_TRUE(fs::exists(scratch.path / "out/hello.usr"));
+    testing::run_result made =
+        run_quarn({"-c", "again.lbr", "out/hello.prg", "out/notes.seq", "out/hello.usr"},
+                  scratch.path);
+    ASSERT_EQ(made.status, 0) << made.error;
+    EXPECT_EQ(run_quarn({"-l", "-v", "again"}, scratch.path).output,
+              run_quarn({"-l", "-v", "games"}, scratch.path).output);
+}
+
+// Only the first "File exists" of a run, in the order said, says how to
+// replace, in a batch as in one library.
+TEST(Batch, OnlyTheFirstFileExistsSaysHowToReplace) {
+    scratch_directory scratch;
+    write_libraries(scratch.path);
+    ASSERT_EQ(run_quarn({"-q", "-n", "-d", "out", "games", "tools"}, scratch.path).status, 0);
+    write_file(scratch.path / "out/games/hello.prg", "mine");
+    write_file(scratch.path / "out/tools/copy.prg", "mine too");
+    testing::run_result run =
+        run_quarn({"-q", "-n", "-d", "out", "games", "tools"}, scratch.path);
+    EXPECT_EQ(run.error, "out/games/hello.prg: File exists (--force replaces it)\n"
+                         "out/games/lbrfile.lst: File exists\n"
+                         "out/tools/copy.prg: File exists\n"
+                         "out/tools/lbrfile.lst: File exists\n"
+                         "quarn: 2 of 2 libraries failed\n");
 }
 
 } // namespace
