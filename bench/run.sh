@@ -2,7 +2,8 @@
 # Measures quarn side by side with what a user would use otherwise, in one run,
 # and prints the median ratios (below 1 means quarn is faster).
 #
-#   bench/run.sh [CASE]...       (scratch folder: build-bench/, about 1.2 GB)
+#   bench/run.sh [CASE]...       (scratch folder: build-bench/, about 1.2 GB, and
+#                                 12 GB more for the collection cases)
 #
 # With case names, only those cases run.
 #
@@ -19,6 +20,15 @@
 # json     typical: quarn -l --json (every member's CRC32, MD5 and SHA-1)  vs  quarn -l
 #          and sha1sum over the member files, one after the other
 # memory   peak resident size, big library against a one-member library
+# fresh20k many, into a fresh folder   quarn  vs  the write loop on the same 20000 files
+# instructions   user-space instructions per member on fresh20k (callgrind: the same
+#          count on a loaded machine)
+# collection   10000 libraries of 1-60 members of 64 B-16 KiB   quarn -q -d out lib/*.lbr
+#          vs  a program that makes the same folders and files from memory on 8 threads
+#          (write_loop --collection)
+# collection-tar   the same  vs  tar -xf of the same files, both into fresh folders
+# scale    the collection's first 1000 libraries against all 10000: time per library
+# batchmem peak resident size of quarn -t --json over 48 libraries of 32767 members
 #
 # It needs hyperfine, GNU time and python3; when the first two are missing it
 # says so and installs them with apt-get (as root, or say sudo bench/run.sh).
@@ -61,15 +71,17 @@ mkdir -p quarn-big cat-big quarn-disk cat-disk
 # The machine's speed drifts over a run: each case is measured in three rounds
 # of hyperfine, the two commands in turn first, and the median ratio is kept.
 wanted() { [ ${#cases[@]} = 0 ] || [[ " ${cases[*]} " == *" $1 "* ]]; }
-bench() { # name, quarn command, other tool, its command, [command run before each run]
+bench() { # name, quarn command, other tool, its command, [command run before each run], [runs]
   wanted "$1" || return 0
+  local runs=${6:-20} warmup=3
+  [ "$runs" -lt 20 ] && warmup=1
   for round in 1 2 3; do
     if [ $((round % 2)) = 1 ]; then
       first=("quarn $1" "$2") second=("$3" "$4")
     else
       first=("$3" "$4") second=("quarn $1" "$2")
     fi
-    hyperfine --warmup 3 --min-runs 20 ${5:+--prepare "$5"} --export-json "$1-$round.json" \
+    hyperfine --warmup "$warmup" --min-runs "$runs" ${5:+--prepare "$5"} --export-json "$1-$round.json" \
       --command-name "${first[0]}" "${first[1]}" \
       --command-name "${second[0]}" "${second[1]}" >/dev/null 2>>hyperfine-warnings.txt
   done
@@ -125,6 +137,58 @@ LOOP
 # Both start from fresh output folders, as a user unpacking downloads does.
 bench batch "cd batch && $quarn -q -d ../out *.lbr" "shell loop" "bash batch-loop.sh" \
   "rm -rf $scratch/out $scratch/loop"
+
+bench fresh20k "cd quarn-many && $quarn ../many.lbr >/dev/null" \
+  "write loop" "cd loop-many && $write_loop 20000 200" "$(fresh_folders quarn-many loop-many)"
+
+if wanted instructions; then
+  if command -v valgrind >/dev/null; then
+    rm -rf counted && mkdir counted
+    (cd counted && valgrind --tool=callgrind --callgrind-out-file=../callgrind.out \
+      "$quarn" ../many.lbr >/dev/null 2>../callgrind.txt)
+    total=$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' callgrind.txt)
+    echo "instructions: $total in all, $((total / 20000)) per member (fresh20k, user space)"
+  else
+    echo "instructions: valgrind is not installed"
+  fi
+fi
+
+if wanted collection || wanted collection-tar || wanted scale; then
+  rm -rf lib && mkdir lib
+  "$make" --collection lib 10000
+  # Arguments in the libraries' order, so that the first 1000 are a part of all 10000.
+  for number in $(seq 1 10000); do echo "lib/lib$number.lbr"; done >all.txt
+  head -n 1000 all.txt >first1000.txt
+  rm -rf ref-collection && "$quarn" -q -d ref-collection $(cat all.txt)
+  tar -cf collection.tar -C ref-collection .
+  rm -rf ref-collection
+fi
+gone() { echo "rm -rf $scratch/$1 $scratch/$2"; }
+bench collection "$quarn -q -d out-q \$(cat all.txt)" "write loop (8 threads)" \
+  "$write_loop --collection out-w 10000" "$(gone out-q out-w)" 3
+bench collection-tar "$quarn -q -d out-q \$(cat all.txt)" tar \
+  "mkdir out-t && tar -xf collection.tar -C out-t" "$(gone out-q out-t)" 3
+if wanted scale; then
+  hyperfine --warmup 1 --min-runs 5 --prepare "$(gone out-1 out-10)" --export-json scale.json \
+    --command-name 1000 "$quarn -q -d out-1 \$(cat first1000.txt)" \
+    --command-name 10000 "$quarn -q -d out-10 \$(cat all.txt)" >/dev/null 2>>hyperfine-warnings.txt
+  python3 - <<'PY'
+import json
+results = {r["command"]: r["median"] for r in json.load(open("scale.json"))["results"]}
+small, large = results["1000"] / 1000, results["10000"] / 10000
+print(f"   scale: {small * 1e6:.0f} us a library at 1000, {large * 1e6:.0f} us at 10000, "
+      f"ratio {large / small:.2f}")
+PY
+  rm -rf out-1 out-10
+fi
+rm -rf out-q out-w out-t
+
+if wanted batchmem; then
+  rm -rf declared && mkdir declared
+  for number in $(seq 1 48); do "$make" "declared/lib$number.lbr" 32767 1; done
+  batch_kb=$(/usr/bin/time -f %M "$quarn" -t --json declared/*.lbr 2>&1 >/dev/null | tail -n 1)
+  echo "batchmem: 48 libraries of 32767 members, -t --json: ${batch_kb} KiB"
+fi
 
 wanted memory || exit 0
 peak_kb() { (cd "$1" && /usr/bin/time -f %M "$quarn" "$2" 2>&1 >/dev/null | tail -n 1); }

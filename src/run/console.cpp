@@ -18,7 +18,7 @@ void write_now(const console& where, const console::piece& piece) {
         return;
     }
     std::fflush(stdout);
-    if (piece.kept_file && !where.told_force->exchange(true)) {
+    if (piece.kept_file && where.told_force != nullptr && !where.told_force->exchange(true)) {
         std::string told = piece.text;
         told.insert(told.size() - 1, " (--force replaces it)");
         write_text(stderr, told);

@@ -34,8 +34,9 @@ struct console {
         bool kept_file = false; // a "File exists" report, which may say how to replace
     };
     // Set once the first "File exists" of the run has said how to replace:
-    // one flag for the whole run, shared by the consoles of a batch.
-    std::shared_ptr<std::atomic<bool>> told_force = std::make_shared<std::atomic<bool>>(false);
+    // one flag for the whole run, the run's own, shared by the consoles of
+    // a batch; none, and nothing is said of --force.
+    std::atomic<bool>* told_force = nullptr;
     std::vector<piece> kept{}; // what a deferred console has not said yet
     std::size_t kept_bytes = 0;
     // Told after each piece a deferred console keeps: a batch lets a

@@ -1,6 +1,7 @@
 #include "run/driver.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -325,6 +326,8 @@ int run(std::span<const char* const> arguments) {
     prepare_process();
     settings chosen = parse_command_line(arguments);
     console io{false, is_terminal(stdout), is_terminal(stderr), terminal_shows_unicode(stderr)};
+    std::atomic<bool> told_force{false};
+    io.told_force = &told_force;
     switch (chosen.mode) {
     case run_mode::help:
         say(io, help_text);
