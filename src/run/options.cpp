@@ -27,7 +27,7 @@ const char* const help_text =
     "                        NAME in the current folder), or with --d64 DIR its\n"
     "                        image DIR/NAME.d64, however many libraries are named\n"
     "  -n, --names           name member files after their members (hello.prg,\n"
-    "                        notes.seq) instead of lbrfile.N\n"
+    "                        notes.seq, tool.usr) instead of lbrfile.N\n"
     "  -p, --p00             write PC64 files (hello.p00, notes.s00) that keep the\n"
     "                        C64 name and type, for emulators\n"
     "  -D, --d64=IMAGE       write every member into one new disk image: .d64 for a\n"
@@ -65,7 +65,8 @@ const char* const help_text =
     "                        CRC32, MD5, SHA-1, load address, kind, the file\n"
     "                        written) and one per library (ok, reports)\n"
     "  -q, --quiet           print nothing on standard output (no count, listing or\n"
-    "                        test lines); reports still go to standard error\n"
+    "                        test lines) and no notes; problems still go to\n"
+    "                        standard error\n"
     "  -h, --help            show this help and exit\n"
     "  -V, --version         show the version and exit\n"
     "\n"
@@ -84,7 +85,8 @@ const char* const help_text =
     "  quarn -r -c fixed.lbr --members-of=broken.lbr   a repaired copy\n"
     "  quarn -- -odd-name.lbr           a library whose name begins with '-'\n"
     "\n"
-    "Exit status: 0 when every library came out whole, 1 when anything was\n"
+    "Exit status: 0 when every library came out whole (notes, such as a file\n"
+    "renamed so that it loads from a disk, do not count), 1 when a problem was\n"
     "reported, 2 for a command line that cannot be run.\n";
 
 namespace {
