@@ -28,4 +28,8 @@ struct shown_text {
 // A stored name shown in `set` (not raw).
 shown_text show_name(std::string_view stored, charset set);
 
+// The length of the valid UTF-8 sequence at `at`, or 0 when there is none
+// (no overlong forms, no surrogates, nothing above U+10FFFF).
+std::size_t utf8_length(std::string_view text, std::size_t at);
+
 } // namespace quarn

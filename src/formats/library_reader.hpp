@@ -16,7 +16,7 @@ inline constexpr int line_limit = 80;
 inline constexpr std::size_t name_limit = 16;
 
 struct dir_entry {
-    std::string name; // at most name_limit bytes, A to Z lowered
+    std::string name;      // at most name_limit bytes, A to Z lowered
     std::string_view type; // "prg" or "seq", a literal's
     std::int32_t size = 0;
     std::string stored_name{}; // the name as the library holds it, cut to name_limit

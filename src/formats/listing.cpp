@@ -109,42 +109,17 @@ std::string list_text(const listing_lines& lines, const std::vector<bool>& inclu
     return text;
 }
 
-namespace {
-
-// The length of the valid UTF-8 sequence at `at`, or 0: overlong forms,
-// surrogates and code points past U+10FFFF are not valid.
-std::size_t utf8_length(std::string_view text, std::size_t at, std::uint32_t& code) {
-    auto byte = [&](std::size_t index) { return static_cast<unsigned char>(text[index]); };
-    unsigned char lead = byte(at);
-    std::size_t length = lead < 0x80                    ? 1
-                         : lead >= 0xC2 && lead <= 0xDF ? 2
-                         : lead >= 0xE0 && lead <= 0xEF ? 3
-                         : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                        : 0;
-    if (length == 0 || at + length > text.size())
-        return 0;
-    code = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t next = 1; next < length; ++next) {
-        if ((byte(at + next) & 0xC0) != 0x80)
-            return 0;
-        code = (code << 6) | (byte(at + next) & 0x3F);
-    }
-    constexpr std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-        return 0;
-    return length;
-}
-
-} // namespace
-
 std::string terminal_safe_utf8(std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     std::string shown;
     shown.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
-        std::uint32_t code = 0;
-        std::size_t length = utf8_length(text, at, code);
-        bool control = code < 0x20 || (code >= 0x7F && code <= 0x9F);
+        std::size_t length = utf8_length(text, at);
+        auto lead = static_cast<unsigned char>(text[at]);
+        // C0 controls and DEL are one byte; C1 controls, U+0080 to U+009F, are 0xC2 0x80-0x9F.
+        bool control =
+            (length == 1 && (lead < 0x20 || lead == 0x7F)) ||
+            (length == 2 && lead == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0);
         if (length != 0 && !control) {
             shown.append(text.substr(at, length));
             at += length;

@@ -6,28 +6,6 @@ namespace quarn {
 
 namespace {
 
-// The length of the UTF-8 sequence at `at`, or 0 when it is not one.
-std::size_t utf8_length(std::string_view text, std::size_t at) {
-    auto byte = [&](std::size_t index) { return static_cast<unsigned char>(text[index]); };
-    unsigned char lead = byte(at);
-    std::size_t length = lead < 0x80                    ? 1
-                         : lead >= 0xC2 && lead <= 0xDF ? 2
-                         : lead >= 0xE0 && lead <= 0xEF ? 3
-                         : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                        : 0;
-    if (length == 0 || at + length > text.size())
-        return 0;
-    for (std::size_t index = at + 1; index < at + length; ++index)
-        if ((byte(index) & 0xC0) != 0x80)
-            return 0;
-    // No overlong forms, no surrogates, nothing above U+10FFFF.
-    unsigned char second = length > 1 ? byte(at + 1) : 0;
-    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second >= 0xA0) ||
-        (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second >= 0x90))
-        return 0;
-    return length;
-}
-
 std::string hex_bytes(std::string_view bytes) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string hex;
