@@ -287,7 +287,7 @@ bool write_to_console(std::FILE* stream, std::string_view text) {
 }
 
 void write_text(std::FILE* stream, std::string_view text) {
-    _fwrite_nolock(text.data(), 1, text.size(), stream);
+    std::fwrite(text.data(), 1, text.size(), stream); // mingw-w64 declares no unlocked fwrite
 }
 
 bool is_terminal(std::FILE* stream) {

@@ -123,10 +123,10 @@ output_file open_output(std::string path, const output_rules& rules, std::int64_
     }
     if (rules.existing == existing_file::keep) {
         file.kept = true;
+    } else if (rules.in_place) {
+        make_fresh(file, existing_file::replace); // the system says what is in the way
     } else if (found.kind == entry_kind::directory) {
         file.error = EISDIR;
-    } else if (rules.in_place) {
-        make_fresh(file, existing_file::replace);
     } else {
         stage(file);
     }

@@ -189,8 +189,8 @@ TEST(Windows, OptionsListTestAndABatchWithRealNames) {
     // A file of the same size with other bytes is kept, or replaced when forced.
     write_file(scratch.path / "out/tools/con_.seq", "changed it!");
     run = run_quarn({"-q", "-n", "-d", "out\\tools", "tools"}, scratch.path);
-    EXPECT_EQ(run.error,
-              "out\\tools\\con_.seq: File exists\r\nout\\tools\\lbrfile.lst: File exists\r\n");
+    EXPECT_EQ(run.error, "out\\tools\\con_.seq: File exists (--force replaces it)\r\n"
+                         "out\\tools\\lbrfile.lst: File exists\r\n");
     EXPECT_EQ(run.status, 1);
     run = run_quarn({"-qf", "-n", "-d", "out\\tools", "tools"}, scratch.path);
     EXPECT_EQ(run.error, "");
