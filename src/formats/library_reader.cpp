@@ -78,20 +78,10 @@ std::string quoted(std::string_view text) {
     return shown + "\"";
 }
 
-// What the digits of a number line stand for, without a sign, and held at
-// a value past any limit instead of wrapping as the number rule does.
-std::uint64_t digits_value(std::string_view text) {
-    constexpr std::uint64_t held_at = std::uint64_t{1} << 40;
-    std::uint64_t value = 0;
-    for (char byte : text)
-        if (is_digit(byte))
-            value = std::min(value * 10 + static_cast<std::uint64_t>(byte - '0'), held_at);
-    return value;
-}
-
 // A number line in one pass: whether it is what a writer of the format
-// puts there (see is_plain_number), its sign, and what its digits stand
-// for, held as digits_value holds it.
+// puts there (see is_plain_number), its sign, what its digits stand for
+// (held at a value past any limit instead of wrapping), and what the number
+// rule reads (see parse_number).
 struct number_line {
     bool plain = false;
     bool negative = false;
@@ -231,32 +221,11 @@ std::string_view text_of(std::string_view line) {
 }
 
 std::uint32_t parse_number(std::string_view text) {
-    std::size_t at = 0;
-    while (at < text.size() && is_blank(text[at]))
-        ++at;
-    bool negative = false;
-    if (at < text.size() && (text[at] == '+' || text[at] == '-'))
-        negative = text[at++] == '-';
-    std::uint32_t value = 0;
-    for (; at < text.size() && is_digit(text[at]); ++at)
-        value = value * 10u + static_cast<std::uint32_t>(text[at] - '0');
-    return negative ? 0u - value : value;
+    return scan_number(text).value;
 }
 
 bool is_plain_number(std::string_view text) {
-    std::size_t at = 0;
-    while (at < text.size() && is_blank(text[at]))
-        ++at;
-    if (at < text.size() && (text[at] == '+' || text[at] == '-'))
-        ++at;
-    std::size_t digits = at;
-    while (at < text.size() && is_digit(text[at]))
-        ++at;
-    if (at == digits)
-        return false;
-    while (at < text.size() && is_blank(text[at]))
-        ++at;
-    return at == text.size();
+    return scan_number(text).plain;
 }
 
 signature_result check_signature(std::FILE* stream) {
@@ -294,17 +263,18 @@ count_result read_count(std::FILE* stream) {
     result.misread = read.too_long;
     std::string shown = "count line " + quoted(line);
     std::string read_as = "read as " + std::to_string(result.count);
-    bool negative = line.find('-') != std::string::npos;
+    number_line number = scan_number(line);
+    bool negative = number.negative && number.digits > 0;
     if (read.too_long)
         result.damage.push_back(long_line_damage("count line"));
-    else if (!is_plain_number(line))
+    else if (!number.plain)
         result.damage.push_back(shown + ": not a number");
-    else if (negative && digits_value(line) > 0 && result.count < 0)
+    else if (negative && result.count < 0)
         result.damage.push_back(shown + ": a negative count (" + std::to_string(result.count) +
                                 ")");
-    else if (negative && digits_value(line) > 0)
+    else if (negative)
         result.damage.push_back(shown + ": a negative count (" + read_as + ")");
-    else if (!negative && digits_value(line) > 32767)
+    else if (!number.negative && number.digits > 32767)
         result.damage.push_back(shown + ": more than 32767 members (" + read_as + ")");
     return result;
 }
