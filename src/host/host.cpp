@@ -2,11 +2,12 @@
 #include "host/host.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <random>
-#include <unordered_map>
+#include <vector>
 #ifdef _WIN32
 #include <process.h>
 #else
@@ -44,15 +45,26 @@ std::string path_in(std::string_view directory, std::string_view name) {
 namespace {
 
 // Unfinished files are one set for the whole process, as the signals that
-// take them back are the process's.
-struct unfinished_files {
+// take them back are the process's. The set is split by path, so that the
+// workers of a batch, noting and forgetting a file for every member, seldom
+// wait for one another.
+struct unfinished_part {
     std::mutex lock;
-    std::unordered_map<std::string, std::int64_t> files; // path, the size to keep or -1
+    std::vector<std::pair<std::string, std::int64_t>> files; // path, the size to keep or -1
+};
+
+struct unfinished_files {
+    std::array<unfinished_part, 64> parts;
 };
 
 unfinished_files& unfinished() {
     static unfinished_files files;
     return files;
+}
+
+unfinished_part& unfinished_part_of(const std::string& path) {
+    unfinished_files& all = unfinished();
+    return all.parts[std::hash<std::string>{}(path) % all.parts.size()];
 }
 
 int process_id() {
@@ -66,28 +78,39 @@ int process_id() {
 } // namespace
 
 void note_unfinished(const std::string& path, std::int64_t keep) {
-    unfinished_files& all = unfinished();
-    std::lock_guard held(all.lock);
-    all.files.insert_or_assign(path, keep);
+    unfinished_part& part = unfinished_part_of(path);
+    std::lock_guard held(part.lock);
+    auto found = std::find_if(part.files.begin(), part.files.end(),
+                              [&](const auto& file) { return file.first == path; });
+    if (found != part.files.end())
+        found->second = keep;
+    else
+        part.files.emplace_back(path, keep);
 }
 
 void forget_unfinished(const std::string& path) {
-    unfinished_files& all = unfinished();
-    std::lock_guard held(all.lock);
-    all.files.erase(path);
+    unfinished_part& part = unfinished_part_of(path);
+    std::lock_guard held(part.lock);
+    auto found = std::find_if(part.files.begin(), part.files.end(),
+                              [&](const auto& file) { return file.first == path; });
+    if (found == part.files.end())
+        return;
+    *found = std::move(part.files.back());
+    part.files.pop_back();
 }
 
 void take_back_unfinished() {
-    unfinished_files& all = unfinished();
-    std::lock_guard held(all.lock);
-    for (const auto& [path, keep] : all.files) {
-        if (keep < 0) {
-            std::remove(path.c_str());
-        } else if (descriptor_result opened = open_to_append(path, nullptr); opened.file) {
-            truncate_file(opened.file, keep);
+    for (unfinished_part& part : unfinished().parts) {
+        std::lock_guard held(part.lock);
+        for (const auto& [path, keep] : part.files) {
+            if (keep < 0) {
+                std::remove(path.c_str());
+            } else if (descriptor_result opened = open_to_append(path, nullptr); opened.file) {
+                truncate_file(opened.file, keep);
+            }
         }
+        part.files.clear();
     }
-    all.files.clear();
 }
 
 temporary_file create_temporary_beside(const std::string& path) {

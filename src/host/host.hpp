@@ -211,9 +211,11 @@ std::optional<std::int64_t> regular_file_size(std::FILE* stream);
 int publish_file(const std::string& from, const std::string& to, existing_file existing);
 
 // A folder that could not be made, and why; an error of 0 means success.
+// `made` says the folder asked for is new, made by this call.
 struct directory_failure {
     std::string path;
     int error = 0;
+    bool made = false;
 };
 
 // Creates a directory and its parents where they are missing. A parent that

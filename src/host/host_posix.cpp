@@ -27,9 +27,13 @@ file_id id_of(const struct stat& status) {
     return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
-int make_directory(const std::string& path) {
-    if (::mkdir(path.c_str(), 0777) == 0)
+// 0 when the folder is there now; `made` tells whether this call made it.
+int make_directory(const std::string& path, bool* made = nullptr) {
+    if (::mkdir(path.c_str(), 0777) == 0) {
+        if (made != nullptr)
+            *made = true;
         return 0;
+    }
     int error = errno;
     struct stat status {};
     if (error == EEXIST && ::stat(path.c_str(), &status) == 0)
@@ -221,15 +225,16 @@ int publish_file(const std::string& from, const std::string& to, existing_file e
 
 directory_failure make_directories(const std::string& path) {
     // Parents are made only when missing: in a batch they are there already.
-    int error = make_directory(path);
+    bool made = false;
+    int error = make_directory(path, &made);
     if (error != ENOENT)
-        return {error == 0 ? "" : path, error};
+        return {error == 0 ? "" : path, error, made};
     for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
          slash = path.find('/', slash + 1))
         if (std::string parent = path.substr(0, slash); (error = make_directory(parent)) != 0)
             return {parent, error};
-    error = make_directory(path);
-    return {error == 0 ? "" : path, error};
+    error = make_directory(path, &made);
+    return {error == 0 ? "" : path, error, made};
 }
 
 names_result list_directory(const std::string& path) {

@@ -54,9 +54,13 @@ std::string final_path(HANDLE handle) {
     return path;
 }
 
-int make_directory(const std::string& path) {
-    if (_mkdir(path.c_str()) == 0)
+// 0 when the folder is there now; `made` tells whether this call made it.
+int make_directory(const std::string& path, bool* made = nullptr) {
+    if (_mkdir(path.c_str()) == 0) {
+        if (made != nullptr)
+            *made = true;
         return 0;
+    }
     int error = errno;
     struct _stat64 status {};
     if (error == EEXIST && _stat64(path.c_str(), &status) == 0)
@@ -220,10 +224,11 @@ directory_failure make_directories(const std::string& given) {
          at = path.find_first_of("\\/", at + 1))
         if (int error = make_directory(path.substr(0, at)); error != 0 && error != ENOENT)
             parent_failure = {path.substr(0, at), error};
-    int error = make_directory(path);
+    bool made = false;
+    int error = make_directory(path, &made);
     if (error == ENOENT && parent_failure.error != 0)
         return parent_failure;
-    return {error == 0 ? "" : path, error};
+    return {error == 0 ? "" : path, error, made};
 }
 
 names_result list_directory(const std::string& path) {

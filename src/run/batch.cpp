@@ -1,5 +1,6 @@
 #include "run/batch.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -19,7 +20,7 @@ struct outcome {
 
 // How far the workers may run ahead of what has been said: what they keep
 // stays small however long the batch.
-constexpr std::size_t lookahead_per_worker = 4;
+constexpr std::size_t lookahead_per_worker = 128;
 
 // What a job that runs ahead of its turn may keep of its words.
 constexpr std::size_t kept_per_job = 256 * 1024;
@@ -101,6 +102,30 @@ std::size_t run_in_order(console& io, std::size_t count, std::size_t workers,
         changed.notify_all();
     }
     return failed;
+}
+
+void for_each_side_by_side(std::size_t count, const std::function<void(std::size_t)>& fn) {
+    // A few look-ups are not worth a thread.
+    constexpr std::size_t per_thread = 64;
+    std::size_t threads = std::min<std::size_t>(batch_workers(), count / per_thread);
+    if (threads <= 1) {
+        for (std::size_t index = 0; index < count; ++index)
+            fn(index);
+        return;
+    }
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t index; (index = next.fetch_add(1)) < count;)
+            fn(index);
+    };
+    std::vector<std::jthread> running;
+    for (std::size_t thread = 1; thread < threads; ++thread)
+        running.emplace_back(work);
+    work();
+}
+
+std::size_t batch_workers() {
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
 }
 
 } // namespace quarn

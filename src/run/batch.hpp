@@ -24,4 +24,11 @@ std::size_t run_in_order(console& io, std::size_t count, std::size_t workers,
                          std::size_t scratch_size, const batch_job& job,
                          const std::function<void(std::size_t)>& before);
 
+// How many threads a batch runs on: the machine's, at most 8.
+std::size_t batch_workers();
+
+// Runs fn(0) to fn(count - 1) on a few threads and returns when all are
+// done; for work whose order does not matter, such as looking up files.
+void for_each_side_by_side(std::size_t count, const std::function<void(std::size_t)>& fn);
+
 } // namespace quarn

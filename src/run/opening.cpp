@@ -205,12 +205,14 @@ std::optional<library_directory> open_directory(console& io, const settings& cho
 bool make_output_directory(console& io, const std::string& directory, bool own_folder) {
     if (directory.empty())
         return true;
-    if (own_folder && entry_kind_of(directory) == entry_kind::link) {
+    directory_failure failure = make_directories(directory);
+    // Looked at only when it was there before: in a batch most folders are
+    // new, and a look that misses waits on the folder every worker adds to.
+    if (own_folder && !failure.made && entry_kind_of(directory) == entry_kind::link) {
         report_problem(io, directory,
                        "a symbolic link, not a folder; not followed, nothing written");
         return false;
     }
-    directory_failure failure = make_directories(directory);
     if (failure.error != 0)
         report_error(io, failure.path, failure.error);
     return failure.error == 0;

@@ -1,0 +1,203 @@
+#include "run/planning.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#include "formats/disk_image.hpp"
+#include "formats/library_path.hpp"
+#include "host/host.hpp"
+#include "run/batch.hpp"
+#include "run/images.hpp"
+
+namespace quarn {
+
+#ifdef _WIN32
+// DOS rules: drive letters, each drive's current directory, 259 characters.
+resolution resolve_argument(const std::string& argument) {
+    dos_drives drives{current_drive(), {}};
+    if (int drive = dos_drive_needed(argument, drives.current_drive); drive != 0) {
+        directory_result here = drive_current_directory(drive);
+        if (here.error != 0)
+            return {{{}, here.error}, "current directory"};
+        drives.current_directories[drive] = here.path;
+    }
+    return {resolve_dos_library_path(argument, drives), argument};
+}
+#else
+resolution resolve_argument(const std::string& argument) {
+    directory_result here;
+    if (!argument.starts_with('/') && (here = current_directory()).error != 0)
+        return {{{}, here.error}, "current directory"};
+    return {resolve_library_path(argument, here.path, path_limit()), argument};
+}
+#endif
+
+namespace {
+
+// A folder is no library: "." in a folder x, with ".lbr" added, would
+// open ../x.lbr, and "downloads" would be reported as a missing
+// downloads.lbr. A name that is a folder and also, with ".lbr", a library
+// ("games" beside games/) is the library, as it always was. The original
+// form keeps the original's reading.
+bool names_a_folder(const std::string& argument, const resolved_path& resolved) {
+    if (!is_directory(argument))
+        return false;
+    std::size_t separator = argument.find_last_of(path_separators);
+    std::string_view last =
+        std::string_view(argument).substr(separator == std::string::npos ? 0 : separator + 1);
+    return last.empty() || last == "." || last == ".." || resolved.error != 0 ||
+           !know_library(resolved.path);
+}
+
+planned_library plan_library(const settings& chosen, const std::string& argument) {
+    resolution found = resolve_argument(argument);
+    planned_library planned;
+    planned.folder = !chosen.classic && names_a_folder(argument, found.resolved);
+    planned.job.argument = argument;
+    planned.job.path = found.resolved.path;
+    planned.subject = found.subject;
+    planned.error = found.resolved.error;
+    return planned;
+}
+
+// An image target that ends in a separator or is a folder already is the
+// folder of NAME.d64 images, whatever the number of libraries.
+bool image_folder(const std::string& target) {
+    return target.find_last_of(path_separators) == target.size() - 1 || is_directory(target);
+}
+
+// An image file whose name says no disk kind is written only when --disk
+// says which: a .zip or .img name would otherwise hold a .d64 unasked.
+} // namespace
+
+std::string unnamed_disk_kind(const settings& chosen) {
+    if (chosen.image.empty() || chosen.disk || chosen.libraries.size() > 1 || chosen.subfolders ||
+        image_folder(chosen.image) || disk_kind_of_name(chosen.image))
+        return "";
+    return chosen.image + " is not named .d64, .d71 or .d81: --disk=KIND says which disk to write";
+}
+
+namespace {
+
+// Where one library's files go: a folder and, for --d64, the image in it.
+void place_outputs(const settings& chosen, library_job& job, bool several) {
+    bool own_folder = several || chosen.subfolders;
+    if (chosen.image.empty()) {
+        job.directory =
+            own_folder ? path_in(chosen.directory, library_stem(job.path)) : chosen.directory;
+        job.own_folder = own_folder;
+    } else if (own_folder || image_folder(chosen.image)) {
+        job.disk = chosen.disk.value_or(disk_kind::d64);
+        job.directory = chosen.image;
+        job.image_name = library_stem(job.path) + std::string(geometry_of(job.disk).extension);
+    } else {
+        std::size_t separator = chosen.image.find_last_of(path_separators);
+        // The folder keeps a root's slash and a drive's colon.
+        if (separator != std::string::npos)
+            job.directory = chosen.image.substr(
+                0, separator == 0 || chosen.image[separator] == ':' ? separator + 1 : separator);
+        job.image_name = chosen.image.substr(separator + 1);
+        job.disk = disk_kind_of_name(job.image_name).value_or(chosen.disk.value_or(disk_kind::d64));
+    }
+    if (!chosen.image.empty())
+        job.disk_name = c64_name_of_host(chosen.disk_name.empty() ? library_stem(job.image_name)
+                                                                  : chosen.disk_name);
+}
+
+// Each image's ID: the one asked for, or one drawn from its name. Images of
+// one run never share one: they are given out in the order of their names,
+// so the same libraries get the same IDs whatever order they are named in.
+void assign_disk_ids(const settings& chosen, std::vector<planned_library>& plan) {
+    std::vector<planned_library*> images;
+    for (planned_library& planned : plan)
+        if (planned.error == 0 && !planned.folder)
+            images.push_back(&planned);
+    std::sort(images.begin(), images.end(), [](const planned_library* a, const planned_library* b) {
+        return std::tie(a->job.disk_name, a->job.image_name) <
+               std::tie(b->job.disk_name, b->job.image_name);
+    });
+    std::vector<std::string> taken;
+    for (planned_library* planned : images) {
+        std::string& id = planned->job.disk_id;
+        if (!chosen.disk_id.empty())
+            id = c64_name_of_host(lowered_ascii(chosen.disk_id)); // letters as 0x41-0x5A
+        else
+            taken.push_back(id = disk_id_for(planned->job.disk_name, taken));
+    }
+}
+
+// The places a library's run writes into: its own folder, or its images
+// and their list file.
+std::vector<std::string> places_of(const settings& chosen, const library_job& job) {
+    if (chosen.image.empty())
+        return {job.directory};
+    std::vector<std::string> places;
+    for (const std::string& name : image_files_of(chosen, job))
+        places.push_back(path_in(job.directory, name));
+    return places;
+}
+
+// Two libraries of a batch that would write one place (compared ignoring
+// case, as output may go to a file system that ignores it) both write
+// nothing, and say why; the rest of the batch runs. Found through an index
+// of places, so that a batch of any size costs the same per library.
+void refuse_clashes(const settings& chosen, std::vector<planned_library>& plan) {
+    // Each place ignoring case, the first library to write it and its spelling.
+    std::unordered_map<std::string, std::pair<std::size_t, std::string>> owner;
+    auto refuse = [&plan](std::size_t one, const std::string& place, std::size_t another) {
+        if (plan[one].clash.empty())
+            plan[one].clash = "would write " + place + ", as " + plan[another].job.argument +
+                              " would; nothing written";
+    };
+    for (std::size_t index = 0; index < plan.size(); ++index) {
+        if (plan[index].error != 0 || plan[index].folder)
+            continue;
+        for (const std::string& place : places_of(chosen, plan[index].job)) {
+            auto [found, fresh] = owner.try_emplace(lowered_ascii(place), index, place);
+            auto& [other, other_place] = found->second;
+            if (fresh || other == index)
+                continue;
+            refuse(index, place, other);
+            refuse(other, other_place, index);
+        }
+    }
+}
+
+} // namespace
+
+// Every library resolved and given its place, side by side, as a batch of
+// thousands would otherwise wait on their look-ups one after another; in a
+// batch that writes, two that would write one place refuse each other.
+std::vector<planned_library> plan_libraries(const settings& chosen) {
+    bool several = chosen.libraries.size() > 1;
+    std::vector<planned_library> plan(chosen.libraries.size());
+    for_each_side_by_side(plan.size(), [&](std::size_t index) {
+        plan[index] = plan_library(chosen, chosen.libraries[index]);
+        if (plan[index].error == 0 && !plan[index].folder && chosen.mode == run_mode::dissolve)
+            place_outputs(chosen, plan[index].job, several);
+    });
+    if (!chosen.image.empty())
+        assign_disk_ids(chosen, plan);
+    if (several && chosen.mode == run_mode::dissolve)
+        refuse_clashes(chosen, plan);
+    return plan;
+}
+
+file_index index_run_libraries(const std::vector<planned_library>& plan) {
+    std::vector<std::optional<known_file>> found(plan.size());
+    for_each_side_by_side(plan.size(), [&](std::size_t index) {
+        if (plan[index].error == 0 && !plan[index].folder)
+            found[index] = know_library(plan[index].job.path);
+    });
+    std::vector<known_file> libraries;
+    for (std::optional<known_file>& library : found)
+        if (library)
+            libraries.push_back(std::move(*library));
+    return index_files(std::move(libraries));
+}
+
+} // namespace quarn
