@@ -106,7 +106,8 @@ PY
 bench big "cd quarn-big && $quarn ../big.lbr >/dev/null" \
   cat "cd cat-big && cat ../big.lbr > one-file" \
   "rm -f $scratch/quarn-big/lbrfile.* $scratch/cat-big/one-file && sync"
-fresh_folders() { echo "rm -rf $scratch/$1 $scratch/$2 && mkdir $scratch/$1 $scratch/$2"; }
+# Each run starts with nothing of an earlier run still to be written back.
+fresh_folders() { echo "rm -rf $scratch/$1 $scratch/$2 && mkdir $scratch/$1 $scratch/$2 && sync"; }
 bench many "cd quarn-many && $quarn ../many.lbr >/dev/null" tar "cd tar-many && tar -xf ../many.tar" \
   "$(fresh_folders quarn-many tar-many)"
 bench typical "cd quarn-typical && $quarn ../typical.lbr >/dev/null" \
@@ -163,7 +164,7 @@ if wanted collection || wanted collection-tar || wanted scale; then
   tar -cf collection.tar -C ref-collection .
   rm -rf ref-collection
 fi
-gone() { echo "rm -rf $scratch/$1 $scratch/$2"; }
+gone() { echo "rm -rf $scratch/$1 $scratch/$2 && sync"; }
 bench collection "$quarn -q -d out-q \$(cat all.txt)" "write loop (8 threads)" \
   "$write_loop --collection out-w 10000" "$(gone out-q out-w)" 3
 bench collection-tar "$quarn -q -d out-q \$(cat all.txt)" tar \

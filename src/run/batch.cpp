@@ -18,9 +18,11 @@ struct outcome {
     bool done = false;
 };
 
-// How far the workers may run ahead of what has been said: what they keep
-// stays small however long the batch.
-constexpr std::size_t lookahead_per_worker = 128;
+// How far the workers may run ahead of what has been said. Far, so that
+// they seldom wait for the thread that says it; what they keep stays small
+// however long the batch, as that is bounded too.
+constexpr std::size_t lookahead = 1024;
+constexpr std::size_t held_budget = 16 * 1024 * 1024;
 
 // What a job that runs ahead of its turn may keep of its words.
 constexpr std::size_t kept_per_job = 256 * 1024;
@@ -35,8 +37,8 @@ std::size_t run_in_order(console& io, std::size_t count, std::size_t workers,
     std::condition_variable changed;
     std::size_t next = 0;                 // the next job to start
     std::size_t said = 0;                 // jobs whose words have been said
+    std::size_t waiting_bytes = 0;        // bytes kept by jobs done and not yet said
     std::atomic<std::size_t> turn{count}; // the job whose words may be said now
-    std::size_t lookahead = workers * lookahead_per_worker;
 
     // The job whose turn it is says its words as it goes; one that has kept
     // too much waits for its turn, so that what a batch holds stays small
@@ -58,7 +60,10 @@ std::size_t run_in_order(console& io, std::size_t count, std::size_t workers,
             std::size_t index = 0;
             {
                 std::unique_lock held(lock);
-                changed.wait(held, [&] { return next >= count || next < said + lookahead; });
+                changed.wait(held, [&] {
+                    return next >= count ||
+                           (next < said + lookahead && waiting_bytes < held_budget);
+                });
                 if (next >= count)
                     return;
                 index = next++;
@@ -69,6 +74,7 @@ std::size_t run_in_order(console& io, std::size_t count, std::size_t workers,
             kept.on_kept = nullptr;
             {
                 std::lock_guard held(lock);
+                waiting_bytes += kept.kept_bytes;
                 outcomes[index].io = std::move(kept);
                 outcomes[index].succeeded = succeeded;
                 outcomes[index].done = true;
@@ -92,11 +98,13 @@ std::size_t run_in_order(console& io, std::size_t count, std::size_t workers,
             std::unique_lock held(lock);
             changed.wait(held, [&] { return outcomes[index].done; });
         }
+        std::size_t bytes = outcomes[index].io.kept_bytes;
         replay(outcomes[index].io);
         failed += outcomes[index].succeeded ? 0 : 1;
         {
             std::lock_guard held(lock);
             said = index + 1;
+            waiting_bytes -= bytes;
             outcomes[index].io = console{}; // its words are said: nothing of it is kept
         }
         changed.notify_all();
