@@ -74,7 +74,14 @@ std::string_view type_suffix(const dir_entry& entry) {
     if (entry.type == "prg")
         return ".prg";
     // A user file is read back as one, not as a sequential file.
-    return c64_type_of(entry) == c64_type::usr ? ".usr" : ".seq";
+    switch (c64_type_of(entry)) {
+    case c64_type::usr:
+        return ".usr";
+    case c64_type::rel:
+        return ".rel";
+    default:
+        return ".seq";
+    }
 }
 
 std::string name_book::claim(std::string_view base, std::string_view suffix) {

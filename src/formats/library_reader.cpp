@@ -195,13 +195,15 @@ std::string lowered_ascii(std::string_view text) {
 }
 
 c64_type c64_type_of(const dir_entry& entry) {
+    if (entry.relative)
+        return c64_type::rel;
     if (entry.type_line == "P")
         return c64_type::prg;
     return entry.type_line == "U" ? c64_type::usr : c64_type::seq;
 }
 
 char c64_type_letter(const dir_entry& entry) {
-    return "PSU"[static_cast<int>(c64_type_of(entry))];
+    return "PSUR"[static_cast<int>(c64_type_of(entry))];
 }
 
 read_outcome read_line(std::FILE* stream, std::string& text) {

@@ -15,23 +15,47 @@ namespace quarn {
 inline constexpr int line_limit = 80;
 inline constexpr std::size_t name_limit = 16;
 
+// Where an archive keeps a member's bytes. The member is `lead` followed
+// by `stored` bytes from `at` in the file, unpacked by `packing` when that
+// is not 0 (an ARC mode; `stored` is then the packed size).
+struct member_place {
+    std::int64_t at = -1; // -1: the next bytes of a stream read in order (a library)
+    std::int64_t stored = 0;
+    std::string lead{}; // what the file leaves out: a tape file's load address
+    std::uint8_t packing = 0;
+    std::uint8_t escape = 0;    // ARC run-length escape byte
+    std::uint16_t checksum = 0; // ARC: of the unpacked bytes
+    std::uint8_t version = 0;   // ARC: 1 or 2
+};
+
+// Where a member's bytes begin in the file when all of them are stored
+// there as they are; -1 otherwise.
+inline std::int64_t stored_offset(const member_place& place) {
+    return place.packing == 0 && place.lead.empty() ? place.at : -1;
+}
+
 struct dir_entry {
     std::string name;      // at most name_limit bytes, A to Z lowered
     std::string_view type; // "prg" or "seq", a literal's
     std::int32_t size = 0;
     std::string stored_name{}; // the name as the library holds it, cut to name_limit
     std::string type_line{};   // the type line as the library holds it
+    // Archives of other kinds: a relative file and its record length, and
+    // how its bytes are read (a library's are read in order).
+    bool relative = false;
+    std::uint8_t record_length = 0;
+    member_place place{};
 };
 
 // A to Z lowered, every other byte kept: how names are listed.
 std::string lowered_ascii(std::string_view text);
 
 // The C64's own file types: "P" marks a program, "U" a user file, anything
-// else is sequential.
-enum class c64_type { prg, seq, usr };
+// else in a library is sequential; other archives also hold relative files.
+enum class c64_type { prg, seq, usr, rel };
 c64_type c64_type_of(const dir_entry& entry);
 
-// 'P', 'S' or 'U': the type a member is written as ("PRG" is no "P").
+// 'P', 'S', 'U' or 'R': the type a member is written as ("PRG" is no "P").
 char c64_type_letter(const dir_entry& entry);
 
 enum class read_status { ok, end_of_file, read_error };

@@ -98,6 +98,8 @@ std::string library_json(const library_record& record) {
     text_field(object, "record", "library");
     text_field(object, "library", record.library);
     text_field(object, "path", record.path);
+    if (!record.kind.empty())
+        text_field(object, "kind", record.kind);
     field(object, "ok", record.ok ? "true" : "false");
     number_field<std::int64_t>(object, "members", record.members);
     number_field<std::int64_t>(object, "bytes", record.bytes);

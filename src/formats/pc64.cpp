@@ -2,10 +2,11 @@
 
 namespace quarn {
 
-std::string pc64_header(std::string_view stored_name) {
+std::string pc64_header(std::string_view stored_name, std::uint8_t record_length) {
     std::string header("C64File", 8); // with its zero byte
     header += stored_name.substr(0, 16);
     header.resize(pc64_header_size, '\0');
+    header[pc64_header_size - 1] = static_cast<char>(record_length);
     return header;
 }
 
@@ -15,6 +16,8 @@ char pc64_type_letter(const dir_entry& entry) {
         return 'p';
     case c64_type::usr:
         return 'u';
+    case c64_type::rel:
+        return 'r';
     default:
         return 's';
     }

@@ -21,11 +21,11 @@ namespace {
 // One member of the new library and where its bytes come from.
 struct source {
     new_member member;
-    std::string shown;            // the listing's file column: a file, or library:number
-    std::string file;             // a file to read from, or ""
-    std::size_t skip = 0;         // header bytes before the member's own
-    std::size_t library = 0;      // otherwise: the library it is a member of
-    std::int32_t stored_size = 0; // and its size there
+    std::string shown;       // the listing's file column: a file, or library:number
+    std::string file;        // a file to read from, or ""
+    std::size_t skip = 0;    // header bytes before the member's own
+    std::size_t library = 0; // otherwise: the library it is a member of
+    std::size_t entry = 0;   // and which of its members
 };
 
 struct plan {
@@ -82,14 +82,14 @@ void plan_members_of(console& io, const create_input& input, bool repair, plan& 
                                    "",
                                    0,
                                    planned.libraries.size(),
-                                   entry.size});
+                                   index});
     }
     planned.libraries.push_back(std::move(*library));
 }
 
 // Copies one member's bytes into the new library: 0, the system's error
 // number for a failed write, or -1 after a report.
-int copy_member(console& io, source& from, plan& planned, const byte_sink& sink,
+int copy_source(console& io, source& from, plan& planned, const byte_sink& sink,
                 std::span<char> block) {
     copy_result copied;
     std::string subject = from.shown;
@@ -106,8 +106,8 @@ int copy_member(console& io, source& from, plan& planned, const byte_sink& sink,
     } else {
         opened_library& library = planned.libraries[from.library];
         subject = library.path;
-        copied = copy_to(library.stream.get(), from.stored_size, sink, block,
-                         library.repair ? &*library.repair : nullptr);
+        copied = copy_member(library.stream.get(), library.entries[from.entry], &sink, block,
+                             library.repair ? &*library.repair : nullptr);
     }
     if (copied.read_error != 0) {
         report_error(io, subject, copied.read_error);
@@ -198,7 +198,7 @@ bool create_library(console& io, const settings& chosen) {
     int error = sink(directory.data(), directory.size());
     copy_block block = new_copy_block();
     for (std::size_t index = 0; index < planned.sources.size() && error == 0; ++index)
-        error = copy_member(io, planned.sources[index], planned, sink, block.bytes);
+        error = copy_source(io, planned.sources[index], planned, sink, block.bytes);
     if (error == -1) {
         remove_file(made.part.path);
         report_problem(io, chosen.created, "nothing written");

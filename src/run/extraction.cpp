@@ -42,7 +42,7 @@ copy_result transfer(std::FILE* library, const byte_sink* sink, std::int64_t cou
 
 // The file's bytes before the member's own: a PC64 file's header.
 std::string file_header(const dir_entry& entry, const member_outputs& outputs) {
-    return outputs.pc64 ? pc64_header(entry.stored_name) : std::string();
+    return outputs.pc64 ? pc64_header(entry.stored_name, entry.record_length) : std::string();
 }
 
 // Room is asked for a member's file only from this size on; below it the
@@ -87,14 +87,12 @@ member_result extract_member(console& io, std::FILE* library, const std::string&
     if (member.error != 0 && outputs.folder_faults_stop && is_folder_fault(member.error))
         return {member_outcome::folder_fault, member.error};
     write_output(member, header.data(), header.size());
-    copy_result copied = copy_to(
-        library, entry.size,
-        [&member, &outputs](const char* bytes, std::size_t count) {
-            if (outputs.on_bytes)
-                outputs.on_bytes({bytes, count});
-            return write_output(member, bytes, count);
-        },
-        block, outputs.undo);
+    byte_sink sink = [&member, &outputs](const char* bytes, std::size_t count) {
+        if (outputs.on_bytes)
+            outputs.on_bytes({bytes, count});
+        return write_output(member, bytes, count);
+    };
+    copy_result copied = copy_member(library, entry, &sink, block, outputs.undo);
     output_result result = finish_output(member);
     // A full disk fails every member after this one too: said once, by the caller.
     if (result == output_result::failed && outputs.folder_faults_stop &&
@@ -180,6 +178,34 @@ copy_result copy_to(std::FILE* library, std::int32_t count, const byte_sink& sin
         return passed;
     }
     return transfer(library, &sink, count, own.bytes.data(), own.bytes.size(), undo);
+}
+
+copy_result copy_member(std::FILE* archive, const dir_entry& entry, const byte_sink* sink,
+                        std::span<char> block, crlf_undo* undo) {
+    if (entry.place.at < 0)
+        return sink != nullptr ? copy_to(archive, entry.size, *sink, block, undo)
+                               : pass_over(archive, entry.size, undo);
+    copy_result result;
+    std::string_view lead = std::string_view(entry.place.lead).substr(0, std::max(entry.size, 0));
+    if (!lead.empty()) {
+        result.bytes_read = static_cast<std::int64_t>(lead.size());
+        if (sink != nullptr)
+            result.write_error = (*sink)(lead.data(), lead.size());
+    }
+    std::int64_t stored =
+        std::min<std::int64_t>(entry.place.stored, entry.size - result.bytes_read);
+    if (stored <= 0)
+        return result;
+    if (std::fseek(archive, static_cast<long>(entry.place.at), SEEK_SET) != 0) {
+        result.read_error = errno;
+        return result;
+    }
+    copy_result rest = sink != nullptr && result.write_error == 0
+                           ? copy_to(archive, static_cast<std::int32_t>(stored), *sink, block)
+                           : pass_over(archive, stored);
+    rest.bytes_read += result.bytes_read;
+    rest.write_error = result.write_error != 0 ? result.write_error : rest.write_error;
+    return rest;
 }
 
 copy_block new_copy_block() {

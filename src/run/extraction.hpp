@@ -57,6 +57,13 @@ using byte_sink = std::function<int(const char* bytes, std::size_t size)>;
 copy_result copy_to(std::FILE* library, std::int32_t count, const byte_sink& sink,
                     std::span<char> block = {}, crlf_undo* undo = nullptr);
 
+// A member's bytes wherever its archive keeps them, handed to `sink` (read
+// and passed over without one): for a library the next `entry.size` bytes
+// of the stream, as copy_to reads them; for the other kinds from the
+// member's place in the file.
+copy_result copy_member(std::FILE* archive, const dir_entry& entry, const byte_sink* sink,
+                        std::span<char> block = {}, crlf_undo* undo = nullptr);
+
 // Copies `count` bytes from the library's position to the member stream in
 // blocks. After a failed write the rest is still read, so that the next
 // member starts at its own first byte. A count of 0 or below copies nothing.

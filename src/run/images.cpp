@@ -30,14 +30,12 @@ member_outcome add_to_image(console& io, std::FILE* library, const library_job& 
                             const std::string& subject, std::span<char> block, crlf_undo* undo) {
     const std::string& library_path = job.path;
     disk_file file = disk_begin_file(image, name, c64_file_type(entry));
-    copy_result copied = copy_to(
-        library, entry.size,
-        [&](const char* bytes, std::size_t size) {
-            if (job.manifest != nullptr)
-                take_member_bytes(*job.manifest, {bytes, size});
-            return disk_write(image, file, bytes, size) ? 0 : ENOSPC;
-        },
-        block, undo);
+    byte_sink sink = [&](const char* bytes, std::size_t size) {
+        if (job.manifest != nullptr)
+            take_member_bytes(*job.manifest, {bytes, size});
+        return disk_write(image, file, bytes, size) ? 0 : ENOSPC;
+    };
+    copy_result copied = copy_member(library, entry, &sink, block, undo);
     disk_end_file(image, file);
     if (copied.read_error != 0) {
         report_error(io, library_path, copied.read_error);
@@ -238,6 +236,23 @@ struct image_plan {
     std::string list_name;
 };
 
+// Relative files need side sectors that this writer does not lay out: each
+// is refused, by name, and the rest go on the disk. True when one was.
+bool refuse_relative_files(console& io, const std::string& path, std::vector<dir_entry>& entries) {
+    std::size_t number = 0;
+    auto relative = [&](const dir_entry& entry) {
+        ++number;
+        if (!entry.relative)
+            return false;
+        report_problem(io, path,
+                       "member " + std::to_string(number) + " \"" + entry.name +
+                           "\": a relative file, which a disk image here does not hold "
+                           "(-p keeps it with its record length)");
+        return true;
+    };
+    return std::erase_if(entries, relative) > 0;
+}
+
 std::optional<image_plan> plan_image_files(console& io, const settings& chosen,
                                            const library_job& job, std::FILE* library,
                                            const std::vector<dir_entry>& entries) {
@@ -268,6 +283,7 @@ std::vector<std::string> image_files_of(const settings& chosen, library_job job)
     std::optional<library_directory> directory = open_directory(silent, quiet, job, library);
     if (!directory)
         return names;
+    refuse_relative_files(silent, job.path, directory->entries);
     std::optional<image_plan> plan =
         plan_image_files(silent, chosen, job, library.get(), directory->entries);
     if (!plan)
@@ -281,6 +297,7 @@ bool image_library(console& io, const settings& chosen, library_job job) {
     std::optional<library_directory> directory = open_directory(io, chosen, job, library);
     if (!directory)
         return false;
+    bool refused_any = refuse_relative_files(io, job.path, directory->entries);
     const std::vector<dir_entry>& entries = directory->entries;
     std::optional<image_plan> plan = plan_image_files(io, chosen, job, library.get(), entries);
     if (!plan)
@@ -398,7 +415,7 @@ bool image_library(console& io, const settings& chosen, library_job job) {
     for (std::size_t at = 0; at < entries.size(); ++at)
         if (added[at])
             show_listing_line(io, shown[at], entries[at], shown_outputs);
-    return whole && !directory->damaged;
+    return whole && !directory->damaged && !refused_any;
 }
 
 } // namespace quarn

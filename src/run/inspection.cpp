@@ -34,7 +34,7 @@ members_read read_each_member(console& io, std::FILE* library, const std::string
     members_read result = members_read::whole;
     for (std::size_t index = 0; index < entries.size(); ++index) {
         const dir_entry& entry = entries[index];
-        copy_result read = copy_to(library, entry.size, sink, block.bytes, undo);
+        copy_result read = copy_member(library, entry, &sink, block.bytes, undo);
         if (read.read_error != 0) {
             report_error(io, path, read.read_error);
             return members_read::unreadable;
@@ -112,6 +112,9 @@ bool manifest_library(console& io, const settings& chosen, library_job job) {
         });
     if (read == members_read::unreadable)
         return false;
+    // What follows an archive's last member is its own padding, not counted.
+    if (directory->kind != archive_kind::library)
+        return read == members_read::whole && !directory->damaged;
     copy_result rest =
         pass_over(library.get(), std::numeric_limits<std::int64_t>::max(), directory->undo());
     if (rest.read_error != 0) {
@@ -131,7 +134,7 @@ bool test_library(console& io, const settings& chosen, library_job job) {
     std::setvbuf(library.get(), job.read_buffer.data(), _IOFBF, job.read_buffer.size());
     std::string kind;
     std::optional<library_directory> directory = read_library_directory(
-        io, library.get(), job.path, count_line::hidden, kind, chosen.repair);
+        io, library.get(), job.path, count_line::hidden, kind, chosen.repair, true);
     if (!directory) {
         if (kind.empty() && is_directory(job.path))
             kind = "not a library: a directory";
@@ -143,7 +146,7 @@ bool test_library(console& io, const settings& chosen, library_job job) {
     int number = 0;
     for (const dir_entry& entry : directory->entries) {
         ++number;
-        copy_result passed = pass_over(library.get(), entry.size, directory->undo());
+        copy_result passed = copy_member(library.get(), entry, nullptr, {}, directory->undo());
         if (passed.read_error != 0) {
             report_error(io, job.path, passed.read_error);
             say(io, shown(io, job.argument) + ": damaged\n");
@@ -155,8 +158,10 @@ bool test_library(console& io, const settings& chosen, library_job job) {
         }
         total += passed.bytes_read;
     }
-    copy_result rest =
-        pass_over(library.get(), std::numeric_limits<std::int64_t>::max(), directory->undo());
+    copy_result rest;
+    if (directory->kind == archive_kind::library)
+        rest =
+            pass_over(library.get(), std::numeric_limits<std::int64_t>::max(), directory->undo());
     if (rest.read_error != 0) {
         report_error(io, job.path, rest.read_error);
         whole = false;

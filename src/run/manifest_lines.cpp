@@ -12,7 +12,7 @@ std::optional<library_manifest> new_library_manifest(console& io, const std::str
         report_problem(io, "quarn", "--json: libgcrypt cannot make CRC32, MD5 and SHA-1 here");
         return std::nullopt;
     }
-    return library_manifest{library, library, std::move(*hasher)};
+    return library_manifest{library, library, "library", std::move(*hasher)};
 }
 
 void take_member_bytes(library_manifest& manifest, std::string_view bytes) {
@@ -24,8 +24,12 @@ void take_member_bytes(library_manifest& manifest, std::string_view bytes) {
 
 member_record end_member(library_manifest& manifest, const dir_entry& entry, std::size_t number) {
     member_record record{manifest.library, number, &entry};
-    if (manifest.data_start)
+    if (entry.place.at >= 0) {
+        if (std::int64_t at = stored_offset(entry.place); at >= 0)
+            record.offset = at;
+    } else if (manifest.data_start) {
         record.offset = *manifest.data_start + manifest.offset;
+    }
     record.bytes_read = manifest.bytes_read;
     record.sums = finish_member(manifest.hasher);
     record.look = look_inside(entry, manifest.first);

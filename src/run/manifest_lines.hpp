@@ -18,6 +18,7 @@ namespace quarn {
 struct library_manifest {
     std::string library; // as named on the command line
     std::string path;    // the file opened
+    std::string kind = "library";
     member_hasher hasher;
     std::optional<std::int64_t> data_start{}; // unknown on a pipe
     // The member streaming by.

@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "formats/archive.hpp"
 #include "formats/library_path.hpp"
+#include "formats/lynx.hpp"
+#include "formats/t64.hpp"
 #include "run/extraction.hpp"
 
 namespace quarn {
@@ -113,6 +116,46 @@ library_directory crlf_directory(console& io, std::FILE* library, const std::str
     return {std::move(read.entries), true};
 }
 
+std::string read_up_to(std::FILE* file, std::size_t size) {
+    std::string bytes(size, '\0');
+    bytes.resize(std::fread(bytes.data(), 1, size, file));
+    return bytes;
+}
+
+// A Lynx, ARC, SDA or T64 archive's directory, when the file is one; the
+// file is read from its start, so it must be a regular file. Nothing when
+// it is none of them, with the stream back where it was.
+std::optional<library_directory> read_archive_directory(console& io, std::FILE* file,
+                                                        const std::string& path) {
+    std::optional<std::int64_t> size = regular_file_size(file);
+    long was = std::ftell(file);
+    if (!size || was < 0 || std::fseek(file, 0, SEEK_SET) != 0)
+        return std::nullopt;
+    std::string probe = read_up_to(file, archive_probe_size);
+    std::optional<archive_kind> kind = archive_kind_of(probe);
+    if (!kind) {
+        std::fseek(file, was, SEEK_SET);
+        return std::nullopt;
+    }
+    std::fseek(file, 0, SEEK_SET);
+    archive_directory read;
+    if (*kind == archive_kind::t64)
+        read = read_t64_directory(read_up_to(file, t64_directory_size(probe)), *size);
+    else
+        read = read_lynx_directory(read_up_to(file, lynx_head_limit), *size);
+    if (std::ferror(file)) {
+        report_error(io, path, errno);
+        return std::nullopt;
+    }
+    for (const std::string& problem : read.damage)
+        report_problem(io, path, problem);
+    for (const std::string& quirk : read.notes)
+        note(io, path, quirk);
+    library_directory directory{std::move(read.entries), !read.damage.empty()};
+    directory.kind = *kind;
+    return directory;
+}
+
 } // namespace
 
 file_handle open_ignoring_case(console& io, std::string& path) {
@@ -140,12 +183,16 @@ file_handle open_ignoring_case(console& io, std::string& path) {
 
 std::optional<library_directory> read_library_directory(console& io, std::FILE* library,
                                                         const std::string& path, count_line shown,
-                                                        std::string& kind, bool repair) {
+                                                        std::string& kind, bool repair,
+                                                        bool other_kinds) {
     signature_result signature = check_signature(library);
     if (signature.read.status == read_status::read_error) {
         report_error(io, path, signature.read.error);
         return std::nullopt;
     }
+    if (!signature.is_library && other_kinds && signature.first_bytes.size() == 3)
+        if (std::optional<library_directory> archive = read_archive_directory(io, library, path))
+            return archive;
     if (!signature.is_library) {
         kind = other_file_kind(library, signature.first_bytes);
         return std::nullopt;
@@ -184,8 +231,8 @@ std::optional<library_directory> open_directory(console& io, const settings& cho
         return std::nullopt;
     std::setvbuf(library.get(), job.read_buffer.data(), _IOFBF, job.read_buffer.size());
     std::string kind;
-    std::optional<library_directory> directory =
-        read_library_directory(io, library.get(), job.path, shown, kind, chosen.repair);
+    std::optional<library_directory> directory = read_library_directory(
+        io, library.get(), job.path, shown, kind, chosen.repair, !chosen.classic);
     if (!kind.empty()) {
         if (chosen.classic)
             say(io, not_a_library_text);
@@ -194,6 +241,8 @@ std::optional<library_directory> open_directory(console& io, const settings& cho
     }
     if (job.manifest != nullptr) {
         job.manifest->path = job.path;
+        if (directory)
+            job.manifest->kind = archive_kind_name(directory->kind);
         // The data area starts where the directory ends; a pipe cannot say
         // where, and in a repaired library a member's place is not its offset.
         if (long start = std::ftell(library.get()); start >= 0 && directory && !directory->repair)
@@ -255,7 +304,7 @@ std::optional<opened_library> open_for_members(console& io, std::string path, bo
         return std::nullopt;
     std::string kind;
     std::optional<library_directory> directory =
-        read_library_directory(io, library.get(), path, count_line::hidden, kind, repair);
+        read_library_directory(io, library.get(), path, count_line::hidden, kind, repair, true);
     if (!kind.empty())
         report_problem(io, path, kind);
     if (!directory)

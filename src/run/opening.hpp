@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/archive.hpp"
 #include "formats/crlf_repair.hpp"
 #include "formats/disk_image.hpp"
 #include "formats/library_reader.hpp"
@@ -38,6 +39,7 @@ struct library_directory {
     std::vector<dir_entry> entries;
     bool damaged = false;
     std::optional<crlf_undo> repair{}; // --repair: members are read undoing CR LF
+    archive_kind kind = archive_kind::library;
 
     crlf_undo* undo() { return repair ? &*repair : nullptr; }
 };
@@ -50,12 +52,14 @@ file_handle open_ignoring_case(console& io, std::string& path);
 
 enum class count_line { shown, hidden };
 
-// The signature, the count and the whole directory, every damage reported.
+// The signature, the count and the whole directory, every damage reported;
+// with `other_kinds`, a Lynx, ARC, SDA or T64 archive's directory instead.
 // Nothing when the library cannot be taken any further; `kind` then says
 // what the file is when it is not a C64 library.
 std::optional<library_directory> read_library_directory(console& io, std::FILE* library,
                                                         const std::string& path, count_line shown,
-                                                        std::string& kind, bool repair);
+                                                        std::string& kind, bool repair,
+                                                        bool other_kinds);
 
 // Opens the library and reads its directory; a file that is not a library
 // is reported as the original did in the one-argument form, and named

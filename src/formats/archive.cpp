@@ -1,0 +1,49 @@
+#include "formats/archive.hpp"
+
+#include <algorithm>
+
+#include "formats/lynx.hpp"
+#include "formats/t64.hpp"
+
+namespace quarn {
+
+std::string_view archive_kind_name(archive_kind kind) {
+    switch (kind) {
+    case archive_kind::lynx:
+        return "lynx";
+    case archive_kind::arc:
+        return "arc";
+    case archive_kind::sda:
+        return "sda";
+    case archive_kind::t64:
+        return "t64";
+    default:
+        return "library";
+    }
+}
+
+std::optional<archive_kind> archive_kind_of(std::string_view first) {
+    if (is_t64(first))
+        return archive_kind::t64;
+    if (lynx_directory_start(first))
+        return archive_kind::lynx;
+    return std::nullopt;
+}
+
+dir_entry archive_entry(std::string_view stored_name, char type_letter, std::int64_t size) {
+    std::string_view name = text_of(stored_name.substr(0, name_limit));
+    if (std::size_t end = name.find_last_not_of('\xA0'); end != std::string_view::npos)
+        name = name.substr(0, end + 1);
+    else
+        name = {};
+    dir_entry entry;
+    entry.stored_name = std::string(name);
+    entry.name = lowered_ascii(name);
+    entry.type_line = std::string(1, type_letter);
+    entry.type = type_letter == 'P' ? "prg" : "seq";
+    entry.relative = type_letter == 'R';
+    entry.size = static_cast<std::int32_t>(std::clamp<std::int64_t>(size, 0, c64_file_limit));
+    return entry;
+}
+
+} // namespace quarn

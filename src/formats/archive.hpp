@@ -1,0 +1,42 @@
+// The C64 archives besides libraries that downloads hold: Lynx, ARC (and
+// SDA, an ARC behind a BASIC stub) and T64. Each is told from its content,
+// never its name, and read into the one directory of members every output
+// takes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formats/library_reader.hpp"
+
+namespace quarn {
+
+enum class archive_kind { library, lynx, arc, sda, t64 };
+
+// "lynx", "arc", ...: what the JSON record says.
+std::string_view archive_kind_name(archive_kind kind);
+
+// How many first bytes tell the kinds apart.
+inline constexpr std::size_t archive_probe_size = 1024;
+
+// The kind of archive that begins with `first`; nothing when it is none of
+// those read here (a library is told by its own reader).
+std::optional<archive_kind> archive_kind_of(std::string_view first);
+
+struct archive_directory {
+    std::vector<dir_entry> entries;
+    std::vector<std::string> damage; // what is wrong, one report each
+    std::vector<std::string> notes;  // quirks read as their users expect, said as notes
+};
+
+// A C64 file is at most 65,535 blocks of 254 bytes: no member is read past that.
+inline constexpr std::int64_t c64_file_limit = 65535LL * 254;
+
+// A member's name as the C64 keeps it: the stored name cut at its 0xA0
+// padding, A to Z lowered for the listing.
+dir_entry archive_entry(std::string_view stored_name, char type_letter, std::int64_t size);
+
+} // namespace quarn
