@@ -92,7 +92,7 @@ archive_directory read_lynx_directory(std::string_view head, std::int64_t file_s
                                        std::to_string(*count) + " members not read");
             break;
         }
-        member += " \"" + std::string(name->substr(0, name_limit)) + "\"";
+        member += " \"" + archive_entry(*name, 'S', 0).stored_name + "\"";
         char type = (*type_line)[type_line->find_first_not_of(' ')];
         std::int64_t record_length = 0;
         if (type == 'R') {

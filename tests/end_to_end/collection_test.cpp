@@ -228,9 +228,8 @@ TEST(RealNames, AUserFileComesBackAsOne) {
     write_libraries(scratch.path);
     ASSERT_EQ(run_quarn({"-q", "-n", "-d", "out", "games"}, scratch.path).status, 0);
     EXPECT_TRUE(fs::exists(scratch.path / "out/hello.usr"));
-    testing::run_result made =
-        run_quarn({"-c", "again.lbr", "out/hello.prg", "out/notes.seq", "out/hello.usr"},
-                  scratch.path);
+    testing::run_result made = run_quarn(
+        {"-c", "again.lbr", "out/hello.prg", "out/notes.seq", "out/hello.usr"}, scratch.path);
     ASSERT_EQ(made.status, 0) << made.error;
     EXPECT_EQ(run_quarn({"-l", "-v", "again"}, scratch.path).output,
               run_quarn({"-l", "-v", "games"}, scratch.path).output);
@@ -244,8 +243,7 @@ TEST(Batch, OnlyTheFirstFileExistsSaysHowToReplace) {
     ASSERT_EQ(run_quarn({"-q", "-n", "-d", "out", "games", "tools"}, scratch.path).status, 0);
     write_file(scratch.path / "out/games/hello.prg", "mine");
     write_file(scratch.path / "out/tools/copy.prg", "mine too");
-    testing::run_result run =
-        run_quarn({"-q", "-n", "-d", "out", "games", "tools"}, scratch.path);
+    testing::run_result run = run_quarn({"-q", "-n", "-d", "out", "games", "tools"}, scratch.path);
     EXPECT_EQ(run.error, "out/games/hello.prg: File exists (--force replaces it)\n"
                          "out/games/lbrfile.lst: File exists\n"
                          "out/tools/copy.prg: File exists\n"

@@ -1,0 +1,217 @@
+// Lynx and T64 archives through every output, checked against cbmconvert,
+// a writer and reader of them that we did not write.
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "c64_reader.hpp"
+#include "library_builder.hpp"
+#include "process.hpp"
+
+namespace quarn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::c64_file;
+using testing::pattern_bytes;
+using testing::read_file;
+using testing::read_with_cbmconvert;
+using testing::run_quarn;
+using testing::scratch_directory;
+using testing::write_file;
+
+// Members of every type and of sizes around the 254-byte block.
+const std::vector<c64_file> members{{"GAME", 'p', pattern_bytes(5000, 1)},
+                                    {"NOTES", 's', pattern_bytes(300, 2)},
+                                    {"HI SCORES", 'u', pattern_bytes(5, 3)},
+                                    {"EXACT", 'p', pattern_bytes(254, 4)},
+                                    {"TWO BLOCKS", 'p', pattern_bytes(508, 5)}};
+
+std::string lowered(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// cbmconvert writes the Lynx archive from native files named name.type:
+// it reads host lower case as PETSCII capitals.
+fs::path lynx_by_cbmconvert(const fs::path& where) {
+    std::string names;
+    for (const c64_file& file : members) {
+        std::string native = lowered(file.name) + (file.type == 'p'   ? ".prg"
+                                          : file.type == 's' ? ".seq"
+                                                             : ".usr");
+        write_file(where / native, file.bytes);
+        names += " '" + native + "'";
+    }
+    std::string command = "cd '" + where.string() + "' && cbmconvert -v0 -n -L game.lnx" + names +
+                          " > /dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return where / "game.lnx";
+}
+
+// PETSCII names as a C64 directory keeps them: capitals as they are.
+std::vector<c64_file> pc64_files_in(const fs::path& folder) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().extension() != ".lst")
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return read_with_cbmconvert(files, 'p');
+}
+
+std::vector<c64_file> by_name(std::vector<c64_file> files) {
+    std::sort(files.begin(), files.end(),
+              [](const c64_file& a, const c64_file& b) { return a.name < b.name; });
+    return files;
+}
+
+class Archives : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!testing::have_cbmconvert())
+            GTEST_SKIP() << "cbmconvert is not installed";
+    }
+    scratch_directory dir;
+};
+
+TEST_F(Archives, LynxMembersEqualThoseCbmconvertReads) {
+    fs::path archive = lynx_by_cbmconvert(dir.path);
+    ASSERT_EQ(read_with_cbmconvert({archive}, 'l'), members);
+    auto run = run_quarn({"-q", "-p", "-d", "out", archive.string()}, dir.path);
+    EXPECT_EQ(run.status, 0) << run.error;
+    EXPECT_EQ(run.error, "");
+    EXPECT_EQ(by_name(pc64_files_in(dir.path / "out")), by_name(members));
+    // Again, over its own output: nothing to say, nothing changed.
+    auto again = run_quarn({"-q", "-p", "-d", "out", archive.string()}, dir.path);
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.error, "");
+}
+
+TEST_F(Archives, LynxGoesOntoADiskImageThatCbmconvertReadsBack) {
+    fs::path archive = lynx_by_cbmconvert(dir.path);
+    auto run = run_quarn({"-q", "-D", "game.d64", archive.string()}, dir.path);
+    EXPECT_EQ(run.status, 0) << run.error;
+    EXPECT_EQ(read_with_cbmconvert({dir.path / "game.d64"}, 'd'), members);
+    if (testing::have_cc1541()) {
+        EXPECT_TRUE(testing::cc1541_validates(dir.path / "game.d64"));
+    }
+}
+
+TEST_F(Archives, LynxIsListedTestedAndRepackedAsALibrary) {
+    fs::path archive = lynx_by_cbmconvert(dir.path);
+    auto list = run_quarn({"-lv", archive.string()}, dir.path);
+    EXPECT_EQ(list.status, 0);
+    EXPECT_NE(list.output.find("=> hi scores        seq      5 bytes  U"), std::string::npos)
+        << list.output;
+    auto test = run_quarn({"-t", archive.string()}, dir.path);
+    EXPECT_EQ(test.output, archive.string() + ": ok, 5 members, 6067 bytes\n");
+    auto json = run_quarn({"-l", "--json", archive.string()}, dir.path);
+    EXPECT_NE(json.output.find("\"kind\":\"lynx\""), std::string::npos);
+    // The first member's offset is where its bytes are in the archive.
+    std::size_t field = json.output.find("\"offset\":");
+    ASSERT_NE(field, std::string::npos);
+    std::size_t offset = std::stoul(json.output.substr(field + 9));
+    EXPECT_EQ(read_file(archive).substr(offset, members[0].bytes.size()), members[0].bytes);
+    auto made = run_quarn({"-c", "new.lbr", "--members-of=" + archive.string()}, dir.path);
+    EXPECT_EQ(made.status, 0) << made.error;
+    auto back = run_quarn({"-q", "-p", "-d", "back", "new.lbr"}, dir.path);
+    EXPECT_EQ(by_name(pc64_files_in(dir.path / "back")), by_name(members));
+    // The one-argument form stays the library tool it is.
+    auto classic = run_quarn({archive.string()}, dir.path);
+    EXPECT_EQ(classic.output, "This Is Not A C64 Library File");
+    EXPECT_EQ(classic.status, 1);
+}
+
+TEST_F(Archives, ALynxArchiveCutShortKeepsTheWholeMembers) {
+    fs::path archive = lynx_by_cbmconvert(dir.path);
+    std::string bytes = read_file(archive);
+    write_file(dir.path / "cut.lnx", bytes.substr(0, bytes.size() - 100));
+    auto run = run_quarn({"-q", "-n", "-d", "out", "cut.lnx"}, dir.path);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.error.find("member 5 \"TWO BLOCKS\": the archive ends early"), std::string::npos)
+        << run.error;
+    EXPECT_EQ(read_file(dir.path / "out" / "game.prg"), members[0].bytes);
+    EXPECT_EQ(read_file(dir.path / "out" / "exact.prg"), members[3].bytes);
+}
+
+TEST_F(Archives, RelativeFilesKeepTheirRecordLength) {
+    // cbmconvert takes a relative file from a PC64 .r00 file and lays out its side sectors.
+    std::string records = pattern_bytes(40 * 300, 9);
+    write_file(dir.path / "data.r00", std::string("C64File\0DATA", 12) + std::string(13, '\0') +
+                                          std::string(1, '\x28') + records);
+    std::string command =
+        "cd '" + dir.path.string() + "' && cbmconvert -v0 -p -L rel.lnx data.r00 > /dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    auto run = run_quarn({"-q", "-p", "-d", "p", "rel.lnx"}, dir.path);
+    EXPECT_EQ(run.status, 0) << run.error;
+    std::string pc64 = read_file(dir.path / "p" / "data.r00");
+    EXPECT_EQ(pc64[25], '\x28');
+    EXPECT_EQ(pc64.substr(26), records);
+    run_quarn({"-q", "-n", "-d", "n", "rel.lnx"}, dir.path);
+    EXPECT_EQ(read_file(dir.path / "n" / "data.rel"), records);
+    auto disk = run_quarn({"-q", "-D", "rel.d64", "rel.lnx"}, dir.path);
+    EXPECT_EQ(disk.status, 1);
+    EXPECT_NE(disk.error.find("member 1 \"data\": a relative file"), std::string::npos);
+}
+
+struct tape_entry {
+    std::string name;
+    std::uint16_t start;
+    std::string data;
+};
+
+std::string t64_bytes(const std::vector<tape_entry>& files, bool true_ends) {
+    std::string bytes = "C64 tape image file" + std::string(13, '\0');
+    auto put16 = [&](std::uint32_t value) {
+        bytes += static_cast<char>(value & 0xFF);
+        bytes += static_cast<char>(value >> 8 & 0xFF);
+    };
+    put16(0x0100);
+    put16(static_cast<std::uint32_t>(files.size()));
+    put16(static_cast<std::uint32_t>(files.size()));
+    put16(0);
+    bytes += "TAPE" + std::string(20, ' ');
+    std::uint32_t offset = 64 + 32 * static_cast<std::uint32_t>(files.size());
+    for (const tape_entry& file : files) {
+        bytes += "\x01\x82";
+        put16(file.start);
+        put16(true_ends ? file.start + file.data.size() : 0xC3C6);
+        put16(0);
+        put16(offset & 0xFFFF);
+        put16(offset >> 16);
+        put16(0);
+        put16(0);
+        bytes += file.name + std::string(16 - file.name.size(), ' ');
+        offset += static_cast<std::uint32_t>(file.data.size());
+    }
+    for (const tape_entry& file : files)
+        bytes += file.data;
+    return bytes;
+}
+
+TEST_F(Archives, TapeFilesCarryTheirLoadAddressWhateverTheirEndAddressSays) {
+    std::vector<tape_entry> files{{"INTRO", 0x0801, pattern_bytes(700, 11)},
+                                  {"MAIN", 0x1000, pattern_bytes(3000, 12)}};
+    std::vector<c64_file> expected{{"INTRO", 'p', std::string("\x01\x08", 2) + files[0].data},
+                                   {"MAIN", 'p', std::string("\x00\x10", 2) + files[1].data}};
+    write_file(dir.path / "right.t64", t64_bytes(files, true));
+    EXPECT_EQ(read_with_cbmconvert({dir.path / "right.t64"}, 't'), expected);
+    // cbmconvert reads into the next file when the end address is wrong: proven here instead.
+    write_file(dir.path / "wrong.t64", t64_bytes(files, false));
+    for (const std::string tape : {"right.t64", "wrong.t64"}) {
+        fs::remove_all(dir.path / "out");
+        auto run = run_quarn({"-q", "-p", "-d", "out", tape}, dir.path);
+        EXPECT_EQ(run.status, 0) << run.error;
+        EXPECT_EQ(by_name(pc64_files_in(dir.path / "out")), expected) << tape;
+    }
+    auto json = run_quarn({"-l", "--json", "wrong.t64"}, dir.path);
+    EXPECT_NE(json.output.find("\"kind\":\"t64\""), std::string::npos);
+    EXPECT_NE(json.output.find("\"offset\":null"), std::string::npos) << json.output;
+}
+
+} // namespace
+} // namespace quarn
