@@ -76,8 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // transfer did, when the proof holds.
     const char* classic[] = {input_name};
     const char* repairing[] = {"-q", "-r", input_name};
-    for (std::span<const char* const> arguments : {std::span<const char* const>(classic),
-                                                    std::span<const char* const>(repairing)}) {
+    for (std::span<const char* const> arguments :
+         {std::span<const char* const>(classic), std::span<const char* const>(repairing)}) {
         int status = quarn::run(arguments);
         if (status != quarn::exit_success && status != quarn::exit_failure)
             std::abort();

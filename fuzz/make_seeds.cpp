@@ -1,4 +1,5 @@
-// Writes the fuzzer's seed corpus: the shapes of library the tests use.
+// Writes the fuzzers' seed corpus: the shapes of library, Lynx and T64
+// archive the tests use.
 //
 //   make_seeds <output directory>
 #include <cstdio>
@@ -37,6 +38,19 @@ int main(int argc, char** argv) {
          library_bytes("   +3 files",
                        {"A\0B"s, "P\0x"s, "\t12abc", "a", "p", " - 5", "b", "PRG", "2147483648"},
                        "abcdefghijkl")},
+        // A Lynx archive: stub, directory block, two files; the second leaves
+        // out its last-block size, as early versions did.
+        {"lynx", "\x01\x08\x0b\x08\x0a\x00\x9e"
+                 "2061\0\0\0\r 1  *LYNX XV*\r 2 \r"
+                 "A\xA0\xA0\r 2 \rP\r 47 \rREL\r 3 \rR\r 40 \r"s +
+                     std::string(254 - 60, '\0') + pattern_bytes(700, 5)},
+        // A T64 whose end addresses are wrong, as one converter wrote them.
+        {"t64",
+         "C64 tape image file"s + std::string(13, '\0') +
+             "\x00\x01\x02\x00\x02\x00\x00\x00TAPE                    "s +
+             "\x01\x82\x01\x08\xc6\xc3\x00\x00\x80\x00\x00\x00\x00\x00\x00\x00ONE             "s +
+             "\x01\x82\x00\x10\xc6\xc3\x00\x00\xe0\x00\x00\x00\x00\x00\x00\x00TWO             "s +
+             pattern_bytes(200, 6)},
     };
     for (const auto& [name, bytes] : seeds)
         if (!quarn::testing::save_bytes(std::string(argv[1]) + "/" + name, bytes))

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer target with clang and fuzzes a whole run for a bounded
-# time. Any crash, leak, hang or sanitizer report fails the script and leaves
+# Builds the libFuzzer targets with clang and fuzzes a whole run, then the
+# archive directory readers, for a bounded time. Any crash, leak, hang or sanitizer report fails the script and leaves
 # the input that caused it in build-fuzz/findings/.
 #
 #   fuzz/run.sh [seconds]        (default 120)
@@ -29,4 +29,14 @@ if ! build-fuzz/fuzz/dissolve_fuzz "$corpus" -dict="$PWD/fuzz/quarn.dict" \
   exit 1
 fi
 grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$log" || true
+
+# The Lynx and T64 directory readers alone, from the same seeds.
+if ! build-fuzz/fuzz/archive_fuzz "$corpus" -dict="$PWD/fuzz/quarn.dict" \
+  -max_total_time="$((seconds / 4))" -timeout=10 -max_len=70000 \
+  -artifact_prefix="$findings/" -print_final_stats=1 >"$log" 2>&1; then
+  tail -n 80 "$log"
+  echo "fuzzing the archive readers found a problem; the input is in $findings/" >&2
+  exit 1
+fi
+grep -E '^(Done|stat::number_of_executed_units)' "$log" || true
 echo "corpus: $(ls "$corpus" | wc -l) inputs"

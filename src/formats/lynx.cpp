@@ -115,7 +115,7 @@ archive_directory read_lynx_directory(std::string_view head, std::int64_t file_s
         std::int64_t side = type == 'R' ? (*file_blocks + 119) / 121 : 0;
         std::int64_t data_blocks = std::max<std::int64_t>(*file_blocks - side, 0);
         std::int64_t data_at = at + side * lynx_block;
-        std::int64_t size = runs_to_end    ? file_size - data_at
+        std::int64_t size = runs_to_end        ? file_size - data_at
                             : data_blocks == 0 ? 0
                                                : (data_blocks - 1) * lynx_block + *last - 1;
         if (runs_to_end && size > 0)

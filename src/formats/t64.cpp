@@ -55,6 +55,10 @@ std::size_t t64_directory_size(std::string_view header) {
 
 archive_directory read_t64_directory(std::string_view head, std::int64_t file_size) {
     archive_directory directory;
+    if (head.size() < t64_header_size) {
+        directory.damage.push_back("the file ends inside its 64-byte header");
+        return directory;
+    }
     std::size_t slots =
         (std::min(head.size(), t64_directory_size(head)) - t64_header_size) / t64_entry_size;
     if (t64_directory_size(head) > head.size())

@@ -42,8 +42,8 @@ fs::path lynx_by_cbmconvert(const fs::path& where) {
     std::string names;
     for (const c64_file& file : members) {
         std::string native = lowered(file.name) + (file.type == 'p'   ? ".prg"
-                                          : file.type == 's' ? ".seq"
-                                                             : ".usr");
+                                                   : file.type == 's' ? ".seq"
+                                                                      : ".usr");
         write_file(where / native, file.bytes);
         names += " '" + native + "'";
     }

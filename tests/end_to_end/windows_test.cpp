@@ -306,5 +306,34 @@ TEST(Windows, CreatesAndRepairsLibraries) {
     EXPECT_EQ(read_file(scratch.path / "fixed.lbr"), original);
 }
 
+// A Lynx archive and a T64, read from their places in the file (seeks on
+// a stream that Windows opens in binary).
+TEST(Windows, ReadsLynxAndT64Archives) {
+    scratch_directory scratch;
+    std::string first = pattern_bytes(300, 3);
+    std::string second = pattern_bytes(40, 4);
+    using namespace std::string_literals;
+    std::string lynx = "\x01\x08\x0b\x08\x0a\x00\x9e"s + "2061\0\0\0\r 1  *LYNX XV*\r 2 \r"s +
+                       "ONE\xA0\r 2 \rP\r 47 \rTWO\r 1 \rS\r 41 \r"s;
+    lynx.resize(254, '\0');
+    lynx += first + std::string(508 - 300, '\0') + second;
+    write_file(scratch.path / "game.lnx", lynx);
+    std::string tape = std::string("C64 tape image file", 19) + std::string(13, '\0') +
+                       std::string("\x00\x01\x01\x00\x01\x00\x00\x00", 8) +
+                       "TAPE                    " +
+                       std::string("\x01\x82\x01\x08\xc6\xc3\x00\x00\x60\x00\x00\x00\x00"
+                                   "\x00\x00\x00",
+                                   16) +
+                       "MAIN            " + second;
+    write_file(scratch.path / "tape.t64", tape);
+    testing::run_result run =
+        run_quarn({"-q", "-n", "-d", "out", "game.lnx", "tape.t64"}, scratch.path);
+    EXPECT_EQ(run.error, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(scratch.path / "out/game/one.prg"), first);
+    EXPECT_EQ(read_file(scratch.path / "out/game/two.seq"), second);
+    EXPECT_EQ(read_file(scratch.path / "out/tape/main.prg"), "\x01\x08" + second);
+}
+
 } // namespace
 } // namespace quarn
