@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 
+#include "formats/arc.hpp"
 #include "formats/listing.hpp"
 #include "formats/pc64.hpp"
 #include "run/output_file.hpp"
@@ -180,11 +181,40 @@ copy_result copy_to(std::FILE* library, std::int32_t count, const byte_sink& sin
     return transfer(library, &sink, count, own.bytes.data(), own.bytes.size(), undo);
 }
 
+namespace {
+
+// A packed member: its packed bytes read whole (a C64 file's at most),
+// unpacked, and handed over.
+copy_result copy_unpacked(std::FILE* archive, const dir_entry& entry, const byte_sink* sink) {
+    copy_result result;
+    if (std::fseek(archive, static_cast<long>(entry.place.at), SEEK_SET) != 0) {
+        result.read_error = errno;
+        return result;
+    }
+    std::string packed(static_cast<std::size_t>(std::max<std::int64_t>(entry.place.stored, 0)),
+                       '\0');
+    packed.resize(std::fread(packed.data(), 1, packed.size(), archive));
+    if (std::ferror(archive)) {
+        result.read_error = errno;
+        return result;
+    }
+    // What is wrong with it was said when the directory was read.
+    std::string bytes = unpack_arc(arc_header_of(entry), packed, std::max(entry.size, 0)).bytes;
+    result.bytes_read = static_cast<std::int64_t>(bytes.size());
+    if (sink != nullptr && !bytes.empty())
+        result.write_error = (*sink)(bytes.data(), bytes.size());
+    return result;
+}
+
+} // namespace
+
 copy_result copy_member(std::FILE* archive, const dir_entry& entry, const byte_sink* sink,
                         std::span<char> block, crlf_undo* undo) {
     if (entry.place.at < 0)
         return sink != nullptr ? copy_to(archive, entry.size, *sink, block, undo)
                                : pass_over(archive, entry.size, undo);
+    if (entry.place.packing != 0)
+        return copy_unpacked(archive, entry, sink);
     copy_result result;
     std::string_view lead = std::string_view(entry.place.lead).substr(0, std::max(entry.size, 0));
     if (!lead.empty()) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/arc.hpp"
 #include "formats/archive.hpp"
 #include "formats/library_path.hpp"
 #include "formats/lynx.hpp"
@@ -122,6 +123,40 @@ std::string read_up_to(std::FILE* file, std::size_t size) {
     return bytes;
 }
 
+// An ARC's entries, each unpacked once to learn its size and prove its
+// checksum; one at a time, so that memory holds one C64 file at most.
+// Nothing when the file is no ARC or SDA.
+std::optional<archive_kind> read_arc_directory(std::FILE* file, std::string_view probe,
+                                               std::int64_t size, archive_directory& read) {
+    std::optional<arc_start> start = find_arc_start(probe);
+    std::optional<arc_header> header;
+    auto header_at = [&](std::int64_t at) -> std::optional<arc_header> {
+        if (at >= size || std::fseek(file, static_cast<long>(at), SEEK_SET) != 0)
+            return std::nullopt;
+        return parse_arc_header(read_up_to(file, arc_header_limit));
+    };
+    if (!start || !(header = header_at(start->offset)))
+        return std::nullopt;
+    std::int64_t at = start->offset;
+    for (std::size_t number = 1; header; ++number, header = header_at(at)) {
+        auto length = static_cast<std::int64_t>(header->length);
+        std::int64_t packed_size = std::min(header->blocks * arc_block, size - at) - length;
+        if (std::fseek(file, static_cast<long>(at + length), SEEK_SET) != 0)
+            break;
+        std::string packed =
+            read_up_to(file, static_cast<std::size_t>(std::max<std::int64_t>(packed_size, 0)));
+        arc_unpacked unpacked = unpack_arc(*header, packed, c64_file_limit);
+        if (!unpacked.problem.empty())
+            read.damage.push_back("member " + std::to_string(number) + " \"" +
+                                  archive_entry(header->name, 'S', 0).stored_name +
+                                  "\": " + unpacked.problem);
+        read.entries.push_back(
+            arc_member(*header, at, static_cast<std::int64_t>(unpacked.bytes.size())));
+        at += header->blocks * arc_block;
+    }
+    return start->self_dissolving ? archive_kind::sda : archive_kind::arc;
+}
+
 // A Lynx, ARC, SDA or T64 archive's directory, when the file is one; the
 // file is read from its start, so it must be a regular file. Nothing when
 // it is none of them, with the stream back where it was.
@@ -133,15 +168,17 @@ std::optional<library_directory> read_archive_directory(console& io, std::FILE* 
         return std::nullopt;
     std::string probe = read_up_to(file, archive_probe_size);
     std::optional<archive_kind> kind = archive_kind_of(probe);
+    archive_directory read;
+    if (!kind)
+        kind = read_arc_directory(file, probe, *size, read);
     if (!kind) {
         std::fseek(file, was, SEEK_SET);
         return std::nullopt;
     }
     std::fseek(file, 0, SEEK_SET);
-    archive_directory read;
     if (*kind == archive_kind::t64)
         read = read_t64_directory(read_up_to(file, t64_directory_size(probe)), *size);
-    else
+    else if (*kind == archive_kind::lynx)
         read = read_lynx_directory(read_up_to(file, lynx_head_limit), *size);
     if (std::ferror(file)) {
         report_error(io, path, errno);

@@ -1,0 +1,322 @@
+#include "formats/arc.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <unordered_map>
+#include <vector>
+
+namespace quarn {
+
+namespace {
+
+constexpr std::string_view type_letters = "PSUR";
+
+std::uint32_t little_endian(std::string_view bytes, std::size_t at, std::size_t width) {
+    std::uint32_t value = 0;
+    for (std::size_t index = width; index-- > 0;)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + index]);
+    return value;
+}
+
+// Bits taken from each byte least significant first.
+struct bit_reader {
+    std::string_view bytes;
+    std::size_t bit = 0;
+
+    bool exhausted() const { return bit >= bytes.size() * 8; }
+    int next() {
+        if (exhausted())
+            return -1;
+        int value = static_cast<unsigned char>(bytes[bit / 8]) >> (bit % 8) & 1;
+        ++bit;
+        return value;
+    }
+    // A field built lowest bit first.
+    std::optional<std::uint32_t> low_first(int width) {
+        std::uint32_t value = 0;
+        for (int index = 0; index < width; ++index) {
+            int got = next();
+            if (got < 0)
+                return std::nullopt;
+            value |= static_cast<std::uint32_t>(got) << index;
+        }
+        return value;
+    }
+    // A field built highest bit first, as LZW codes are.
+    std::optional<std::uint32_t> high_first(int width) {
+        std::uint32_t value = 0;
+        for (int index = 0; index < width; ++index) {
+            int got = next();
+            if (got < 0)
+                return std::nullopt;
+            value = value << 1 | static_cast<std::uint32_t>(got);
+        }
+        return value;
+    }
+};
+
+// Unpacked bytes go into `out`, up to `limit`; run-length coding, where the
+// mode has it, is undone on the way.
+struct output {
+    std::string& out;
+    std::int64_t limit;
+    bool run_length = false;
+    std::uint8_t escape = 0xFE;
+    std::uint8_t version = 2;
+    int stage = 0; // 0 plain, 1 after the escape, 2 after the count
+    int count = 0;
+
+    bool full() const { return static_cast<std::int64_t>(out.size()) >= limit; }
+    void literal(char byte) {
+        if (!full())
+            out += byte;
+    }
+    void put(char byte) {
+        if (!run_length)
+            return literal(byte);
+        auto code = static_cast<unsigned char>(byte);
+        if (stage == 0) {
+            if (code == escape)
+                stage = 1;
+            else
+                literal(byte);
+        } else if (stage == 1) {
+            count = code != 0 ? code : (version == 1 ? 255 : 256);
+            stage = 2;
+        } else {
+            auto copies =
+                std::min<std::int64_t>(count, limit - static_cast<std::int64_t>(out.size()));
+            out.append(static_cast<std::size_t>(std::max<std::int64_t>(copies, 0)), byte);
+            stage = 0;
+        }
+    }
+};
+
+std::string unpack_huffman(bit_reader& bits, output& out) {
+    // The table: per byte value a 5-bit code length, then the code.
+    std::unordered_map<std::uint64_t, std::uint8_t> codes;
+    for (int value = 0; value < 256; ++value) {
+        std::optional<std::uint32_t> length = bits.low_first(5);
+        if (!length)
+            return "the Huffman table is cut short";
+        if (*length > 24)
+            return "a Huffman code length over 24";
+        if (*length == 0)
+            continue;
+        std::optional<std::uint32_t> code = bits.low_first(static_cast<int>(*length));
+        if (!code)
+            return "the Huffman table is cut short";
+        codes[std::uint64_t{*length} << 32 | *code] = static_cast<std::uint8_t>(value);
+    }
+    while (!out.full()) {
+        std::uint32_t code = 0;
+        for (std::uint32_t length = 1;; ++length) {
+            int bit = bits.next();
+            if (bit < 0)
+                return "the packed bytes end early";
+            code |= static_cast<std::uint32_t>(bit) << (length - 1);
+            if (auto found = codes.find(std::uint64_t{length} << 32 | code); found != codes.end()) {
+                out.put(static_cast<char>(found->second));
+                break;
+            }
+            if (length == 24)
+                return "a Huffman code that is not in its table";
+        }
+    }
+    return "";
+}
+
+constexpr std::uint32_t lzw_end = 256;
+constexpr std::uint32_t lzw_first_free = 258;
+constexpr std::uint32_t lzw_table_size = 4096;
+
+// Codes are 9 bits wide for the first 254, then 10 for 512, 11 for 1024, then 12.
+int lzw_width(std::uint32_t codes_read) {
+    if (codes_read < 254)
+        return 9;
+    if (codes_read < 254 + 512)
+        return 10;
+    return codes_read < 254 + 512 + 1024 ? 11 : 12;
+}
+
+std::string unpack_lzw(bit_reader& bits, output& out, bool one_pass, std::int64_t& size,
+                       std::uint16_t& checksum) {
+    std::vector<std::uint16_t> prefix(lzw_table_size);
+    std::vector<std::uint8_t> last(lzw_table_size);
+    for (std::uint32_t code = 0; code < 256; ++code)
+        last[code] = static_cast<std::uint8_t>(code);
+    std::uint32_t next = lzw_first_free;
+    std::uint32_t codes_read = 0;
+    std::int64_t old = -1;
+    // A string is spelt back to front: its last byte first.
+    std::array<std::uint8_t, lzw_table_size + 1> text{};
+    auto spell = [&](std::uint32_t code, std::size_t from) {
+        std::size_t length = from;
+        for (; code >= 256; code = prefix[code])
+            text[length++] = last[code];
+        text[length++] = static_cast<std::uint8_t>(code);
+        return length;
+    };
+    for (;;) {
+        std::optional<std::uint32_t> code = bits.high_first(lzw_width(codes_read++));
+        if (!code)
+            return "the packed bytes end before their end code";
+        if (*code == lzw_end)
+            break;
+        if (out.full() && !one_pass)
+            return "";
+        std::size_t length = 0;
+        if (old < 0 ? *code < 256 : *code < next && (*code < 256 || *code >= lzw_first_free)) {
+            length = spell(*code, 0);
+        } else if (old >= 0 && *code == next && next < lzw_table_size) {
+            // The string being made: the last one, then its own first byte.
+            length = spell(static_cast<std::uint32_t>(old), 1);
+            text[0] = text[length - 1];
+        } else {
+            return "an LZW code that is not in its table";
+        }
+        for (std::size_t index = length; index-- > 0;)
+            out.put(static_cast<char>(text[index]));
+        if (old >= 0 && next < lzw_table_size) {
+            prefix[next] = static_cast<std::uint16_t>(old);
+            last[next] = text[length - 1];
+            ++next;
+        }
+        old = *code;
+    }
+    if (one_pass) {
+        std::optional<std::uint32_t> sum = bits.high_first(16);
+        std::optional<std::uint32_t> bytes = bits.high_first(24);
+        if (!sum || !bytes)
+            return "the packed bytes end before their size";
+        checksum = static_cast<std::uint16_t>(*sum);
+        size = *bytes;
+    }
+    return "";
+}
+
+} // namespace
+
+std::optional<arc_header> parse_arc_header(std::string_view bytes) {
+    if (bytes.size() < 10)
+        return std::nullopt;
+    arc_header header;
+    header.version = static_cast<std::uint8_t>(bytes[0]);
+    header.mode = static_cast<std::uint8_t>(bytes[1]);
+    header.checksum = static_cast<std::uint16_t>(little_endian(bytes, 2, 2));
+    header.size = little_endian(bytes, 4, 3);
+    header.blocks = little_endian(bytes, 7, 2);
+    header.type = bytes[9];
+    std::size_t name_length = bytes.size() > 10 ? static_cast<unsigned char>(bytes[10]) : 0;
+    if ((header.version != 1 && header.version != 2) ||
+        header.mode > (header.version == 1 ? 2 : 5) ||
+        type_letters.find(header.type) == std::string_view::npos || name_length == 0 ||
+        name_length > name_limit || header.blocks == 0)
+        return std::nullopt;
+    header.length = 11 + name_length + (header.version == 2 ? 3 : 0) + (header.mode == 1 ? 1 : 0);
+    if (bytes.size() < header.length ||
+        static_cast<std::int64_t>(header.length) > header.blocks * arc_block)
+        return std::nullopt;
+    header.name = std::string(bytes.substr(11, name_length));
+    if (header.version == 2)
+        header.record_length = static_cast<std::uint8_t>(bytes[11 + name_length]);
+    if (header.mode == 1)
+        header.escape = static_cast<std::uint8_t>(bytes[header.length - 1]);
+    return header;
+}
+
+std::optional<arc_start> find_arc_start(std::string_view first) {
+    if (first.empty() || (first[0] != 1 && first[0] != 2))
+        return std::nullopt;
+    if (first[0] == 1 && first.size() > 7 && static_cast<unsigned char>(first[6]) == 0x9E) {
+        std::int64_t line = little_endian(first, 4, 2);
+        if (line < 7)
+            return std::nullopt;
+        std::size_t digit = first.find_first_not_of(' ', 7);
+        bool c128 = line == 15 && digit != std::string_view::npos && first[digit] == '7';
+        return arc_start{(line - 6) * arc_block - (c128 ? 1 : 0), true};
+    }
+    return arc_start{0, false};
+}
+
+arc_unpacked unpack_arc(const arc_header& header, std::string_view packed, std::int64_t limit) {
+    arc_unpacked result;
+    std::int64_t size = header.size;
+    std::uint16_t checksum = header.checksum;
+    bit_reader bits{packed};
+    output out{result.bytes, header.mode == 5 ? limit : std::min(size, limit)};
+    out.run_length = header.mode != 0 && header.mode != 2;
+    out.escape = header.escape;
+    out.version = header.version;
+    switch (header.mode) {
+    case 0:
+        result.bytes = std::string(packed.substr(0, static_cast<std::size_t>(out.limit)));
+        break;
+    case 1:
+        for (char byte : packed) {
+            if (out.full())
+                break;
+            out.put(byte);
+        }
+        break;
+    case 2:
+    case 4:
+        result.problem = unpack_huffman(bits, out);
+        break;
+    default:
+        result.problem = unpack_lzw(bits, out, header.mode == 5, size, checksum);
+        break;
+    }
+    if (!result.problem.empty())
+        return result;
+    auto got = static_cast<std::int64_t>(result.bytes.size());
+    if (got < std::min(size, limit))
+        result.problem = "the packed bytes give " + std::to_string(got) + " of " +
+                         std::to_string(size) + " bytes";
+    else if (size > limit)
+        result.problem =
+            "it unpacks to " + std::to_string(size) + " bytes, more than a C64 file holds";
+    else if (std::uint16_t sum = arc_checksum(result.bytes, header.version); sum != checksum) {
+        char text[40];
+        std::snprintf(text, sizeof text, "checksum %04x, unpacked bytes give %04x", checksum, sum);
+        result.problem = text;
+    }
+    return result;
+}
+
+std::uint16_t arc_checksum(std::string_view bytes, std::uint8_t version) {
+    std::uint32_t sum = 0;
+    std::uint8_t counter = 0;
+    for (char byte : bytes) {
+        auto value = static_cast<unsigned char>(byte);
+        sum += version == 1 ? value : static_cast<std::uint8_t>(value ^ ++counter);
+    }
+    return static_cast<std::uint16_t>(sum);
+}
+
+dir_entry arc_member(const arc_header& header, std::int64_t at, std::int64_t unpacked) {
+    dir_entry entry = archive_entry(header.name, header.type, unpacked);
+    entry.record_length = header.record_length;
+    entry.place.at = at + static_cast<std::int64_t>(header.length);
+    entry.place.stored = header.blocks * arc_block - static_cast<std::int64_t>(header.length);
+    entry.place.packing = header.mode;
+    entry.place.version = header.version;
+    entry.place.escape = header.escape;
+    entry.place.checksum = header.checksum;
+    if (header.mode == 0)
+        entry.place.stored = std::min(entry.place.stored, unpacked);
+    return entry;
+}
+
+arc_header arc_header_of(const dir_entry& entry) {
+    arc_header header;
+    header.version = entry.place.version;
+    header.mode = entry.place.packing;
+    header.checksum = entry.place.checksum;
+    header.size = entry.size;
+    header.escape = entry.place.escape;
+    return header;
+}
+
+} // namespace quarn
