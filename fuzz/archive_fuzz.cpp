@@ -1,11 +1,13 @@
 // Feeds arbitrary bytes to the Lynx and T64 directory readers, as the head
 // of a file of every size around them: each member must lie inside the
-// file and within a C64 file's size, whatever the directory claims.
+// file and within a C64 file's size, whatever the directory claims. The
+// same bytes as an ARC entry must unpack to no more than the limit asked.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "formats/arc.hpp"
 #include "formats/lynx.hpp"
 #include "formats/t64.hpp"
 
@@ -29,6 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::int64_t file_size = static_cast<std::int64_t>(size) + extra;
         check(quarn::read_lynx_directory(bytes, file_size), file_size);
         check(quarn::read_t64_directory(bytes, file_size), file_size);
+    }
+    if (std::optional<quarn::arc_header> header = quarn::parse_arc_header(bytes)) {
+        constexpr std::int64_t limit = 1 << 20;
+        if (quarn::unpack_arc(*header, bytes.substr(header->length), limit).bytes.size() > limit)
+            std::abort();
     }
     return 0;
 }

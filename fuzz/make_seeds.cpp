@@ -1,5 +1,5 @@
-// Writes the fuzzers' seed corpus: the shapes of library, Lynx and T64
-// archive the tests use.
+// Writes the fuzzers' seed corpus: the shapes of library, Lynx, T64, ARC
+// and SDA archive the tests use.
 //
 //   make_seeds <output directory>
 #include <cstdio>
@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "arc_writer.hpp"
 #include "library_builder.hpp"
 
 int main(int argc, char** argv) {
@@ -17,7 +18,7 @@ int main(int argc, char** argv) {
     using namespace std::string_literals;
     using quarn::testing::library_bytes;
     using quarn::testing::pattern_bytes;
-    const std::vector<std::pair<std::string, std::string>> seeds{
+    std::vector<std::pair<std::string, std::string>> seeds{
         {"two-members", library_bytes({{"HELLO", "P", pattern_bytes(300, 1)},
                                        {"NOTES", "S", "twenty bytes of text"}})},
         {"block-edges",
@@ -52,6 +53,11 @@ int main(int argc, char** argv) {
              "\x01\x82\x00\x10\xc6\xc3\x00\x00\xe0\x00\x00\x00\x00\x00\x00\x00TWO             "s +
              pattern_bytes(200, 6)},
     };
+    for (int mode = 0; mode <= 5; ++mode)
+        seeds.push_back({"arc-mode" + std::to_string(mode),
+                         quarn::testing::arc_bytes({{"ONE", 'P', pattern_bytes(600, 7), mode},
+                                                    {"TWO", 'S', std::string(300, 'a'), mode}},
+                                                   2, mode == 5)});
     for (const auto& [name, bytes] : seeds)
         if (!quarn::testing::save_bytes(std::string(argv[1]) + "/" + name, bytes))
             return 1;

@@ -30,7 +30,7 @@ if ! build-fuzz/fuzz/dissolve_fuzz "$corpus" -dict="$PWD/fuzz/quarn.dict" \
 fi
 grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$log" || true
 
-# The Lynx and T64 directory readers alone, from the same seeds.
+# The Lynx and T64 directory readers and the ARC unpacker alone, from the same seeds.
 if ! build-fuzz/fuzz/archive_fuzz "$corpus" -dict="$PWD/fuzz/quarn.dict" \
   -max_total_time="$((seconds / 4))" -timeout=10 -max_len=70000 \
   -artifact_prefix="$findings/" -print_final_stats=1 >"$log" 2>&1; then

@@ -1,5 +1,5 @@
-// Lynx and T64 archives through every output, checked against cbmconvert,
-// a writer and reader of them that we did not write.
+// Lynx, ARC, SDA and T64 archives through every output, checked against
+// cbmconvert, a reader of them (and writer of Lynx) that we did not write.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "arc_writer.hpp"
 #include "c64_reader.hpp"
 #include "library_builder.hpp"
 #include "process.hpp"
@@ -211,6 +212,78 @@ TEST_F(Archives, TapeFilesCarryTheirLoadAddressWhateverTheirEndAddressSays) {
     auto json = run_quarn({"-l", "--json", "wrong.t64"}, dir.path);
     EXPECT_NE(json.output.find("\"kind\":\"t64\""), std::string::npos);
     EXPECT_NE(json.output.find("\"offset\":null"), std::string::npos) << json.output;
+}
+
+// A handful of byte values, so that cbmconvert 2.1.5 decodes every
+// Huffman table of them (it crashes on some with many values).
+std::string few_values(std::size_t size, int step) {
+    std::string bytes;
+    for (std::size_t at = 0; at < size; ++at)
+        bytes += "AB\xFE\0CD"[(at * static_cast<std::size_t>(step) + at / 13) % 6];
+    return bytes;
+}
+
+struct arc_case {
+    int version;
+    int mode;
+    bool sda;
+};
+
+class ArcArchives : public ::testing::TestWithParam<arc_case> {
+  protected:
+    void SetUp() override {
+        if (!testing::have_cbmconvert())
+            GTEST_SKIP() << "cbmconvert is not installed";
+    }
+    scratch_directory dir;
+};
+
+TEST_P(ArcArchives, MembersEqualThoseCbmconvertReads) {
+    const arc_case& given = GetParam();
+    std::vector<c64_file> expected{
+        {"FIRST", 'p', few_values(3000, 7)},
+        {"RUNS", 's', std::string(600, 'x') + "hi" + std::string(300, '\xFE')},
+        {"TINY", 'u', "z"}};
+    std::vector<testing::arc_member_spec> specs;
+    for (const c64_file& file : expected)
+        specs.push_back(
+            {file.name, static_cast<char>(std::toupper(file.type)), file.bytes, given.mode});
+    std::string name = given.sda ? "game.sda" : "game.arc";
+    write_file(dir.path / name, testing::arc_bytes(specs, given.version, given.sda));
+    ASSERT_EQ(read_with_cbmconvert({dir.path / name}, 'a'), expected);
+    auto run = run_quarn({"-q", "-p", "-d", "out", name}, dir.path);
+    EXPECT_EQ(run.status, 0) << run.error;
+    EXPECT_EQ(by_name(pc64_files_in(dir.path / "out")), by_name(expected));
+    auto json = run_quarn({"-t", "--json", name}, dir.path);
+    EXPECT_NE(json.output.find(given.sda ? "\"kind\":\"sda\"" : "\"kind\":\"arc\""),
+              std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ArcArchives,
+                         ::testing::Values(arc_case{1, 0, false}, arc_case{1, 1, false},
+                                           arc_case{1, 2, true}, arc_case{2, 0, true},
+                                           arc_case{2, 1, false}, arc_case{2, 2, false},
+                                           arc_case{2, 3, false}, arc_case{2, 4, true},
+                                           arc_case{2, 5, false}, arc_case{2, 5, true}),
+                         [](const auto& info) {
+                             return "v" + std::to_string(info.param.version) + "_mode" +
+                                    std::to_string(info.param.mode) +
+                                    (info.param.sda ? "_sda" : "");
+                         });
+
+TEST(ArcDamage, AChecksumThatDoesNotMatchIsReportedAndTheOthersWritten) {
+    scratch_directory dir;
+    std::string first = testing::arc_entry({"GOOD", 'P', "good bytes", 0}, 2);
+    std::string second = testing::arc_entry({"BAD", 'S', std::string(500, 'q') + "tail", 3}, 2);
+    second[2] = static_cast<char>(second[2] ^ 0x10);
+    write_file(dir.path / "damaged.arc", first + second);
+    auto run = run_quarn({"-q", "-n", "-d", "out", "damaged.arc"}, dir.path);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.error.find("damaged.arc: member 2 \"BAD\": checksum "), std::string::npos)
+        << run.error;
+    EXPECT_EQ(read_file(dir.path / "out" / "good.prg"), "good bytes");
+    auto test = run_quarn({"-t", "damaged.arc"}, dir.path);
+    EXPECT_EQ(test.output, "damaged.arc: damaged\n");
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "arc_writer.hpp"
 #include "c64_reader.hpp"
 #include "library_builder.hpp"
 #include "process.hpp"
@@ -306,9 +307,9 @@ TEST(Windows, CreatesAndRepairsLibraries) {
     EXPECT_EQ(read_file(scratch.path / "fixed.lbr"), original);
 }
 
-// A Lynx archive and a T64, read from their places in the file (seeks on
+// A Lynx archive, a T64 and an SDA, read from their places in the file (seeks on
 // a stream that Windows opens in binary).
-TEST(Windows, ReadsLynxAndT64Archives) {
+TEST(Windows, ReadsLynxT64AndSdaArchives) {
     scratch_directory scratch;
     std::string first = pattern_bytes(300, 3);
     std::string second = pattern_bytes(40, 4);
@@ -326,13 +327,17 @@ TEST(Windows, ReadsLynxAndT64Archives) {
                                    16) +
                        "MAIN            " + second;
     write_file(scratch.path / "tape.t64", tape);
+    write_file(scratch.path / "packed.sda",
+               testing::arc_bytes({{"LZW", 'P', first, 3}, {"ONCE", 'S', second, 5}}, 2, true));
     testing::run_result run =
-        run_quarn({"-q", "-n", "-d", "out", "game.lnx", "tape.t64"}, scratch.path);
+        run_quarn({"-q", "-n", "-d", "out", "game.lnx", "tape.t64", "packed.sda"}, scratch.path);
     EXPECT_EQ(run.error, "");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(read_file(scratch.path / "out/game/one.prg"), first);
     EXPECT_EQ(read_file(scratch.path / "out/game/two.seq"), second);
     EXPECT_EQ(read_file(scratch.path / "out/tape/main.prg"), "\x01\x08" + second);
+    EXPECT_EQ(read_file(scratch.path / "out/packed/lzw.prg"), first);
+    EXPECT_EQ(read_file(scratch.path / "out/packed/once.seq"), second);
 }
 
 } // namespace
