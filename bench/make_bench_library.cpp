@@ -4,12 +4,15 @@
 //
 //   make_bench_library <path> <members> <size> [--varied]
 //   make_bench_library --collection <folder> <libraries>
+//   make_bench_library --arc <path>     (40 members, 2 MB of text, LZW-crunched)
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "arc_writer.hpp"
 #include "collection.hpp"
 #include "library_builder.hpp"
 
@@ -39,8 +42,42 @@ bool write_library(const char* path, const std::vector<long>& sizes, const std::
 
 } // namespace
 
+// Words drawn from a small vocabulary: text that LZW crunches to about 60%.
+std::string wordy_text(std::size_t size, std::uint32_t seed) {
+    static const char* const words[] = {
+        "the ",   "sprite ", "raster ", "load ",   "disk ",   "poke ",   "peek ",   "screen ",
+        "colour ", "sound ",  "sid ",    "vic ",    "basic ",  "kernal ", "jump ",   "table ",
+        "music ",  "demo ",   "intro ",  "crack ",  "group ",  "party ",  "tape ",   "drive ",
+        "irq ",    "nmi ",    "border ", "scroll ", "font ",   "charset ", "bitmap ", "zero page "};
+    std::string text;
+    for (std::uint32_t state = seed; text.size() < size;) {
+        state = state * 1103515245u + 12345u;
+        text += words[(state >> 16) % 32];
+        // and a few characters of noise, which LZW cannot shorten much.
+        for (int count = 0; count < 3; ++count) {
+            state = state * 1103515245u + 12345u;
+            text += static_cast<char>('0' + (state >> 16) % 64);
+        }
+    }
+    text.resize(size);
+    return text;
+}
+
+bool write_arc(const char* path) {
+    std::vector<quarn::testing::arc_member_spec> members;
+    for (int number = 1; number <= 40; ++number)
+        members.push_back({"FILE " + std::to_string(number), 'S',
+                           wordy_text(52428, static_cast<std::uint32_t>(number)), 3});
+    std::string bytes = quarn::testing::arc_bytes(members, 2);
+    std::FILE* out = std::fopen(path, "wb");
+    bool written = out != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    return out != nullptr && std::fclose(out) == 0 && written;
+}
+
 int main(int argc, char** argv) {
     std::string block = quarn::testing::pattern_bytes(1 << 20, 42);
+    if (argc == 3 && std::string(argv[1]) == "--arc")
+        return write_arc(argv[2]) ? 0 : 1;
     if (argc == 4 && std::string(argv[1]) == "--collection") {
         for (long number = 1; number <= std::atol(argv[3]); ++number) {
             std::vector<long> sizes;

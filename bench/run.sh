@@ -29,6 +29,9 @@
 # collection-tar   the same  vs  tar -xf of the same files, both into fresh folders
 # scale    the collection's first 1000 libraries against all 10000: time per library
 # batchmem peak resident size of quarn -t --json over 48 libraries of 32767 members
+# arc      an ARC of 40 members, 2 MB unpacked, LZW  vs  cbmconvert -a -N
+# lynx     a 2 MB Lynx archive  vs  cbmconvert -l -N
+# lynxmem  peak resident size dissolving a 16 MB Lynx archive, against a one-member library
 #
 # It needs hyperfine, GNU time and python3; when the first two are missing it
 # says so and installs them with apt-get (as root, or say sudo bench/run.sh).
@@ -152,6 +155,29 @@ if wanted instructions; then
   else
     echo "instructions: valgrind is not installed"
   fi
+fi
+
+# Other archives against cbmconvert, both into fresh folders: an ARC of 40
+# members (2 MB unpacked, 1.2 MB LZW-crunched) and a 2 MB Lynx archive
+# that cbmconvert itself writes.
+if wanted arc || wanted lynx || wanted lynxmem; then
+  "$make" --arc bench.arc
+  rm -rf lynx-in && mkdir lynx-in
+  for number in $(seq 1 8); do head -c $((256 * 1024)) big.lbr >"lynx-in/part$number.prg"; done
+  (cd lynx-in && cbmconvert -v0 -n -L ../bench.lnx part*.prg)
+fi
+bench arc "$quarn -q -n -d $scratch/arc-q bench.arc" cbmconvert \
+  "cd arc-c && cbmconvert -v0 -a -N ../bench.arc" "$(fresh_folders arc-q arc-c)"
+bench lynx "$quarn -q -n -d $scratch/lynx-q bench.lnx" cbmconvert \
+  "cd lynx-c && cbmconvert -v0 -l -N ../bench.lnx" "$(fresh_folders lynx-q lynx-c)"
+if wanted lynxmem; then
+  rm -rf lynx-in && mkdir lynx-in
+  for number in $(seq 1 64); do head -c $((256 * 1024)) big.lbr >"lynx-in/part$number.prg"; done
+  (cd lynx-in && cbmconvert -v0 -n -L ../big.lnx part*.prg)
+  rm -rf lynxmem-out
+  lynx_kb=$(/usr/bin/time -f %M "$quarn" -q -n -d lynxmem-out big.lnx 2>&1 | tail -n 1)
+  one_kb=$( (mkdir -p memory-one && cd memory-one && /usr/bin/time -f %M "$quarn" ../one.lbr 2>&1 >/dev/null) | tail -n 1)
+  echo " lynxmem: 16 MB Lynx ${lynx_kb} KiB, one-member library ${one_kb} KiB, growth $((lynx_kb - one_kb)) KiB"
 fi
 
 if wanted collection || wanted collection-tar || wanted scale; then

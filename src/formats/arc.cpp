@@ -19,40 +19,42 @@ std::uint32_t little_endian(std::string_view bytes, std::size_t at, std::size_t 
     return value;
 }
 
-// Bits taken from each byte least significant first.
+// Bits taken from each byte least significant first, through a window of
+// up to 64 of them.
 struct bit_reader {
     std::string_view bytes;
-    std::size_t bit = 0;
+    std::size_t at = 0; // the next byte to enter the window
+    std::uint64_t window = 0;
+    int held = 0;
 
-    bool exhausted() const { return bit >= bytes.size() * 8; }
-    int next() {
-        if (exhausted())
-            return -1;
-        int value = static_cast<unsigned char>(bytes[bit / 8]) >> (bit % 8) & 1;
-        ++bit;
-        return value;
-    }
-    // A field built lowest bit first.
+    // The next `width` bits (at most 32) as a field built lowest bit first.
     std::optional<std::uint32_t> low_first(int width) {
-        std::uint32_t value = 0;
-        for (int index = 0; index < width; ++index) {
-            int got = next();
-            if (got < 0)
-                return std::nullopt;
-            value |= static_cast<std::uint32_t>(got) << index;
+        while (held < width && held <= 56) {
+            if (at == bytes.size())
+                break;
+            window |= std::uint64_t{static_cast<unsigned char>(bytes[at++])} << held;
+            held += 8;
         }
+        if (held < width)
+            return std::nullopt;
+        auto value = static_cast<std::uint32_t>(window & ((std::uint64_t{1} << width) - 1));
+        window >>= width;
+        held -= width;
         return value;
     }
-    // A field built highest bit first, as LZW codes are.
+    int next() {
+        std::optional<std::uint32_t> bit = low_first(1);
+        return bit ? static_cast<int>(*bit) : -1;
+    }
+    // A field built highest bit first, as LZW codes are: the same bits reversed.
     std::optional<std::uint32_t> high_first(int width) {
-        std::uint32_t value = 0;
-        for (int index = 0; index < width; ++index) {
-            int got = next();
-            if (got < 0)
-                return std::nullopt;
-            value = value << 1 | static_cast<std::uint32_t>(got);
-        }
-        return value;
+        std::optional<std::uint32_t> value = low_first(width);
+        if (!value)
+            return std::nullopt;
+        std::uint32_t reversed = 0;
+        for (int index = 0; index < width; ++index, *value >>= 1)
+            reversed = reversed << 1 | (*value & 1);
+        return reversed;
     }
 };
 
