@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <cstdio>
 #include <unordered_map>
 #include <vector>
@@ -18,6 +19,15 @@ std::uint32_t little_endian(std::string_view bytes, std::size_t at, std::size_t 
         value = value << 8 | static_cast<unsigned char>(bytes[at + index]);
     return value;
 }
+
+// Every 12-bit value with its bits in the other order.
+constexpr std::array<std::uint16_t, 4096> reversed_12 = [] {
+    std::array<std::uint16_t, 4096> table{};
+    for (std::uint32_t value = 0; value < table.size(); ++value)
+        for (int bit = 0; bit < 12; ++bit)
+            table[value] = static_cast<std::uint16_t>(table[value] | (value >> bit & 1) << (11 - bit));
+    return table;
+}();
 
 // Bits taken from each byte least significant first, through a window of
 // up to 64 of them.
@@ -51,6 +61,8 @@ struct bit_reader {
         std::optional<std::uint32_t> value = low_first(width);
         if (!value)
             return std::nullopt;
+        if (width <= 12)
+            return static_cast<std::uint32_t>(reversed_12[*value] >> (12 - width));
         std::uint32_t reversed = 0;
         for (int index = 0; index < width; ++index, *value >>= 1)
             reversed = reversed << 1 | (*value & 1);
@@ -59,7 +71,8 @@ struct bit_reader {
 };
 
 // Unpacked bytes go into `out`, up to `limit`; run-length coding, where the
-// mode has it, is undone on the way.
+// mode has it, is undone on the way. The string grows ahead of what is
+// written and is cut to it at the end, so that a byte costs a store.
 struct output {
     std::string& out;
     std::int64_t limit;
@@ -68,31 +81,55 @@ struct output {
     std::uint8_t version = 2;
     int stage = 0; // 0 plain, 1 after the escape, 2 after the count
     int count = 0;
+    std::size_t used = 0;
 
-    bool full() const { return static_cast<std::int64_t>(out.size()) >= limit; }
-    void literal(char byte) {
-        if (!full())
-            out += byte;
+    bool full() const { return static_cast<std::int64_t>(used) >= limit; }
+    // Room for `more` bytes, or as many as the limit leaves.
+    std::size_t room(std::size_t more) {
+        auto wanted = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(used + more), limit));
+        if (wanted > out.size())
+            out.resize(std::max(wanted, std::min(static_cast<std::size_t>(limit),
+                                                 std::max<std::size_t>(out.size() * 2, 4096))));
+        return wanted - used;
+    }
+    // A string spelt back to front, `length` bytes of `text`.
+    void put_reversed(const std::uint8_t* text, std::size_t length) {
+        if (!run_length) {
+            std::size_t fits = std::min(room(length), length);
+            char* to = out.data() + used;
+            for (std::size_t index = 0; index < fits; ++index)
+                to[index] = static_cast<char>(text[length - 1 - index]);
+            used += fits;
+            return;
+        }
+        for (std::size_t index = length; index-- > 0;)
+            put(static_cast<char>(text[index]));
     }
     void put(char byte) {
-        if (!run_length)
-            return literal(byte);
         auto code = static_cast<unsigned char>(byte);
-        if (stage == 0) {
-            if (code == escape)
-                stage = 1;
-            else
-                literal(byte);
-        } else if (stage == 1) {
+        if (run_length && stage == 1) {
             count = code != 0 ? code : (version == 1 ? 255 : 256);
             stage = 2;
-        } else {
-            auto copies =
-                std::min<std::int64_t>(count, limit - static_cast<std::int64_t>(out.size()));
-            out.append(static_cast<std::size_t>(std::max<std::int64_t>(copies, 0)), byte);
-            stage = 0;
+            return;
         }
+        std::size_t copies = 1;
+        if (run_length && stage == 2) {
+            copies = static_cast<std::size_t>(count);
+            stage = 0;
+        } else if (run_length && code == escape) {
+            stage = 1;
+            return;
+        }
+        if (copies == 1 && used < out.size()) { // the string never outgrows the limit
+            out[used++] = byte;
+            return;
+        }
+        std::size_t fits = std::min(room(copies), copies);
+        std::memset(out.data() + used, byte, fits);
+        used += fits;
     }
+    void finish() { out.resize(used); }
 };
 
 std::string unpack_huffman(bit_reader& bits, output& out) {
@@ -178,8 +215,7 @@ std::string unpack_lzw(bit_reader& bits, output& out, bool one_pass, std::int64_
         } else {
             return "an LZW code that is not in its table";
         }
-        for (std::size_t index = length; index-- > 0;)
-            out.put(static_cast<char>(text[index]));
+        out.put_reversed(text.data(), length);
         if (old >= 0 && next < lzw_table_size) {
             prefix[next] = static_cast<std::uint16_t>(old);
             last[next] = text[length - 1];
@@ -270,6 +306,8 @@ arc_unpacked unpack_arc(const arc_header& header, std::string_view packed, std::
         result.problem = unpack_lzw(bits, out, header.mode == 5, size, checksum);
         break;
     }
+    if (header.mode != 0)
+        out.finish();
     if (!result.problem.empty())
         return result;
     auto got = static_cast<std::int64_t>(result.bytes.size());
