@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -25,7 +26,8 @@ constexpr std::array<std::uint16_t, 4096> reversed_12 = [] {
     std::array<std::uint16_t, 4096> table{};
     for (std::uint32_t value = 0; value < table.size(); ++value)
         for (int bit = 0; bit < 12; ++bit)
-            table[value] = static_cast<std::uint16_t>(table[value] | (value >> bit & 1) << (11 - bit));
+            table[value] =
+                static_cast<std::uint16_t>(table[value] | (value >> bit & 1) << (11 - bit));
     return table;
 }();
 
@@ -129,6 +131,25 @@ struct output {
         std::memset(out.data() + used, byte, fits);
         used += fits;
     }
+    // Bytes in order; the runs between escape bytes are copied whole.
+    void put_all(std::string_view bytes) {
+        for (std::size_t at = 0; at < bytes.size();) {
+            if (run_length && stage != 0) {
+                put(bytes[at++]);
+                continue;
+            }
+            std::size_t end = run_length ? bytes.find(static_cast<char>(escape), at) : bytes.npos;
+            end = std::min(end, bytes.size());
+            std::size_t fits = std::min(room(end - at), end - at);
+            std::memcpy(out.data() + used, bytes.data() + at, fits);
+            used += fits;
+            at = end;
+            if (at < bytes.size()) { // the escape byte
+                stage = 1;
+                ++at;
+            }
+        }
+    }
     void finish() { out.resize(used); }
 };
 
@@ -179,50 +200,70 @@ int lzw_width(std::uint32_t codes_read) {
     return codes_read < 254 + 512 + 1024 ? 11 : 12;
 }
 
+// Every string of the table is the string before it in the output and one
+// byte more, so a code is kept as where its string lies in the output and
+// how long it is, and is unpacked by a copy. The output is that of LZW
+// alone; run-length coding is undone after. It may be at most three times
+// as long as the bytes that come of it (an escape byte costs three).
 std::string unpack_lzw(bit_reader& bits, output& out, bool one_pass, std::int64_t& size,
                        std::uint16_t& checksum) {
-    std::vector<std::uint16_t> prefix(lzw_table_size);
-    std::vector<std::uint8_t> last(lzw_table_size);
-    for (std::uint32_t code = 0; code < 256; ++code)
-        last[code] = static_cast<std::uint8_t>(code);
+    std::vector<std::uint32_t> place(lzw_table_size);
+    std::vector<std::uint32_t> length(lzw_table_size);
+    // Grown by doubling, never filled before it is written.
+    std::unique_ptr<char[]> lzw;
+    std::size_t used = 0;
+    std::size_t held = 0;
+    auto grow = [&](std::size_t more) {
+        if (used + more <= held)
+            return;
+        std::size_t bigger = std::max<std::size_t>({held * 2, used + more, 4096});
+        auto moved = std::make_unique_for_overwrite<char[]>(bigger);
+        if (used > 0)
+            std::memcpy(moved.get(), lzw.get(), used);
+        lzw = std::move(moved);
+        held = bigger;
+    };
+    const std::size_t cap = static_cast<std::size_t>(out.limit) * 3 + 3;
     std::uint32_t next = lzw_first_free;
     std::uint32_t codes_read = 0;
-    std::int64_t old = -1;
-    // A string is spelt back to front: its last byte first.
-    std::array<std::uint8_t, lzw_table_size + 1> text{};
-    auto spell = [&](std::uint32_t code, std::size_t from) {
-        std::size_t length = from;
-        for (; code >= 256; code = prefix[code])
-            text[length++] = last[code];
-        text[length++] = static_cast<std::uint8_t>(code);
-        return length;
-    };
+    bool first = true;
+    std::size_t last_at = 0;
+    std::size_t last_length = 0;
     for (;;) {
         std::optional<std::uint32_t> code = bits.high_first(lzw_width(codes_read++));
         if (!code)
             return "the packed bytes end before their end code";
         if (*code == lzw_end)
             break;
-        if (out.full() && !one_pass)
-            return "";
-        std::size_t length = 0;
-        if (old < 0 ? *code < 256 : *code < next && (*code < 256 || *code >= lzw_first_free)) {
-            length = spell(*code, 0);
-        } else if (old >= 0 && *code == next && next < lzw_table_size) {
+        std::size_t at = used;
+        if (*code < 256) {
+            grow(1);
+            lzw[used++] = static_cast<char>(*code);
+        } else if (!first && *code >= lzw_first_free && *code < next) {
+            grow(length[*code]);
+            std::memcpy(lzw.get() + at, lzw.get() + place[*code], length[*code]);
+            used += length[*code];
+        } else if (!first && *code == next && next < lzw_table_size) {
             // The string being made: the last one, then its own first byte.
-            length = spell(static_cast<std::uint32_t>(old), 1);
-            text[0] = text[length - 1];
+            grow(last_length + 1);
+            std::memcpy(lzw.get() + at, lzw.get() + last_at, last_length);
+            lzw[at + last_length] = lzw[last_at];
+            used += last_length + 1;
         } else {
             return "an LZW code that is not in its table";
         }
-        out.put_reversed(text.data(), length);
-        if (old >= 0 && next < lzw_table_size) {
-            prefix[next] = static_cast<std::uint16_t>(old);
-            last[next] = text[length - 1];
+        if (!first && next < lzw_table_size) {
+            place[next] = static_cast<std::uint32_t>(last_at);
+            length[next] = static_cast<std::uint32_t>(last_length + 1);
             ++next;
         }
-        old = *code;
+        first = false;
+        last_at = at;
+        last_length = used - at;
+        if (used > cap)
+            return "it unpacks to more than a C64 file holds";
     }
+    out.put_all(std::string_view(lzw.get(), used));
     if (one_pass) {
         std::optional<std::uint32_t> sum = bits.high_first(16);
         std::optional<std::uint32_t> bytes = bits.high_first(24);

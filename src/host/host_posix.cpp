@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#if __has_include(<malloc.h>)
+#include <malloc.h>
+#endif
 #include <langinfo.h>
 #include <memory>
 #include <pthread.h>
@@ -71,6 +74,13 @@ void prepare_process() {
             ::open("/dev/null", O_RDWR); // takes the lowest free descriptor: this one
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
+#ifdef M_TRIM_THRESHOLD
+    // Members unpacked one after another each take and give back a buffer
+    // of up to a C64 file: kept by the heap, not handed back to the system
+    // and faulted in again for the next one.
+    ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+#endif
 }
 
 directory_result current_directory() {

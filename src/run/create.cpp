@@ -113,6 +113,10 @@ int copy_source(console& io, source& from, plan& planned, const byte_sink& sink,
         report_error(io, subject, copied.read_error);
         return -1;
     }
+    if (!copied.damage.empty()) {
+        report_problem(io, subject, copied.damage);
+        return -1;
+    }
     if (copied.write_error != 0)
         return copied.write_error;
     if (copied.bytes_read < from.member.size) {

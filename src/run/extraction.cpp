@@ -114,14 +114,16 @@ member_result extract_member(console& io, std::FILE* library, const std::string&
             report_problem(io, path, unreadable_after(copied.bytes_read, entry.size));
         return {member_outcome::library_unreadable};
     }
-    if (holds && copied.bytes_read < entry.size)
+    if (!copied.damage.empty())
+        report_problem(io, library_path, member_damage(index + 1, entry, copied.damage));
+    if (holds && copied.bytes_read < entry.size && copied.damage.empty())
         report_problem(io, path, ends_early(copied.bytes_read, entry.size));
     if (holds && outputs.lines_after)
         show_member_line(io, index, outputs, entry);
     if (!holds || copied.buffer_unavailable)
         return {member_outcome::failed};
-    return {copied.bytes_read < entry.size ? member_outcome::short_written
-                                           : member_outcome::written};
+    return {copied.bytes_read < entry.size || !copied.damage.empty() ? member_outcome::short_written
+                                                                     : member_outcome::written};
 }
 
 } // namespace
@@ -198,8 +200,9 @@ copy_result copy_unpacked(std::FILE* archive, const dir_entry& entry, const byte
         result.read_error = errno;
         return result;
     }
-    // What is wrong with it was said when the directory was read.
-    std::string bytes = unpack_arc(arc_header_of(entry), packed, std::max(entry.size, 0)).bytes;
+    arc_unpacked unpacked = unpack_arc(arc_header_of(entry), packed, std::max(entry.size, 0));
+    const std::string& bytes = unpacked.bytes;
+    result.damage = std::move(unpacked.problem);
     result.bytes_read = static_cast<std::int64_t>(bytes.size());
     if (sink != nullptr && !bytes.empty())
         result.write_error = (*sink)(bytes.data(), bytes.size());
@@ -213,7 +216,7 @@ copy_result copy_member(std::FILE* archive, const dir_entry& entry, const byte_s
     if (entry.place.at < 0)
         return sink != nullptr ? copy_to(archive, entry.size, *sink, block, undo)
                                : pass_over(archive, entry.size, undo);
-    if (entry.place.packing != 0)
+    if (entry.place.version != 0) // an ARC entry, checked as it is unpacked
         return copy_unpacked(archive, entry, sink);
     copy_result result;
     std::string_view lead = std::string_view(entry.place.lead).substr(0, std::max(entry.size, 0));
@@ -255,6 +258,10 @@ copy_result copy_bytes(std::FILE* library, std::FILE* member, std::int32_t count
 std::string ends_early(std::int64_t bytes_read, std::int32_t size) {
     return "library ends early: " + std::to_string(bytes_read) + " of " + std::to_string(size) +
            " bytes";
+}
+
+std::string member_damage(std::size_t number, const dir_entry& entry, const std::string& damage) {
+    return "member " + std::to_string(number) + " \"" + entry.stored_name + "\": " + damage;
 }
 
 std::string member_ends_early(std::size_t number, std::int64_t bytes_read, std::int32_t size) {

@@ -33,6 +33,7 @@ struct copy_result {
     int read_error = 0;          // the system's error number, or 0
     int write_error = 0;         // first failed write; later blocks are read, not written
     bool buffer_unavailable = false;
+    std::string damage{}; // what is wrong with a packed member's bytes; the caller says it
 };
 
 // One copy block for a run of members, left unfilled so that a small member
@@ -71,6 +72,9 @@ copy_result copy_bytes(std::FILE* library, std::FILE* member, std::int32_t count
 
 // What stands under an output's name when it is a FIFO, socket or device.
 inline constexpr const char* not_regular_text = "not a regular file";
+
+// "member 3 \"NAME\": checksum 1a2b, ...": damage found in a member's bytes.
+std::string member_damage(std::size_t number, const dir_entry& entry, const std::string& damage);
 
 // "library ends early: 120 of 300 bytes": a member the data area cut short.
 std::string ends_early(std::int64_t bytes_read, std::int32_t size);

@@ -44,10 +44,12 @@ member_outcome add_to_image(console& io, std::FILE* library, const library_job& 
     }
     if (copied.write_error != 0 || file.full)
         report_error(io, subject, ENOSPC);
+    else if (!copied.damage.empty())
+        report_problem(io, subject, copied.damage);
     else if (copied.bytes_read < entry.size)
         report_problem(io, subject, ends_early(copied.bytes_read, entry.size));
     bool whole = copied.write_error == 0 && !file.full && copied.bytes_read >= entry.size &&
-                 !copied.buffer_unavailable;
+                 !copied.buffer_unavailable && copied.damage.empty();
     return whole ? member_outcome::written : member_outcome::failed;
 }
 

@@ -39,7 +39,10 @@ members_read read_each_member(console& io, std::FILE* library, const std::string
             report_error(io, path, read.read_error);
             return members_read::unreadable;
         }
-        if (read.bytes_read < entry.size) {
+        if (!read.damage.empty()) {
+            report_problem(io, path, member_damage(index + 1, entry, read.damage));
+            result = members_read::cut_short;
+        } else if (read.bytes_read < entry.size) {
             report_problem(io, path, member_ends_early(index + 1, read.bytes_read, entry.size));
             result = members_read::cut_short;
         }
@@ -152,7 +155,11 @@ bool test_library(console& io, const settings& chosen, library_job job) {
             say(io, shown(io, job.argument) + ": damaged\n");
             return false;
         }
-        if (passed.bytes_read < entry.size) {
+        if (!passed.damage.empty()) {
+            report_problem(io, job.path,
+                           member_damage(static_cast<std::size_t>(number), entry, passed.damage));
+            whole = false;
+        } else if (passed.bytes_read < entry.size) {
             report_problem(io, job.path, member_ends_early(number, passed.bytes_read, entry.size));
             whole = false;
         }

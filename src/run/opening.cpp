@@ -123,9 +123,10 @@ std::string read_up_to(std::FILE* file, std::size_t size) {
     return bytes;
 }
 
-// An ARC's entries, each unpacked once to learn its size and prove its
-// checksum; one at a time, so that memory holds one C64 file at most.
-// Nothing when the file is no ARC or SDA.
+// An ARC's entries, from their headers; an entry is unpacked, and its
+// checksum proven, when its bytes are read (a one-pass LZW entry also here,
+// as only its packed bytes say its size). Nothing when the file is no ARC
+// or SDA.
 std::optional<archive_kind> read_arc_directory(std::FILE* file, std::string_view probe,
                                                std::int64_t size, archive_directory& read) {
     std::optional<arc_start> start = find_arc_start(probe);
@@ -139,19 +140,26 @@ std::optional<archive_kind> read_arc_directory(std::FILE* file, std::string_view
         return std::nullopt;
     std::int64_t at = start->offset;
     for (std::size_t number = 1; header; ++number, header = header_at(at)) {
-        auto length = static_cast<std::int64_t>(header->length);
-        std::int64_t packed_size = std::min(header->blocks * arc_block, size - at) - length;
-        if (std::fseek(file, static_cast<long>(at + length), SEEK_SET) != 0)
-            break;
-        std::string packed =
-            read_up_to(file, static_cast<std::size_t>(std::max<std::int64_t>(packed_size, 0)));
-        arc_unpacked unpacked = unpack_arc(*header, packed, c64_file_limit);
-        if (!unpacked.problem.empty())
+        std::int64_t unpacked_size = header->size;
+        if (header->mode == 5) {
+            // One-pass LZW keeps its size after its codes: unpacked to learn
+            // it; what is wrong with it is said when its bytes are read.
+            auto length = static_cast<std::int64_t>(header->length);
+            std::int64_t packed_size = std::min(header->blocks * arc_block, size - at) - length;
+            if (std::fseek(file, static_cast<long>(at + length), SEEK_SET) != 0)
+                break;
+            std::string packed =
+                read_up_to(file, static_cast<std::size_t>(std::max<std::int64_t>(packed_size, 0)));
+            unpacked_size =
+                static_cast<std::int64_t>(unpack_arc(*header, packed, c64_file_limit).bytes.size());
+        } else if (unpacked_size > c64_file_limit) {
             read.damage.push_back("member " + std::to_string(number) + " \"" +
                                   archive_entry(header->name, 'S', 0).stored_name +
-                                  "\": " + unpacked.problem);
-        read.entries.push_back(
-            arc_member(*header, at, static_cast<std::int64_t>(unpacked.bytes.size())));
+                                  "\": it declares " + std::to_string(unpacked_size) +
+                                  " bytes, more than a C64 file holds");
+            unpacked_size = c64_file_limit;
+        }
+        read.entries.push_back(arc_member(*header, at, unpacked_size));
         at += header->blocks * arc_block;
     }
     return start->self_dissolving ? archive_kind::sda : archive_kind::arc;
