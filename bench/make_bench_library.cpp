@@ -45,10 +45,10 @@ bool write_library(const char* path, const std::vector<long>& sizes, const std::
 // Words drawn from a small vocabulary: text that LZW crunches to about 60%.
 std::string wordy_text(std::size_t size, std::uint32_t seed) {
     static const char* const words[] = {
-        "the ",   "sprite ", "raster ", "load ",   "disk ",   "poke ",   "peek ",   "screen ",
-        "colour ", "sound ",  "sid ",    "vic ",    "basic ",  "kernal ", "jump ",   "table ",
-        "music ",  "demo ",   "intro ",  "crack ",  "group ",  "party ",  "tape ",   "drive ",
-        "irq ",    "nmi ",    "border ", "scroll ", "font ",   "charset ", "bitmap ", "zero page "};
+        "the ",    "sprite ", "raster ", "load ",   "disk ",  "poke ",    "peek ",   "screen ",
+        "colour ", "sound ",  "sid ",    "vic ",    "basic ", "kernal ",  "jump ",   "table ",
+        "music ",  "demo ",   "intro ",  "crack ",  "group ", "party ",   "tape ",   "drive ",
+        "irq ",    "nmi ",    "border ", "scroll ", "font ",  "charset ", "bitmap ", "zero page "};
     std::string text;
     for (std::uint32_t state = seed; text.size() < size;) {
         state = state * 1103515245u + 12345u;
@@ -64,13 +64,14 @@ std::string wordy_text(std::size_t size, std::uint32_t seed) {
 }
 
 bool write_arc(const char* path) {
-    std::vector<quarn::testing::arc_member_spec> members;
+    std::vector<quarn::testing::arc_member_input> members;
     for (int number = 1; number <= 40; ++number)
         members.push_back({"FILE " + std::to_string(number), 'S',
                            wordy_text(52428, static_cast<std::uint32_t>(number)), 3});
     std::string bytes = quarn::testing::arc_bytes(members, 2);
     std::FILE* out = std::fopen(path, "wb");
-    bool written = out != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    bool written =
+        out != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
     return out != nullptr && std::fclose(out) == 0 && written;
 }
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and fuzzes a whole run, then the
-# archive directory readers, for a bounded time. Any crash, leak, hang or sanitizer report fails the script and leaves
+# Builds the libFuzzer targets with clang and fuzzes a whole run, then each
+# archive format's reader, for a bounded time. Any crash, leak, hang or sanitizer report fails the script and leaves
 # the input that caused it in build-fuzz/findings/.
 #
 #   fuzz/run.sh [seconds]        (default 120)
@@ -30,13 +30,15 @@ if ! build-fuzz/fuzz/dissolve_fuzz "$corpus" -dict="$PWD/fuzz/quarn.dict" \
 fi
 grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$log" || true
 
-# The Lynx and T64 directory readers and the ARC unpacker alone, from the same seeds.
-if ! build-fuzz/fuzz/archive_fuzz "$corpus" -dict="$PWD/fuzz/quarn.dict" \
-  -max_total_time="$((seconds / 4))" -timeout=10 -max_len=70000 \
-  -artifact_prefix="$findings/" -print_final_stats=1 >"$log" 2>&1; then
-  tail -n 80 "$log"
-  echo "fuzzing the archive readers found a problem; the input is in $findings/" >&2
-  exit 1
-fi
-grep -E '^(Done|stat::number_of_executed_units)' "$log" || true
+# Each archive format's reader alone, from the same seeds.
+for format in lynx t64 arc; do
+  if ! "build-fuzz/fuzz/${format}_fuzz" "$corpus" -dict="$PWD/fuzz/quarn.dict" \
+    -max_total_time="$((seconds / 6))" -timeout=10 -max_len=70000 \
+    -artifact_prefix="$findings/" -print_final_stats=1 >"$log" 2>&1; then
+    tail -n 80 "$log"
+    echo "fuzzing the $format reader found a problem; the input is in $findings/" >&2
+    exit 1
+  fi
+  echo "$format: $(grep -E '^stat::number_of_executed_units' "$log")"
+done
 echo "corpus: $(ls "$corpus" | wc -l) inputs"

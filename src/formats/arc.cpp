@@ -360,7 +360,7 @@ arc_unpacked unpack_arc(const arc_header& header, std::string_view packed, std::
             "it unpacks to " + std::to_string(size) + " bytes, more than a C64 file holds";
     else if (std::uint16_t sum = arc_checksum(result.bytes, header.version); sum != checksum) {
         char text[40];
-        std::snprintf(text, sizeof text, "checksum %04x, unpacked bytes give %04x", checksum, sum);
+        std::snprintf(text, sizeof text, "checksum %04x, decoded bytes give %04x", checksum, sum);
         result.problem = text;
     }
     return result;

@@ -15,23 +15,29 @@ namespace quarn {
 inline constexpr int line_limit = 80;
 inline constexpr std::size_t name_limit = 16;
 
-// Where an archive keeps a member's bytes. The member is `lead` followed
-// by `stored` bytes from `at` in the file, unpacked by `packing` when that
-// is not 0 (an ARC mode; `stored` is then the packed size).
+// Where an archive keeps a member's bytes. The member is its lead followed
+// by `stored` bytes from `at` in the file, unpacked when it is an ARC entry
+// (`version` not 0; `stored` is then the packed size). Kept small: a batch
+// holds the directories of the libraries its workers are on.
 struct member_place {
     std::int64_t at = -1; // -1: the next bytes of a stream read in order (a library)
     std::int64_t stored = 0;
-    std::string lead{}; // what the file leaves out: a tape file's load address
-    std::uint8_t packing = 0;
-    std::uint8_t escape = 0;    // ARC run-length escape byte
     std::uint16_t checksum = 0; // ARC: of the unpacked bytes
+    std::uint8_t packing = 0;   // ARC mode; 0 stored
+    std::uint8_t escape = 0;    // ARC run-length escape byte
     std::uint8_t version = 0;   // ARC: 1 or 2
+    std::uint8_t lead_size = 0;
+    std::array<char, 2> lead{}; // what the file leaves out: a tape file's load address
 };
+
+inline std::string_view lead_of(const member_place& place) {
+    return {place.lead.data(), place.lead_size};
+}
 
 // Where a member's bytes begin in the file when all of them are stored
 // there as they are; -1 otherwise.
 inline std::int64_t stored_offset(const member_place& place) {
-    return place.packing == 0 && place.lead.empty() ? place.at : -1;
+    return place.packing == 0 && place.lead_size == 0 ? place.at : -1;
 }
 
 struct dir_entry {

@@ -106,12 +106,14 @@ archive_directory read_t64_directory(std::string_view head, std::int64_t file_si
         if (file.end > file.start && file.end - file.start <= length)
             length = file.end - file.start;
         length = std::min(length, c64_file_limit - 2);
-        dir_entry entry = archive_entry(file.name, file.type, length + (file.type == 'P' ? 2 : 0));
+        // Every tape file loads to its start address, which leads its bytes
+        // whatever its type, as cbmconvert reads it too.
+        dir_entry entry = archive_entry(file.name, file.type, length + 2);
         entry.place.at = file.offset;
         entry.place.stored = length;
-        if (file.type == 'P')
-            entry.place.lead = {static_cast<char>(file.start & 0xFF),
-                                static_cast<char>(file.start >> 8)};
+        entry.place.lead = {static_cast<char>(file.start & 0xFF),
+                            static_cast<char>(file.start >> 8)};
+        entry.place.lead_size = 2;
         directory.entries.push_back(std::move(entry));
     }
     return directory;

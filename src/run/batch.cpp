@@ -22,7 +22,7 @@ struct outcome {
 // they seldom wait for the thread that says it; what they keep stays small
 // however long the batch, as that is bounded too.
 constexpr std::size_t lookahead = 1024;
-constexpr std::size_t held_budget = 16 * 1024 * 1024;
+constexpr std::size_t held_budget = 4 * 1024 * 1024;
 
 // What a job that runs ahead of its turn may keep of its words.
 constexpr std::size_t kept_per_job = 256 * 1024;

@@ -219,7 +219,7 @@ copy_result copy_member(std::FILE* archive, const dir_entry& entry, const byte_s
     if (entry.place.version != 0) // an ARC entry, checked as it is unpacked
         return copy_unpacked(archive, entry, sink);
     copy_result result;
-    std::string_view lead = std::string_view(entry.place.lead).substr(0, std::max(entry.size, 0));
+    std::string_view lead = lead_of(entry.place).substr(0, std::max(entry.size, 0));
     if (!lead.empty()) {
         result.bytes_read = static_cast<std::int64_t>(lead.size());
         if (sink != nullptr)

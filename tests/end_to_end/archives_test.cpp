@@ -163,6 +163,7 @@ struct tape_entry {
     std::string name;
     std::uint16_t start;
     std::string data;
+    char type = '\x82'; // the 1541's file type byte
 };
 
 std::string t64_bytes(const std::vector<tape_entry>& files, bool true_ends) {
@@ -178,7 +179,8 @@ std::string t64_bytes(const std::vector<tape_entry>& files, bool true_ends) {
     bytes += "TAPE" + std::string(20, ' ');
     std::uint32_t offset = 64 + 32 * static_cast<std::uint32_t>(files.size());
     for (const tape_entry& file : files) {
-        bytes += "\x01\x82";
+        bytes += '\x01';
+        bytes += file.type;
         put16(file.start);
         put16(true_ends ? file.start + file.data.size() : 0xC3C6);
         put16(0);
@@ -196,9 +198,12 @@ std::string t64_bytes(const std::vector<tape_entry>& files, bool true_ends) {
 
 TEST_F(Archives, TapeFilesCarryTheirLoadAddressWhateverTheirEndAddressSays) {
     std::vector<tape_entry> files{{"INTRO", 0x0801, pattern_bytes(700, 11)},
-                                  {"MAIN", 0x1000, pattern_bytes(3000, 12)}};
+                                  {"MAIN", 0x1000, pattern_bytes(3000, 12)},
+                                  {"NOTES", 0x2000, pattern_bytes(90, 13), '\x81'}};
+    // A sequential file's bytes begin with its start address too, as it is loaded.
     std::vector<c64_file> expected{{"INTRO", 'p', std::string("\x01\x08", 2) + files[0].data},
-                                   {"MAIN", 'p', std::string("\x00\x10", 2) + files[1].data}};
+                                   {"MAIN", 'p', std::string("\x00\x10", 2) + files[1].data},
+                                   {"NOTES", 's', std::string("\x00\x20", 2) + files[2].data}};
     write_file(dir.path / "right.t64", t64_bytes(files, true));
     EXPECT_EQ(read_with_cbmconvert({dir.path / "right.t64"}, 't'), expected);
     // cbmconvert reads into the next file when the end address is wrong: proven here instead.
@@ -244,12 +249,12 @@ TEST_P(ArcArchives, MembersEqualThoseCbmconvertReads) {
         {"FIRST", 'p', few_values(3000, 7)},
         {"RUNS", 's', std::string(600, 'x') + "hi" + std::string(300, '\xFE')},
         {"TINY", 'u', "z"}};
-    std::vector<testing::arc_member_spec> specs;
+    std::vector<testing::arc_member_input> inputs;
     for (const c64_file& file : expected)
-        specs.push_back(
+        inputs.push_back(
             {file.name, static_cast<char>(std::toupper(file.type)), file.bytes, given.mode});
     std::string name = given.sda ? "game.sda" : "game.arc";
-    write_file(dir.path / name, testing::arc_bytes(specs, given.version, given.sda));
+    write_file(dir.path / name, testing::arc_bytes(inputs, given.version, given.sda));
     ASSERT_EQ(read_with_cbmconvert({dir.path / name}, 'a'), expected);
     auto run = run_quarn({"-q", "-p", "-d", "out", name}, dir.path);
     EXPECT_EQ(run.status, 0) << run.error;

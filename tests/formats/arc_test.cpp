@@ -14,7 +14,7 @@ namespace quarn {
 namespace {
 
 using testing::arc_entry;
-using testing::arc_member_spec;
+using testing::arc_member_input;
 using testing::pattern_bytes;
 
 // An entry's header and what it unpacks to.
@@ -61,7 +61,7 @@ TEST(ArcUnpack, ReportsAChecksumThatTheBytesDoNotGive) {
     arc_unpacked unpacked = unpack_entry(entry);
     EXPECT_EQ(unpacked.bytes, "hello world");
     EXPECT_NE(unpacked.problem.find("checksum"), std::string::npos);
-    EXPECT_NE(unpacked.problem.find("unpacked bytes give"), std::string::npos);
+    EXPECT_NE(unpacked.problem.find("decoded bytes give"), std::string::npos);
 }
 
 TEST(ArcUnpack, ReportsPackedBytesThatAreNotValid) {

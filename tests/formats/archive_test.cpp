@@ -172,7 +172,7 @@ TEST(T64Directory, TakesLengthsFromTheOffsetsWhenEndAddressesAreWrong) {
     ASSERT_EQ(read.entries.size(), 2u);
     EXPECT_TRUE(read.damage.empty());
     EXPECT_EQ(read.entries[0].size, 102); // the load address leads
-    EXPECT_EQ(read.entries[0].place.lead, std::string("\x01\x08", 2));
+    EXPECT_EQ(lead_of(read.entries[0].place), std::string("\x01\x08", 2));
     EXPECT_EQ(read.entries[0].place.at, 192);
     EXPECT_EQ(read.entries[1].size, 52);
     EXPECT_EQ(read.entries[1].name, "two");

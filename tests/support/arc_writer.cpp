@@ -168,7 +168,7 @@ std::string lzw(const std::string& bytes, bool one_pass, std::uint16_t sum, std:
 
 } // namespace
 
-std::string arc_entry(const arc_member_spec& member, int version) {
+std::string arc_entry(const arc_member_input& member, int version) {
     std::uint16_t sum = checksum(member.bytes, version);
     std::string packed;
     switch (member.mode) {
@@ -211,7 +211,7 @@ std::string arc_entry(const arc_member_spec& member, int version) {
     return entry;
 }
 
-std::string arc_bytes(const std::vector<arc_member_spec>& members, int version, bool sda) {
+std::string arc_bytes(const std::vector<arc_member_input>& members, int version, bool sda) {
     std::string bytes;
     if (sda) {
         // 10 SYS 2063 at 0x0801, the archive from block 1 (line number 7).
@@ -220,7 +220,7 @@ std::string arc_bytes(const std::vector<arc_member_spec>& members, int version, 
                             14);
         bytes.resize(254, '\0');
     }
-    for (const arc_member_spec& member : members)
+    for (const arc_member_input& member : members)
         bytes += arc_entry(member, version);
     return bytes;
 }

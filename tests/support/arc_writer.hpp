@@ -9,7 +9,7 @@
 
 namespace quarn::testing {
 
-struct arc_member_spec {
+struct arc_member_input {
     std::string name; // PETSCII, at most 16 bytes
     char type = 'P';  // P, S, U or R
     std::string bytes;
@@ -19,10 +19,10 @@ struct arc_member_spec {
 };
 
 // One entry: header, packed bytes, padding to whole blocks of 254.
-std::string arc_entry(const arc_member_spec& member, int version);
+std::string arc_entry(const arc_member_input& member, int version);
 
 // The entries back to back; with `sda`, behind a BASIC stub whose line
 // number says where they begin.
-std::string arc_bytes(const std::vector<arc_member_spec>& members, int version, bool sda = false);
+std::string arc_bytes(const std::vector<arc_member_input>& members, int version, bool sda = false);
 
 } // namespace quarn::testing
