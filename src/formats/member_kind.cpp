@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "formats/arc.hpp"
 #include "formats/disk_image.hpp"
+#include "formats/t64.hpp"
 
 namespace quarn {
 
@@ -38,6 +40,13 @@ bool is_lynx(std::string_view program) {
            program.find('\r', stub_end) != std::string_view::npos;
 }
 
+// An ARC that starts with its first entry (an SDA's stub hides its start
+// beyond the bytes looked at).
+bool is_arc_at_start(std::string_view first) {
+    std::optional<arc_start> start = find_arc_start(first);
+    return start && start->offset == 0 && parse_arc_header(first);
+}
+
 bool is_petscii_text(std::string_view bytes) {
     if (bytes.empty())
         return false;
@@ -64,6 +73,10 @@ member_look look_inside(const dir_entry& entry, std::string_view first) {
         look.kind = "zip";
     else if (first.starts_with("\x1F\x8B"))
         look.kind = "gzip";
+    else if (is_t64(first))
+        look.kind = "T64 archive";
+    else if (is_arc_at_start(first))
+        look.kind = "ARC archive";
     // A program's first two bytes are its load address, unless it is a
     // file of another kind stored as a program.
     if (c64_type_of(entry) == c64_type::prg && first.size() >= 2 && look.kind.empty()) {

@@ -21,8 +21,8 @@ struct member_look {
     std::optional<std::uint16_t> load_address; // programs only
     bool basic = false;                        // loads at 0x0801 and its first line parses
     std::optional<std::uint32_t> sys_address;  // the first line is SYS <digits>
-    std::string kind; // "C64 library", "CP/M library", "PC64 file", "Lynx archive", "zip",
-                      // "gzip", "PETSCII text", or ""
+    std::string kind; // "C64 library", "CP/M library", "PC64 file", "Lynx archive",
+                      // "ARC archive", "T64 archive", "zip", "gzip", "PETSCII text", or ""
 };
 
 // `first` holds the member's first bytes (fewer when it is shorter).

@@ -35,7 +35,14 @@ INSTANTIATE_TEST_SUITE_P(
         look_case{"S", "C64File\0HELLO"s, "  PC64 file"}, look_case{"S", "PK\x03\x04"s, "  zip"},
         look_case{"P", "\x1F\x8B\x08"s, "  gzip"},
         look_case{"S", "DEAR USER,\rTHIS IS \xD4\xC5\xD8T.\r"s, "  PETSCII text"},
-        look_case{"S", "\x01\x02\x03\xFF\xFE"s, ""}));
+        look_case{"S", "\x01\x02\x03\xFF\xFE"s, ""},
+        // An ARC entry's header (version 2, LZW, a name of 4), and a T64's.
+        look_case{"P", "\x02\x03\x10\x20\x00\x01\x00\x02\x00P\x04GAME\x00\x21\x5A"s,
+                  "  ARC archive"},
+        look_case{"P",
+                  "C64 tape image file"s + std::string(13, '\0') + "\x00\x01\x01\x00"s +
+                      std::string(28, ' '),
+                  "  T64 archive"}));
 
 TEST(DiskTotal, SaysWhetherOne1541DiskHoldsTheLibrary) {
     EXPECT_EQ(disk_total(3, 10), "3 files, 10 blocks: fits one 1541 disk (654 blocks free)\n");
