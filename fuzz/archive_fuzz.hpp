@@ -2,8 +2,10 @@
 // member lies inside the file and within a C64 file's size.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string_view>
 
 #include "formats/archive.hpp"
 
@@ -19,7 +21,16 @@ inline void check_members(const archive_directory& read, std::int64_t file_size)
     }
 }
 
-// File sizes around the bytes given: the directory alone, a little more, much more.
-inline constexpr std::int64_t extra_sizes[] = {0, 1, 300, 1 << 20};
+// The bytes given read by `read_directory` as the head of files of several
+// sizes: the directory alone, a little more, much more.
+template <typename Reader>
+int check_reader(const std::uint8_t* data, std::size_t size, Reader read_directory) {
+    std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    for (std::int64_t extra : {0, 1, 300, 1 << 20}) {
+        std::int64_t file_size = static_cast<std::int64_t>(size) + extra;
+        check_members(read_directory(bytes, file_size), file_size);
+    }
+    return 0;
+}
 
 } // namespace quarn::fuzzing

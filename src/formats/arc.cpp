@@ -14,13 +14,6 @@ namespace {
 
 constexpr std::string_view type_letters = "PSUR";
 
-std::uint32_t little_endian(std::string_view bytes, std::size_t at, std::size_t width) {
-    std::uint32_t value = 0;
-    for (std::size_t index = width; index-- > 0;)
-        value = value << 8 | static_cast<unsigned char>(bytes[at + index]);
-    return value;
-}
-
 // Every 12-bit value with its bits in the other order.
 constexpr std::array<std::uint16_t, 4096> reversed_12 = [] {
     std::array<std::uint16_t, 4096> table{};
@@ -94,19 +87,6 @@ struct output {
             out.resize(std::max(wanted, std::min(static_cast<std::size_t>(limit),
                                                  std::max<std::size_t>(out.size() * 2, 4096))));
         return wanted - used;
-    }
-    // A string spelt back to front, `length` bytes of `text`.
-    void put_reversed(const std::uint8_t* text, std::size_t length) {
-        if (!run_length) {
-            std::size_t fits = std::min(room(length), length);
-            char* to = out.data() + used;
-            for (std::size_t index = 0; index < fits; ++index)
-                to[index] = static_cast<char>(text[length - 1 - index]);
-            used += fits;
-            return;
-        }
-        for (std::size_t index = length; index-- > 0;)
-            put(static_cast<char>(text[index]));
     }
     void put(char byte) {
         auto code = static_cast<unsigned char>(byte);
@@ -295,7 +275,7 @@ std::optional<arc_header> parse_arc_header(std::string_view bytes) {
         return std::nullopt;
     header.length = 11 + name_length + (header.version == 2 ? 3 : 0) + (header.mode == 1 ? 1 : 0);
     if (bytes.size() < header.length ||
-        static_cast<std::int64_t>(header.length) > header.blocks * arc_block)
+        static_cast<std::int64_t>(header.length) > header.blocks * c64_block)
         return std::nullopt;
     header.name = std::string(bytes.substr(11, name_length));
     if (header.version == 2)
@@ -314,7 +294,7 @@ std::optional<arc_start> find_arc_start(std::string_view first) {
             return std::nullopt;
         std::size_t digit = first.find_first_not_of(' ', 7);
         bool c128 = line == 15 && digit != std::string_view::npos && first[digit] == '7';
-        return arc_start{(line - 6) * arc_block - (c128 ? 1 : 0), true};
+        return arc_start{(line - 6) * c64_block - (c128 ? 1 : 0), true};
     }
     return arc_start{0, false};
 }
@@ -380,7 +360,7 @@ dir_entry arc_member(const arc_header& header, std::int64_t at, std::int64_t unp
     dir_entry entry = archive_entry(header.name, header.type, unpacked);
     entry.record_length = header.record_length;
     entry.place.at = at + static_cast<std::int64_t>(header.length);
-    entry.place.stored = header.blocks * arc_block - static_cast<std::int64_t>(header.length);
+    entry.place.stored = header.blocks * c64_block - static_cast<std::int64_t>(header.length);
     entry.place.packing = header.mode;
     entry.place.version = header.version;
     entry.place.escape = header.escape;

@@ -13,8 +13,6 @@
 
 namespace quarn {
 
-inline constexpr std::int64_t arc_block = 254;
-
 // At most this many bytes of an entry's start make its header.
 inline constexpr std::size_t arc_header_limit = 32;
 

@@ -30,6 +30,13 @@ std::optional<archive_kind> archive_kind_of(std::string_view first) {
     return std::nullopt;
 }
 
+std::uint32_t little_endian(std::string_view bytes, std::size_t at, std::size_t width) {
+    std::uint32_t value = 0;
+    for (std::size_t index = width; index-- > 0;)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + index]);
+    return value;
+}
+
 dir_entry archive_entry(std::string_view stored_name, char type_letter, std::int64_t size) {
     std::string_view name = text_of(stored_name.substr(0, name_limit));
     if (std::size_t end = name.find_last_not_of('\xA0'); end != std::string_view::npos)

@@ -32,8 +32,14 @@ struct archive_directory {
     std::vector<std::string> notes;  // quirks read as their users expect, said as notes
 };
 
-// A C64 file is at most 65,535 blocks of 254 bytes: no member is read past that.
-inline constexpr std::int64_t c64_file_limit = 65535LL * 254;
+// The data bytes of a C64 block, as archives pad and count them.
+inline constexpr std::int64_t c64_block = 254;
+
+// A C64 file is at most 65,535 blocks: no member is read past that.
+inline constexpr std::int64_t c64_file_limit = 65535 * c64_block;
+
+// `width` bytes from `at`, lowest first, as the C64 keeps numbers.
+std::uint32_t little_endian(std::string_view bytes, std::size_t at, std::size_t width);
 
 // A member's name as the C64 keeps it: the stored name cut at its 0xA0
 // padding, A to Z lowered for the listing.

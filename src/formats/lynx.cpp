@@ -77,7 +77,7 @@ archive_directory read_lynx_directory(std::string_view head, std::int64_t file_s
         directory.damage.push_back("the file count is not a number");
         return directory;
     }
-    std::int64_t at = blocks * lynx_block; // the stub's blocks count too
+    std::int64_t at = blocks * c64_block; // the stub's blocks count too
     for (std::int64_t number = 1; number <= *count; ++number) {
         std::string member = "member " + std::to_string(number);
         std::optional<std::string_view> name = lines.next();
@@ -114,10 +114,10 @@ archive_directory read_lynx_directory(std::string_view head, std::int64_t file_s
         // A relative file's side sectors come first, counted in its blocks.
         std::int64_t side = type == 'R' ? (*file_blocks + 119) / 121 : 0;
         std::int64_t data_blocks = std::max<std::int64_t>(*file_blocks - side, 0);
-        std::int64_t data_at = at + side * lynx_block;
+        std::int64_t data_at = at + side * c64_block;
         std::int64_t size = runs_to_end        ? file_size - data_at
                             : data_blocks == 0 ? 0
-                                               : (data_blocks - 1) * lynx_block + *last - 1;
+                                               : (data_blocks - 1) * c64_block + *last - 1;
         if (runs_to_end && size > 0)
             directory.notes.push_back(member +
                                       ": the directory gives no size for the last file, "
@@ -137,7 +137,7 @@ archive_directory read_lynx_directory(std::string_view head, std::int64_t file_s
         entry.place.at = data_at;
         entry.place.stored = size;
         directory.entries.push_back(std::move(entry));
-        at = data_at + *file_blocks * lynx_block;
+        at = data_at + *file_blocks * c64_block;
     }
     return directory;
 }

@@ -12,8 +12,6 @@
 
 namespace quarn {
 
-inline constexpr std::int64_t lynx_block = 254;
-
 // Where the directory's text begins in `first`, when it is a Lynx archive's.
 std::optional<std::size_t> lynx_directory_start(std::string_view first);
 

@@ -8,13 +8,6 @@ namespace quarn {
 
 namespace {
 
-std::uint32_t little_endian(std::string_view bytes, std::size_t at, std::size_t width) {
-    std::uint32_t value = 0;
-    for (std::size_t index = width; index-- > 0;)
-        value = value << 8 | static_cast<unsigned char>(bytes[at + index]);
-    return value;
-}
-
 struct tape_file {
     std::size_t slot = 0;
     std::uint16_t start = 0;

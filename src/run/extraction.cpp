@@ -183,24 +183,32 @@ copy_result copy_to(std::FILE* library, std::int32_t count, const byte_sink& sin
     return transfer(library, &sink, count, own.bytes.data(), own.bytes.size(), undo);
 }
 
+arc_unpacked unpack_member(std::FILE* archive, const dir_entry& entry, std::int64_t limit,
+                           int& read_error) {
+    if (std::fseek(archive, static_cast<long>(entry.place.at), SEEK_SET) != 0) {
+        read_error = errno;
+        return {};
+    }
+    std::string packed(static_cast<std::size_t>(std::max<std::int64_t>(entry.place.stored, 0)),
+                       '\0');
+    packed.resize(std::fread(packed.data(), 1, packed.size(), archive));
+    if (std::ferror(archive)) {
+        read_error = errno;
+        return {};
+    }
+    return unpack_arc(arc_header_of(entry), packed, limit);
+}
+
 namespace {
 
 // A packed member: its packed bytes read whole (a C64 file's at most),
 // unpacked, and handed over.
 copy_result copy_unpacked(std::FILE* archive, const dir_entry& entry, const byte_sink* sink) {
     copy_result result;
-    if (std::fseek(archive, static_cast<long>(entry.place.at), SEEK_SET) != 0) {
-        result.read_error = errno;
+    arc_unpacked unpacked =
+        unpack_member(archive, entry, std::max(entry.size, 0), result.read_error);
+    if (result.read_error != 0)
         return result;
-    }
-    std::string packed(static_cast<std::size_t>(std::max<std::int64_t>(entry.place.stored, 0)),
-                       '\0');
-    packed.resize(std::fread(packed.data(), 1, packed.size(), archive));
-    if (std::ferror(archive)) {
-        result.read_error = errno;
-        return result;
-    }
-    arc_unpacked unpacked = unpack_arc(arc_header_of(entry), packed, std::max(entry.size, 0));
     const std::string& bytes = unpacked.bytes;
     result.damage = std::move(unpacked.problem);
     result.bytes_read = static_cast<std::int64_t>(bytes.size());

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/arc.hpp"
 #include "formats/charset.hpp"
 #include "formats/crlf_repair.hpp"
 #include "formats/file_names.hpp"
@@ -64,6 +65,12 @@ copy_result copy_to(std::FILE* library, std::int32_t count, const byte_sink& sin
 // member's place in the file.
 copy_result copy_member(std::FILE* archive, const dir_entry& entry, const byte_sink* sink,
                         std::span<char> block = {}, crlf_undo* undo = nullptr);
+
+// An ARC member's packed bytes, read whole (a C64 file's at most) from its
+// place and unpacked to at most `limit` bytes; a read error is left in
+// `read_error`.
+arc_unpacked unpack_member(std::FILE* archive, const dir_entry& entry, std::int64_t limit,
+                           int& read_error);
 
 // Copies `count` bytes from the library's position to the member stream in
 // blocks. After a failed write the rest is still read, so that the next

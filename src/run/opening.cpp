@@ -144,14 +144,12 @@ std::optional<archive_kind> read_arc_directory(std::FILE* file, std::string_view
         if (header->mode == 5) {
             // One-pass LZW keeps its size after its codes: unpacked to learn
             // it; what is wrong with it is said when its bytes are read.
-            auto length = static_cast<std::int64_t>(header->length);
-            std::int64_t packed_size = std::min(header->blocks * arc_block, size - at) - length;
-            if (std::fseek(file, static_cast<long>(at + length), SEEK_SET) != 0)
+            int read_error = 0;
+            unpacked_size = static_cast<std::int64_t>(
+                unpack_member(file, arc_member(*header, at, 0), c64_file_limit, read_error)
+                    .bytes.size());
+            if (read_error != 0)
                 break;
-            std::string packed =
-                read_up_to(file, static_cast<std::size_t>(std::max<std::int64_t>(packed_size, 0)));
-            unpacked_size =
-                static_cast<std::int64_t>(unpack_arc(*header, packed, c64_file_limit).bytes.size());
         } else if (unpacked_size > c64_file_limit) {
             read.damage.push_back("member " + std::to_string(number) + " \"" +
                                   archive_entry(header->name, 'S', 0).stored_name +
@@ -160,7 +158,7 @@ std::optional<archive_kind> read_arc_directory(std::FILE* file, std::string_view
             unpacked_size = c64_file_limit;
         }
         read.entries.push_back(arc_member(*header, at, unpacked_size));
-        at += header->blocks * arc_block;
+        at += header->blocks * c64_block;
     }
     return start->self_dissolving ? archive_kind::sda : archive_kind::arc;
 }
