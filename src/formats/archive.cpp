@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "formats/arc.hpp"
 #include "formats/lynx.hpp"
 #include "formats/t64.hpp"
 
@@ -28,6 +29,20 @@ std::optional<archive_kind> archive_kind_of(std::string_view first) {
     if (lynx_directory_start(first))
         return archive_kind::lynx;
     return std::nullopt;
+}
+
+bool may_hold_members(std::string_view first, std::int64_t size) {
+    if (first.starts_with("DWB") || archive_kind_of(first))
+        return true;
+    std::optional<arc_start> start = find_arc_start(first);
+    if (!start)
+        return false;
+    if (!start->self_dissolving)
+        return parse_arc_header(first).has_value();
+    if (start->offset + 2 >= size) // an entry needs its magic byte and mode
+        return false;
+    auto at = static_cast<std::size_t>(start->offset);
+    return at + arc_header_limit > first.size() || parse_arc_header(first.substr(at)).has_value();
 }
 
 std::uint32_t little_endian(std::string_view bytes, std::size_t at, std::size_t width) {

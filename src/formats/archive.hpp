@@ -26,6 +26,14 @@ inline constexpr std::size_t archive_probe_size = 1024;
 // those read here (a library is told by its own reader).
 std::optional<archive_kind> archive_kind_of(std::string_view first);
 
+// Whether a member that begins with `first` (its first archive_probe_size
+// bytes, or all of it) and holds `size` bytes may be a container that
+// holds members of its own: a C64 library, a Lynx, T64 or ARC archive, or
+// an SDA whose archive would begin inside it. All but the SDA are told for
+// sure here; an SDA's first entry lies beyond the first bytes, and its
+// reader decides.
+bool may_hold_members(std::string_view first, std::int64_t size);
+
 struct archive_directory {
     std::vector<dir_entry> entries;
     std::vector<std::string> damage; // what is wrong, one report each

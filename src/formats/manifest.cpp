@@ -77,6 +77,17 @@ std::string member_json(const member_record& record) {
     number_field<std::size_t>(object, "number", record.number);
     text_field(object, "name", show_name(entry.stored_name, charset::lower).text);
     text_field(object, "name_hex", hex_bytes(entry.stored_name));
+    if (record.path != nullptr) {
+        std::string names = "[", hex = "[";
+        for (const std::string& name : *record.path) {
+            names +=
+                (names.size() > 1 ? "," : "") + json_string(show_name(name, charset::lower).text);
+            hex += (hex.size() > 1 ? ",\"" : "\"") + hex_bytes(name) + "\"";
+        }
+        field(object, "path", names + "]");
+        field(object, "path_hex", hex + "]");
+        number_field<std::size_t>(object, "depth", record.path->size());
+    }
     text_field(object, "type", std::string(1, c64_type_letter(entry)));
     number_field<std::int32_t>(object, "size", entry.size);
     number_field(object, "offset", record.offset);

@@ -24,6 +24,9 @@ struct member_record {
     member_look look{};
     std::optional<std::string> file{}; // the file that holds it, when dissolving
     bool dissolving = false;           // "file" is given, null when nothing holds it
+    // With --nested: the stored names of the containers it is inside, from
+    // the library down ("path", "path_hex" and "depth" are given).
+    const std::vector<std::string>* path = nullptr;
 };
 
 struct library_record {

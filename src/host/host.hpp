@@ -162,6 +162,12 @@ struct temporary_file {
 };
 temporary_file create_temporary_beside(const std::string& path);
 
+// A file for the run's own scratch bytes, in the system's folder for
+// temporary files (TMPDIR, or what Windows names), open for reading and
+// writing, with no name anyone else can open; the system removes it when
+// it is closed, however the run ends.
+file_result open_scratch_file();
+
 // Files a run is writing, which an interruption (SIGINT, SIGTERM, SIGHUP)
 // must not leave behind incomplete: each is removed, or cut back to the
 // size it had when the run found it (`keep` bytes, -1 for a file the run

@@ -201,6 +201,31 @@ bool is_directory(const std::string& path) {
     return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+file_result open_scratch_file() {
+    const char* folder = std::getenv("TMPDIR");
+    std::string directory = folder != nullptr && *folder != '\0' ? folder : "/tmp";
+    int descriptor = -1;
+#ifdef O_TMPFILE
+    descriptor = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#endif
+    if (descriptor < 0) {
+        // A file system without unnamed files: named for a moment, then unlinked.
+        std::string name = path_in(directory, "quarn-XXXXXX");
+        descriptor = ::mkstemp(name.data());
+        if (descriptor >= 0)
+            ::unlink(name.c_str());
+    }
+    if (descriptor < 0)
+        return {nullptr, errno};
+    std::FILE* stream = ::fdopen(descriptor, "w+b");
+    if (stream == nullptr) {
+        int error = errno;
+        ::close(descriptor);
+        return {nullptr, error};
+    }
+    return {file_handle(stream), 0};
+}
+
 std::optional<std::int64_t> regular_file_size(std::FILE* stream) {
     struct stat status {};
     if (::fstat(::fileno(stream), &status) != 0 || !S_ISREG(status.st_mode))

@@ -193,6 +193,38 @@ bool is_directory(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+file_result open_scratch_file() {
+    char folder[MAX_PATH + 1];
+    DWORD length = GetTempPathA(sizeof folder, folder);
+    if (length == 0 || length > MAX_PATH)
+        return {nullptr, ENOENT};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = std::string(folder) + "quarn-" + std::to_string(GetCurrentProcessId()) +
+                           "-" + std::to_string(GetTickCount64()) + "-" + std::to_string(attempt) +
+                           ".tmp";
+        HANDLE handle =
+            CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            if (GetLastError() == ERROR_FILE_EXISTS)
+                continue;
+            return {nullptr, EACCES};
+        }
+        int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+        if (descriptor < 0) {
+            CloseHandle(handle);
+            return {nullptr, EMFILE};
+        }
+        std::FILE* stream = _fdopen(descriptor, "w+b");
+        if (stream == nullptr) {
+            _close(descriptor);
+            return {nullptr, errno};
+        }
+        return {file_handle(stream), 0};
+    }
+    return {nullptr, EEXIST};
+}
+
 std::optional<std::int64_t> regular_file_size(std::FILE* stream) {
     struct _stati64 status {};
     if (_fstati64(_fileno(stream), &status) != 0 || (status.st_mode & _S_IFREG) == 0)

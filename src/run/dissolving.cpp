@@ -16,6 +16,7 @@
 #include "formats/listing.hpp"
 #include "host/host.hpp"
 #include "run/extraction.hpp"
+#include "run/nesting.hpp"
 #include "run/output_file.hpp"
 
 namespace quarn {
@@ -75,19 +76,49 @@ bool dissolve_library(console& io, const settings& chosen, library_job job) {
     outputs.rules.in_place = chosen.classic;
     outputs.pc64 = chosen.pc64;
     outputs.show_listing = !chosen.quiet && !chosen.json;
-    if (job.manifest != nullptr) {
-        library_manifest& manifest = *job.manifest;
-        outputs.on_bytes = [&manifest](std::string_view bytes) {
-            take_member_bytes(manifest, bytes);
-        };
-        outputs.on_member_end = [&](std::size_t index, bool holds) {
-            member_record record = end_member(manifest, directory->entries[index], index + 1);
-            record.dissolving = true;
-            if (holds)
-                record.file = path_in(job.directory, outputs.files[index]);
-            say(io, member_json(record));
-        };
+    nesting_root root;
+    container_catch caught;
+    bool inside_whole = true;
+    if (chosen.nested) {
+        enter_nesting(root, job, library.get());
+        outputs.indent = 2 * depth_of(job);
     }
+    std::size_t streaming = 0; // the member whose bytes stream by
+    if (job.manifest != nullptr || chosen.nested)
+        outputs.on_bytes = [&](std::string_view bytes) {
+            if (job.manifest != nullptr)
+                take_member_bytes(*job.manifest, bytes);
+            if (chosen.nested)
+                catch_bytes(caught, job, directory->entries[streaming], bytes);
+        };
+    if (job.manifest != nullptr || chosen.nested)
+        outputs.on_member_end = [&](std::size_t index, member_outcome outcome) {
+            streaming = index + 1;
+            const dir_entry& entry = directory->entries[index];
+            if (job.manifest != nullptr) {
+                member_record record = end_member(*job.manifest, entry, index + 1);
+                record.dissolving = true;
+                if (outcome == member_outcome::written || outcome == member_outcome::short_written)
+                    record.file = path_in(job.directory, outputs.files[index]);
+                say(io, member_json(record));
+            }
+            if (!chosen.nested)
+                return;
+            // Its members go into a folder beside its file.
+            bool whole = outcome == member_outcome::written || outcome == member_outcome::failed;
+            inside_whole = open_nested(io, job, entry, index + 1, caught, whole,
+                                       [&](library_job& inner) {
+                                           std::optional<library_manifest> manifest;
+                                           if (!manifest_inside(io, job, inner, manifest))
+                                               return false;
+                                           inner.directory =
+                                               path_in(job.directory,
+                                                       nested_folder_name(outputs.files[index]));
+                                           inner.own_folder = true;
+                                           return dissolve_library(io, chosen, inner);
+                                       }) &&
+                           inside_whole;
+        };
     outputs.terminal = io.safe_output;
     outputs.names_shown = io.names;
 
@@ -119,7 +150,7 @@ bool dissolve_library(console& io, const settings& chosen, library_job job) {
     if (extracted.folder_fault)
         return false;
     bool listed = write_list_file(io, list_path, lines, outputs.rules, extracted.holds);
-    return listed && extracted.all_written && !directory->damaged;
+    return listed && extracted.all_written && !directory->damaged && inside_whole;
 }
 
 } // namespace quarn

@@ -66,7 +66,8 @@ struct member_result {
 // A member's listing line, made already or made now.
 void show_member_line(console& io, std::size_t index, const member_outputs& outputs,
                       const dir_entry& entry) {
-    if (outputs.prepared != nullptr && outputs.show_listing && !outputs.verbose)
+    if (outputs.prepared != nullptr && outputs.show_listing && !outputs.verbose &&
+        outputs.indent == 0)
         say(io, outputs.prepared->line(index));
     else
         show_listing_line(io, outputs.files[index], entry, outputs);
@@ -148,7 +149,7 @@ void show_listing_line(console& io, const std::string& file, const dir_entry& en
     if (!outputs.show_listing)
         return;
     std::string& line = outputs.line;
-    line.clear();
+    line.assign(outputs.indent, ' ');
     if (outputs.names_shown != charset::raw) {
         // Safe by construction: control codes come out as {$xx}.
         shown_text name = show_name(entry.stored_name, outputs.names_shown);
@@ -302,7 +303,7 @@ extraction_result extract_members(console& io, std::FILE* library, const std::st
         }
         bool holds = outcome == member_outcome::written || outcome == member_outcome::short_written;
         if (outputs.on_member_end)
-            outputs.on_member_end(index, holds);
+            outputs.on_member_end(index, outcome);
         if (outcome == member_outcome::library_unreadable) {
             report_unwritten(io, outputs, index + 1);
             result.all_written = false;

@@ -92,6 +92,14 @@ std::string member_ends_early(std::size_t number, std::int64_t bytes_read, std::
 // Moves the library forward by reading; it never seeks, so pipes work too.
 copy_result pass_over(std::FILE* library, std::int64_t count, crlf_undo* undo = nullptr);
 
+enum class member_outcome {
+    written,            // the file holds the member
+    short_written,      // it holds what the library had of it: the library ends early
+    failed,             // reported
+    library_unreadable, // reported; no member after it can be read
+    folder_fault,       // the folder refuses files: no later member can be written
+};
+
 // Where and how the members are written.
 struct member_outputs {
     std::string directory;              // "" for the current directory
@@ -111,11 +119,12 @@ struct member_outputs {
     // --json: told each block of a member's bytes as it streams by, then
     // the member's end and whether its file holds it.
     std::function<void(std::string_view bytes)> on_bytes{};
-    std::function<void(std::size_t index, bool holds)> on_member_end{};
+    std::function<void(std::size_t index, member_outcome outcome)> on_member_end{};
     crlf_undo* undo = nullptr;  // --repair: the library is read undoing CR LF
     mutable std::string line{}; // each listing line is made here, one buffer for all
     // Every member's line made already, as standard output shows it.
     const listing_lines* prepared = nullptr;
+    std::size_t indent = 0; // --nested: a container's lines stand under its own
 };
 
 struct extraction_result {
@@ -128,14 +137,6 @@ struct extraction_result {
 // `extra` goes at the end of the line, before its line end.
 void show_listing_line(console& io, const std::string& file, const dir_entry& entry,
                        const member_outputs& outputs, std::string_view extra = {});
-
-enum class member_outcome {
-    written,            // the file holds the member
-    short_written,      // it holds what the library had of it: the library ends early
-    failed,             // reported
-    library_unreadable, // reported; no member after it can be read
-    folder_fault,       // the folder refuses files: no later member can be written
-};
 
 // "library unreadable after 124175 of 200000 bytes": a member cut by a read error.
 std::string unreadable_after(std::int64_t bytes_read, std::int32_t size);

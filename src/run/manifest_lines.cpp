@@ -33,6 +33,7 @@ member_record end_member(library_manifest& manifest, const dir_entry& entry, std
     record.bytes_read = manifest.bytes_read;
     record.sums = finish_member(manifest.hasher);
     record.look = look_inside(entry, manifest.first);
+    record.path = manifest.nested_path;
     ++manifest.members;
     manifest.bytes += manifest.bytes_read;
     manifest.offset += std::max(entry.size, 0);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "formats/checksums.hpp"
 #include "formats/library_reader.hpp"
@@ -29,6 +30,8 @@ struct library_manifest {
     std::int64_t members = 0;
     std::int64_t bytes = 0;
     std::optional<std::int64_t> bytes_after{};
+    // --nested: the containers its members are inside (none for the library's own).
+    const std::vector<std::string>* nested_path = nullptr;
 };
 
 // Nothing when checksums cannot be made; that is reported.

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "formats/arc.hpp"
@@ -268,11 +269,17 @@ std::optional<library_directory> read_library_directory(console& io, std::FILE* 
 
 std::optional<library_directory> open_directory(console& io, const settings& chosen,
                                                 library_job& job, file_handle& library) {
-    count_line shown = chosen.quiet || chosen.json ? count_line::hidden : count_line::shown;
-    library = open_ignoring_case(io, job.path);
+    bool nested = job.opened != nullptr;
+    count_line shown =
+        chosen.quiet || chosen.json || nested ? count_line::hidden : count_line::shown;
+    if (nested)
+        library.reset(std::exchange(job.opened, nullptr));
+    else
+        library = open_ignoring_case(io, job.path);
     if (!library)
         return std::nullopt;
-    std::setvbuf(library.get(), job.read_buffer.data(), _IOFBF, job.read_buffer.size());
+    if (!job.read_buffer.empty())
+        std::setvbuf(library.get(), job.read_buffer.data(), _IOFBF, job.read_buffer.size());
     std::string kind;
     std::optional<library_directory> directory = read_library_directory(
         io, library.get(), job.path, shown, kind, chosen.repair, !chosen.classic);

@@ -20,6 +20,8 @@
 
 namespace quarn {
 
+struct nesting;
+
 struct library_job {
     std::string argument;    // as typed: names the library in headers and test lines
     std::string path;        // the resolved path, which reports name
@@ -33,6 +35,11 @@ struct library_job {
     // Every library of the run: none of them may be written over.
     const file_index* run_libraries = nullptr;
     library_manifest* manifest = nullptr; // --json: where the members' lines are made
+    // --nested: where the library stands below the one named (the library's
+    // own level for one named), and a container's scratch file, open
+    // already, which opening the job takes over.
+    const nesting* within = nullptr;
+    std::FILE* opened = nullptr;
 };
 
 struct library_directory {

@@ -41,10 +41,18 @@ const char* const help_text =
     "                        from the disk's name)\n"
     "      --split           a library that does not fit one disk fills a set:\n"
     "                        NAME-1.d64, NAME-2.d64, ... in member order\n"
+    "  -x, --nested          open what is inside too: a member that is itself a\n"
+    "                        library, Lynx, ARC, SDA or T64 archive is dissolved\n"
+    "                        in turn, 8 levels deep at most; with -d, -n, -p or\n"
+    "                        -s its members go into FILE.d/ beside its FILE, a\n"
+    "                        disk image holds the innermost files, and -l, -t\n"
+    "                        and --json show every level (not folders: quarn\n"
+    "                        never walks folders)\n"
     "  -r, --repair          read a library whose line ends a text-mode transfer\n"
     "                        turned into CR LF as it was before, when every CR\n"
     "                        has its LF and the members then fit; otherwise it is\n"
-    "                        reported as damaged, with why\n"
+    "                        reported as damaged, with why (not recursion: that\n"
+    "                        is -x)\n"
     "  -c, --create=LIBRARY  write a new library of the FILEs named after it, in\n"
     "                        their order: PC64 files keep their C64 name and type,\n"
     "                        .prg, .seq and .usr files their name and the type of\n"
@@ -78,6 +86,7 @@ const char* const help_text =
     "  quarn -n -d out games            real names, into out/\n"
     "  quarn -q -s -n -d out *.lbr      every library into out/NAME/, quietly\n"
     "  quarn -D games.d64 games         a disk image for an emulator\n"
+    "  quarn -x -D all.d64 demos.lbr    one disk of the programs in its Lynx files\n"
     "  quarn -q -D disks/ *.lbr         disks/NAME.d64 for each library\n"
     "  quarn -lv games                  what is each member? will it fit a disk?\n"
     "  quarn -t --json *.lbr            a manifest of checksums, for jq or a script\n"
@@ -124,6 +133,7 @@ const option long_options[] = {{"list", no_argument, nullptr, long_option_base +
                                {"charset", required_argument, nullptr, charset_option},
                                {"json", no_argument, nullptr, json_option},
                                {"repair", no_argument, nullptr, long_option_base + 'r'},
+                               {"nested", no_argument, nullptr, long_option_base + 'x'},
                                {"create", required_argument, nullptr, long_option_base + 'c'},
                                {"members-of", required_argument, nullptr, members_of_option},
                                {nullptr, 0, nullptr, 0}};
@@ -131,7 +141,7 @@ const option long_options[] = {{"list", no_argument, nullptr, long_option_base +
 // The leading ':' makes a missing argument ':' rather than '?'.
 // The leading '-' hands over each library or file where it stands among the
 // options, so that --create keeps the order of its files and --members-of.
-constexpr const char* short_options = "-:ltd:nqfhVpD:vsrc:";
+constexpr const char* short_options = "-:ltd:nqfhVpD:vsrc:x";
 
 bool has_option(std::span<const char* const> arguments) {
     for (std::string_view argument : arguments)
@@ -213,7 +223,7 @@ std::string create_conflict(const settings& chosen) {
         return "--create needs files or --members-of";
     if (!chosen.directory.empty() || !chosen.image.empty() || chosen.real_names || chosen.pc64 ||
         chosen.subfolders || chosen.json || chosen.verbose || chosen.split || chosen.disk ||
-        !chosen.disk_name.empty() || !chosen.disk_id.empty())
+        chosen.nested || !chosen.disk_name.empty() || !chosen.disk_id.empty())
         return "--create writes one library: only --members-of, --repair, --force, --quiet "
                "and --charset go with it";
     return "";
@@ -311,6 +321,9 @@ settings parse_command_line(std::span<const char* const> arguments) {
             break;
         case 'r':
             chosen.repair = true;
+            break;
+        case 'x':
+            chosen.nested = true;
             break;
         case 'c':
             if (*optarg == '\0')

@@ -48,6 +48,7 @@ struct settings {
     std::optional<charset> names;  // --charset: how C64 names show on standard output
     bool json = false;             // --json: JSON Lines on standard output
     bool repair = false;           // --repair: undo a text-mode transfer's CR LF when proven
+    bool nested = false;           // --nested: containers inside are dissolved in turn
     std::vector<std::string> libraries;
     std::string created;                // --create: the library to write
     std::vector<create_input> inputs{}; // its files and --members-of, in order

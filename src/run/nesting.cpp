@@ -1,0 +1,178 @@
+#include "run/nesting.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "formats/arc.hpp"
+#include "formats/archive.hpp"
+#include "formats/library_path.hpp"
+#include "run/extraction.hpp"
+
+namespace quarn {
+
+namespace {
+
+constexpr std::int64_t budget_floor = std::int64_t{1} << 30;
+constexpr std::int64_t budget_factor = 1000;
+
+std::string member_named(std::size_t number, const dir_entry& entry) {
+    return "member " + std::to_string(number) + " \"" + entry.stored_name + "\"";
+}
+
+int write_scratch(std::FILE* scratch, std::string_view bytes) {
+    return std::fwrite(bytes.data(), 1, bytes.size(), scratch) == bytes.size() ? 0 : errno;
+}
+
+void spool(container_catch& caught, const library_job& job, std::string_view bytes) {
+    nesting_budget& budget = *job.within->budget;
+    if (!caught.candidate || caught.error != 0 || caught.over_budget || bytes.empty())
+        return;
+    if (budget.produced + static_cast<std::int64_t>(bytes.size()) > budget.limit) {
+        caught.over_budget = true;
+        return;
+    }
+    budget.produced += static_cast<std::int64_t>(bytes.size());
+    caught.error = write_scratch(caught.scratch.get(), bytes);
+}
+
+// The member may be a container: its bytes from here on go to a scratch file.
+void decide(container_catch& caught, const library_job& job, const dir_entry& entry) {
+    caught.decided = true;
+    caught.candidate = may_hold_members(caught.first, entry.size);
+    if (!caught.candidate)
+        return;
+    file_result scratch = open_scratch_file();
+    caught.scratch = std::move(scratch.stream);
+    caught.error = scratch.error;
+    spool(caught, job, caught.first);
+}
+
+// An ARC or SDA is known by its first entry's header, which for an SDA
+// lies past the first bytes: looked for in the scratch file.
+bool confirmed(container_catch& caught) {
+    std::string_view first = caught.first;
+    if (first.starts_with("DWB") || archive_kind_of(first))
+        return true;
+    std::optional<arc_start> start = find_arc_start(first);
+    if (!start || std::fseek(caught.scratch.get(), static_cast<long>(start->offset), SEEK_SET) != 0)
+        return false;
+    char header[arc_header_limit];
+    std::size_t got = std::fread(header, 1, sizeof header, caught.scratch.get());
+    return parse_arc_header({header, got}).has_value();
+}
+
+void reset(container_catch& caught) {
+    caught.first.clear();
+    caught.scratch.reset();
+    caught.seen = 0;
+    caught.decided = caught.candidate = caught.over_budget = false;
+    caught.error = 0;
+}
+
+} // namespace
+
+void enter_nesting(nesting_root& root, library_job& job, std::FILE* library) {
+    if (job.within != nullptr) {
+        if (job.manifest != nullptr)
+            job.manifest->nested_path = &job.within->names;
+        return;
+    }
+    std::int64_t size = regular_file_size(library).value_or(0);
+    root.budget.limit = std::max(budget_floor, size * budget_factor);
+    std::string_view path = job.path;
+    std::size_t separator = path.find_last_of(path_separators);
+    root.top.trail =
+        std::string(separator == std::string_view::npos ? path : path.substr(separator + 1));
+    root.top.budget = &root.budget;
+    job.within = &root.top;
+    if (job.manifest != nullptr)
+        job.manifest->nested_path = &root.top.names;
+}
+
+bool manifest_inside(console& io, const library_job& outer, library_job& inner,
+                     std::optional<library_manifest>& made) {
+    if (outer.manifest == nullptr)
+        return true;
+    made = new_library_manifest(io, outer.argument);
+    inner.manifest = made ? &*made : nullptr;
+    return made.has_value();
+}
+
+void catch_bytes(container_catch& caught, const library_job& job, const dir_entry& entry,
+                 std::string_view bytes) {
+    caught.seen += static_cast<std::int64_t>(bytes.size());
+    if (caught.decided) {
+        if (caught.candidate)
+            spool(caught, job, bytes);
+        return;
+    }
+    std::size_t wanted = archive_probe_size - caught.first.size();
+    caught.first.append(bytes.substr(0, wanted));
+    if (caught.first.size() < archive_probe_size)
+        return;
+    decide(caught, job, entry);
+    if (bytes.size() > wanted)
+        spool(caught, job, bytes.substr(wanted));
+}
+
+bool open_nested(console& io, const library_job& job, const dir_entry& entry, std::size_t number,
+                 container_catch& caught, bool whole,
+                 const std::function<bool(library_job&)>& open) {
+    if (!caught.decided)
+        decide(caught, job, entry);
+    // A member cut short or damaged is reported as such, and not looked into.
+    if (!caught.candidate || !whole || caught.seen != entry.size) {
+        reset(caught);
+        return true;
+    }
+    bool opened = true;
+    std::string member = member_named(number, entry);
+    if (caught.over_budget) {
+        report_problem(io, job.path,
+                       member +
+                           ": not opened: the containers in it and before it give more "
+                           "than " +
+                           std::to_string(job.within->budget->limit) +
+                           " bytes, the most one library may give (1 GiB, or 1,000 times its "
+                           "size)");
+        opened = false;
+    } else if (caught.error != 0 || std::fflush(caught.scratch.get()) != 0) {
+        int error = caught.error != 0 ? caught.error : errno;
+        report_problem(io, job.path,
+                       member +
+                           ": not opened: a scratch file: " + std::string(std::strerror(error)));
+        opened = false;
+    } else if (!confirmed(caught)) {
+        // A program that only looked like a self-dissolving archive.
+    } else if (job.within->names.size() >= nesting_limit) {
+        note(io, job.path,
+             member + ": a container " + std::to_string(nesting_limit + 1) +
+                 " levels down, kept as a file (--nested opens " + std::to_string(nesting_limit) +
+                 ")");
+    } else if (std::fseek(caught.scratch.get(), 0, SEEK_SET) != 0) {
+        report_error(io, job.path, errno);
+        opened = false;
+    } else {
+        nesting below{job.within->names, job.within->trail + "/" + entry.stored_name,
+                      job.within->budget};
+        below.names.push_back(entry.stored_name);
+        library_job inner = job;
+        inner.path = job.path + ": " + entry.stored_name;
+        inner.opened = caught.scratch.release();
+        inner.read_buffer = {};
+        inner.within = &below;
+        inner.manifest = nullptr;
+        reset(caught);
+        return open(inner);
+    }
+    reset(caught);
+    return opened;
+}
+
+std::string nested_folder_name(const std::string& file) {
+    return file + ".d";
+}
+
+} // namespace quarn
