@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "formats/file_names.hpp"
@@ -17,6 +18,7 @@
 #include "formats/member_kind.hpp"
 #include "host/host.hpp"
 #include "run/extraction.hpp"
+#include "run/nesting.hpp"
 
 namespace quarn {
 
@@ -29,7 +31,8 @@ enum class members_read { whole, cut_short, unreadable };
 // on; a read error is reported and stops them.
 members_read read_each_member(console& io, std::FILE* library, const std::string& path,
                               const std::vector<dir_entry>& entries, crlf_undo* undo,
-                              const byte_sink& sink, const std::function<void(std::size_t)>& done) {
+                              const byte_sink& sink,
+                              const std::function<void(std::size_t, bool whole)>& done) {
     copy_block block = new_copy_block();
     members_read result = members_read::whole;
     for (std::size_t index = 0; index < entries.size(); ++index) {
@@ -39,62 +42,102 @@ members_read read_each_member(console& io, std::FILE* library, const std::string
             report_error(io, path, read.read_error);
             return members_read::unreadable;
         }
-        if (!read.damage.empty()) {
+        bool whole = read.damage.empty() && read.bytes_read >= entry.size;
+        if (!read.damage.empty())
             report_problem(io, path, member_damage(index + 1, entry, read.damage));
-            result = members_read::cut_short;
-        } else if (read.bytes_read < entry.size) {
+        else if (!whole)
             report_problem(io, path, member_ends_early(index + 1, read.bytes_read, entry.size));
+        if (!whole)
             result = members_read::cut_short;
-        }
-        done(index);
+        done(index, whole);
     }
     return result;
 }
 
-// -lv: each member's line with what its first bytes say it is, then a
-// total. The members are read as they stream by, once.
-bool look_at_members(console& io, std::FILE* library, const library_job& job,
-                     const std::vector<dir_entry>& entries, const member_outputs& outputs,
-                     crlf_undo* undo) {
-    std::string first;
+// What a disk of the members listed would hold.
+struct disk_tally {
+    std::int64_t files = 0;
     std::int64_t blocks = 0;
+    bool read_through = false; // the library's own members were read to their end
+};
+
+bool list_members(console& io, const settings& chosen, library_job& job, disk_tally& tally);
+
+// -lv and -x: each member's line once its bytes are read, with what its
+// first bytes say it is under -lv, and under -x a container's members
+// below it. The members are read as they stream by, once.
+bool look_at_members(console& io, const settings& chosen, library_job& job, std::FILE* library,
+                     const std::vector<dir_entry>& entries, const member_outputs& outputs,
+                     crlf_undo* undo, disk_tally& tally) {
+    std::string first;
+    container_catch caught;
+    std::size_t streaming = 0;
+    bool inside_whole = true;
     members_read read = read_each_member(
         io, library, job.path, entries, undo,
-        [&first](const char* bytes, std::size_t size) {
+        [&](const char* bytes, std::size_t size) {
             first.append(bytes, std::min(size, member_probe_size - first.size()));
+            if (chosen.nested)
+                catch_bytes(caught, job, entries[streaming], {bytes, size});
             return 0;
         },
-        [&](std::size_t index) {
+        [&](std::size_t index, bool whole) {
+            streaming = index + 1;
             show_listing_line(io, outputs.files[index], entries[index], outputs,
-                              look_details(look_inside(entries[index], first)));
-            blocks += blocks_for(entries[index].size);
+                              chosen.verbose ? look_details(look_inside(entries[index], first))
+                                             : std::string());
             first.clear();
+            bool opened = false;
+            if (chosen.nested)
+                inside_whole = open_nested(io, job, entries[index], index + 1, caught, whole,
+                                           [&](library_job& inner) {
+                                               opened = true;
+                                               return list_members(io, chosen, inner, tally);
+                                           }) &&
+                               inside_whole;
+            // A disk holds a container's members in its place.
+            if (!opened) {
+                ++tally.files;
+                tally.blocks += blocks_for(entries[index].size);
+            }
         });
-    if (read == members_read::unreadable)
-        return false;
-    say(io, disk_total(static_cast<std::int64_t>(entries.size()), blocks));
-    return read == members_read::whole;
+    if (depth_of(job) == 0)
+        tally.read_through = read != members_read::unreadable;
+    return read == members_read::whole && inside_whole;
 }
 
-} // namespace
-
-bool list_library(console& io, const settings& chosen, library_job job) {
+bool list_members(console& io, const settings& chosen, library_job& job, disk_tally& tally) {
     file_handle library;
     std::optional<library_directory> directory = open_directory(io, chosen, job, library);
     if (!directory)
         return false;
+    nesting_root root;
+    if (chosen.nested)
+        enter_nesting(root, job, library.get());
     member_outputs outputs{"", member_file_names(directory->entries, naming_of(chosen))};
     outputs.width = file_column(naming_of(chosen), outputs.files);
     outputs.terminal = io.safe_output;
     outputs.names_shown = io.names;
     outputs.verbose = chosen.verbose;
-    if (chosen.verbose)
-        return look_at_members(io, library.get(), job, directory->entries, outputs,
-                               directory->undo()) &&
+    outputs.indent = 2 * depth_of(job);
+    if (chosen.verbose || chosen.nested)
+        return look_at_members(io, chosen, job, library.get(), directory->entries, outputs,
+                               directory->undo(), tally) &&
                !directory->damaged;
     for (std::size_t index = 0; index < outputs.files.size(); ++index)
         show_listing_line(io, outputs.files[index], directory->entries[index], outputs);
     return !directory->damaged;
+}
+
+} // namespace
+
+bool list_library(console& io, const settings& chosen, library_job job) {
+    disk_tally tally;
+    bool whole = list_members(io, chosen, job, tally);
+    // The total follows a listing that was read to its end, damaged or not.
+    if (chosen.verbose && tally.read_through)
+        say(io, disk_total(tally.files, tally.blocks));
+    return whole;
 }
 
 bool manifest_library(console& io, const settings& chosen, library_job job) {
@@ -102,19 +145,37 @@ bool manifest_library(console& io, const settings& chosen, library_job job) {
     std::optional<library_directory> directory = open_directory(io, chosen, job, library);
     if (!directory)
         return false;
+    nesting_root root;
+    if (chosen.nested)
+        enter_nesting(root, job, library.get());
     library_manifest& manifest = *job.manifest;
     const std::vector<dir_entry>& entries = directory->entries;
+    container_catch caught;
+    std::size_t streaming = 0;
+    bool inside_whole = true;
     members_read read = read_each_member(
         io, library.get(), job.path, entries, directory->undo(),
-        [&manifest](const char* bytes, std::size_t size) {
+        [&](const char* bytes, std::size_t size) {
             take_member_bytes(manifest, {bytes, size});
+            if (chosen.nested)
+                catch_bytes(caught, job, entries[streaming], {bytes, size});
             return 0;
         },
-        [&](std::size_t index) {
+        [&](std::size_t index, bool whole) {
+            streaming = index + 1;
             say(io, member_json(end_member(manifest, entries[index], index + 1)));
+            if (chosen.nested)
+                inside_whole = open_nested(io, job, entries[index], index + 1, caught, whole,
+                                           [&](library_job& inner) {
+                                               std::optional<library_manifest> below;
+                                               return manifest_inside(io, job, inner, below) &&
+                                                      manifest_library(io, chosen, inner);
+                                           }) &&
+                               inside_whole;
         });
     if (read == members_read::unreadable)
         return false;
+    read = inside_whole ? read : members_read::cut_short;
     // What follows an archive's last member is its own padding, not counted.
     if (directory->kind != archive_kind::library)
         return read == members_read::whole && !directory->damaged;
@@ -127,6 +188,85 @@ bool manifest_library(console& io, const settings& chosen, library_job job) {
     manifest.bytes_after = rest.bytes_read;
     return read == members_read::whole && !directory->damaged;
 }
+
+namespace {
+
+// Reads every member of a library opened for -t, and under -x tests each
+// container inside in turn; damage is reported. Nothing when the library
+// became unreadable.
+struct test_result {
+    bool whole = true;
+    std::int64_t total = 0;
+    std::int64_t after = 0; // bytes after a library's last member
+};
+
+bool test_inside(console& io, const settings& chosen, library_job& job);
+
+std::optional<test_result> test_members(console& io, const settings& chosen, library_job& job,
+                                        std::FILE* library, library_directory& directory) {
+    nesting_root root;
+    container_catch caught;
+    copy_block block;
+    if (chosen.nested) {
+        enter_nesting(root, job, library);
+        block = new_copy_block();
+    }
+    const dir_entry* streaming = nullptr;
+    byte_sink catcher = [&](const char* bytes, std::size_t size) {
+        catch_bytes(caught, job, *streaming, {bytes, size});
+        return 0;
+    };
+    test_result result{!directory.damaged};
+    std::size_t number = 0;
+    for (const dir_entry& entry : directory.entries) {
+        ++number;
+        streaming = &entry;
+        copy_result passed = copy_member(library, entry, chosen.nested ? &catcher : nullptr,
+                                         block.bytes, directory.undo());
+        if (passed.read_error != 0) {
+            report_error(io, job.path, passed.read_error);
+            return std::nullopt;
+        }
+        bool whole = passed.damage.empty() && passed.bytes_read >= entry.size;
+        if (!passed.damage.empty())
+            report_problem(io, job.path, member_damage(number, entry, passed.damage));
+        else if (!whole)
+            report_problem(io, job.path, member_ends_early(number, passed.bytes_read, entry.size));
+        result.whole = whole && result.whole;
+        result.total += passed.bytes_read;
+        if (chosen.nested)
+            result.whole =
+                open_nested(io, job, entry, number, caught, whole,
+                            [&](library_job& inner) { return test_inside(io, chosen, inner); }) &&
+                result.whole;
+    }
+    copy_result rest;
+    if (directory.kind == archive_kind::library)
+        rest = pass_over(library, std::numeric_limits<std::int64_t>::max(), directory.undo());
+    if (rest.read_error != 0) {
+        report_error(io, job.path, rest.read_error);
+        result.whole = false;
+    }
+    result.after = rest.bytes_read;
+    return result;
+}
+
+// A container inside a library: tested like one, without a line of its own.
+bool test_inside(console& io, const settings& chosen, library_job& job) {
+    file_handle library(std::exchange(job.opened, nullptr));
+    std::string kind;
+    std::optional<library_directory> directory =
+        read_library_directory(io, library.get(), job.path, count_line::hidden, kind, false, true);
+    if (!directory) {
+        if (!kind.empty())
+            report_problem(io, job.path, kind);
+        return false;
+    }
+    std::optional<test_result> tested = test_members(io, chosen, job, library.get(), *directory);
+    return tested && tested->whole;
+}
+
+} // namespace
 
 bool test_library(console& io, const settings& chosen, library_job job) {
     file_handle library = open_ignoring_case(io, job.path);
@@ -144,44 +284,17 @@ bool test_library(console& io, const settings& chosen, library_job job) {
         say(io, shown(io, job.argument) + ": " + (kind.empty() ? "damaged" : kind) + "\n");
         return false;
     }
-    bool whole = !directory->damaged;
-    std::int64_t total = 0;
-    int number = 0;
-    for (const dir_entry& entry : directory->entries) {
-        ++number;
-        copy_result passed = copy_member(library.get(), entry, nullptr, {}, directory->undo());
-        if (passed.read_error != 0) {
-            report_error(io, job.path, passed.read_error);
-            say(io, shown(io, job.argument) + ": damaged\n");
-            return false;
-        }
-        if (!passed.damage.empty()) {
-            report_problem(io, job.path,
-                           member_damage(static_cast<std::size_t>(number), entry, passed.damage));
-            whole = false;
-        } else if (passed.bytes_read < entry.size) {
-            report_problem(io, job.path, member_ends_early(number, passed.bytes_read, entry.size));
-            whole = false;
-        }
-        total += passed.bytes_read;
-    }
-    copy_result rest;
-    if (directory->kind == archive_kind::library)
-        rest =
-            pass_over(library.get(), std::numeric_limits<std::int64_t>::max(), directory->undo());
-    if (rest.read_error != 0) {
-        report_error(io, job.path, rest.read_error);
-        whole = false;
-    }
-    if (!whole) {
+    std::optional<test_result> tested = test_members(io, chosen, job, library.get(), *directory);
+    if (!tested || !tested->whole) {
         say(io, shown(io, job.argument) + ": damaged\n");
         return false;
     }
-    std::string verdict =
-        shown(io, job.argument) + ": ok, " + (directory->repair ? "repaired, " : "") +
-        std::to_string(directory->entries.size()) + " members, " + std::to_string(total) + " bytes";
-    if (rest.bytes_read > 0)
-        verdict += ", " + std::to_string(rest.bytes_read) + " bytes after the last member";
+    std::string verdict = shown(io, job.argument) + ": ok, " +
+                          (directory->repair ? "repaired, " : "") +
+                          std::to_string(directory->entries.size()) + " members, " +
+                          std::to_string(tested->total) + " bytes";
+    if (tested->after > 0)
+        verdict += ", " + std::to_string(tested->after) + " bytes after the last member";
     say(io, verdict + "\n");
     return true;
 }
