@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -18,6 +19,8 @@
 #include "formats/listing.hpp"
 #include "host/host.hpp"
 #include "run/extraction.hpp"
+#include "run/manifest_lines.hpp"
+#include "run/nesting.hpp"
 
 namespace quarn {
 
@@ -256,13 +259,175 @@ bool refuse_relative_files(console& io, const std::string& path, std::vector<dir
 }
 
 std::optional<image_plan> plan_image_files(console& io, const settings& chosen,
-                                           const library_job& job, std::FILE* library,
-                                           const std::vector<dir_entry>& entries) {
-    std::optional<disk_set> set = plan_images(io, chosen, job, held_entries(library, entries));
+                                           const library_job& job,
+                                           const std::vector<dir_entry>& held) {
+    std::optional<disk_set> set = plan_images(io, chosen, job, held);
     if (!set)
         return std::nullopt;
     return image_plan{*set, image_names(job.image_name, set->disks),
                       image_list_name(job.image_name)};
+}
+
+// --nested: where a file on a disk came from, after its listing line.
+std::string from_text(const std::string& trail) {
+    return "  from " + trail;
+}
+
+// The list file: each member that a disk holds, with --nested where it came from.
+std::string list_file_text(const std::vector<dir_entry>& entries, const member_outputs& outputs,
+                           const std::vector<bool>& added, const std::vector<std::string>* trails) {
+    if (trails == nullptr)
+        return listing_text(entries, outputs.files, outputs.width, added, text_line_end);
+    std::string text;
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        if (!added[index])
+            continue;
+        std::string line = listing_line(outputs.files[index], entries[index], outputs.width);
+        line.pop_back();
+        text += line + from_text((*trails)[index]) + std::string(text_line_end);
+    }
+    return text;
+}
+
+// What goes on the disks, in order: the library's members, or with
+// --nested the files a C64 loads, each container in its place replaced by
+// its members, depth first.
+struct disk_members {
+    std::vector<dir_entry> entries;
+    std::vector<dir_entry> held;     // the same, sized by the bytes there are to read
+    std::vector<std::string> trails; // --nested: where each came from, games.lbr/DEMO/PART1
+    std::vector<bool> opened;        // --nested: each member met, in order: a container opened
+    bool whole = true;               // nothing was reported while they were found
+    bool refused_relative = false;
+};
+
+// A leaf of the walk: a member that goes on a disk, read from `stream`.
+using leaf_writer =
+    std::function<bool(std::FILE* stream, library_job& level, const dir_entry& entry,
+                       std::size_t number, crlf_undo* undo)>;
+
+// One pass over the members, depth first. The first finds what goes on
+// the disks, reading each member once to tell containers, and says what
+// is wrong inside them; the second writes each leaf with `write`, opening
+// the containers the first opened and saying nothing of what the first
+// said. False when reading must stop.
+struct member_walk {
+    console& io;
+    const settings& chosen;
+    disk_members& members;
+    const leaf_writer* write = nullptr; // the second pass
+    std::span<char> block;
+    std::size_t met = 0;
+    // --json, second pass: told of each container once its bytes are in.
+    std::function<void(library_job& level, const dir_entry& entry, std::size_t number)>
+        container_read{};
+};
+
+bool walk_members(member_walk& walk, library_job& job, std::FILE* stream,
+                  library_directory& directory) {
+    console silent{true};
+    console& said = walk.write != nullptr ? silent : walk.io;
+    disk_members& members = walk.members;
+    for (std::size_t index = 0; index < directory.entries.size(); ++index) {
+        const dir_entry& entry = directory.entries[index];
+        std::size_t number = index + 1;
+        if (entry.relative) {
+            if (walk.write == nullptr)
+                report_problem(walk.io, job.path,
+                               "member " + std::to_string(number) + " \"" + entry.name +
+                                   "\": a relative file, which a disk image here does not hold "
+                                   "(-p keeps it with its record length)");
+            members.refused_relative = true;
+            if (entry.place.at < 0 &&
+                copy_member(stream, entry, nullptr, {}, directory.undo()).read_error != 0)
+                return false;
+            continue;
+        }
+        std::size_t met = walk.met++;
+        if (walk.write == nullptr)
+            members.opened.push_back(false); // a container's members are met after it
+        else if (!members.opened[met]) {
+            if (!(*walk.write)(stream, job, entry, number, directory.undo()))
+                return false;
+            continue;
+        }
+        container_catch caught;
+        byte_sink catcher = [&](const char* bytes, std::size_t size) {
+            if (job.manifest != nullptr && walk.write != nullptr)
+                take_member_bytes(*job.manifest, {bytes, size});
+            catch_bytes(caught, job, entry, {bytes, size});
+            return 0;
+        };
+        copy_result read = copy_member(stream, entry, &catcher, walk.block, directory.undo());
+        if (read.read_error != 0) {
+            report_error(walk.io, job.path, read.read_error);
+            return false;
+        }
+        bool whole = read.damage.empty() && read.bytes_read >= entry.size;
+        if (walk.container_read)
+            walk.container_read(job, entry, number);
+        bool opened = false;
+        bool inside = open_nested(said, job, entry, number, caught, whole, [&](library_job& inner) {
+            std::optional<library_manifest> below;
+            if (walk.write != nullptr && !manifest_inside(walk.io, job, inner, below))
+                return false;
+            file_handle nested;
+            std::optional<library_directory> found =
+                open_directory(said, walk.chosen, inner, nested);
+            if (!found)
+                return false;
+            opened = true;
+            return walk_members(walk, inner, nested.get(), *found) && !found->damaged;
+        });
+        if (walk.write != nullptr)
+            continue;
+        members.whole = inside && members.whole;
+        members.opened[met] = opened;
+        if (opened)
+            continue;
+        members.entries.push_back(entry);
+        members.held.push_back(entry);
+        members.held.back().size = static_cast<std::int32_t>(
+            std::min<std::int64_t>(std::max(entry.size, 0), read.bytes_read));
+        members.trails.push_back(job.within->trail + "/" + entry.stored_name);
+    }
+    return true;
+}
+
+// The members the disks take. With --nested the library is read once to
+// find them and then again to write them: it must go back to where its
+// members begin, so it must be a file.
+std::optional<disk_members> find_disk_members(console& io, const settings& chosen, library_job& job,
+                                              std::FILE* library, library_directory& directory) {
+    disk_members members;
+    if (!chosen.nested) {
+        members.entries = directory.entries;
+        members.refused_relative = refuse_relative_files(io, job.path, members.entries);
+        members.held = held_entries(library, members.entries);
+        return members;
+    }
+    long start = std::ftell(library);
+    std::optional<crlf_undo> undo = directory.repair;
+    if (start < 0 || !regular_file_size(library)) {
+        report_problem(io, job.path,
+                       "--nested reads a library twice for a disk image: it must be a file, "
+                       "not a pipe");
+        return std::nullopt;
+    }
+    copy_block block = new_copy_block();
+    nesting_budget& budget = *job.within->budget;
+    std::int64_t produced = budget.produced;
+    member_walk walk{io, chosen, members, nullptr, block.bytes};
+    bool read = walk_members(walk, job, library, directory);
+    budget.produced = produced; // the second pass spends the same bytes again
+    directory.repair = undo;
+    if (!read)
+        return std::nullopt;
+    if (std::fseek(library, start, SEEK_SET) != 0) {
+        report_error(io, job.path, errno);
+        return std::nullopt;
+    }
+    return members;
 }
 
 } // namespace
@@ -285,9 +450,14 @@ std::vector<std::string> image_files_of(const settings& chosen, library_job job)
     std::optional<library_directory> directory = open_directory(silent, quiet, job, library);
     if (!directory)
         return names;
-    refuse_relative_files(silent, job.path, directory->entries);
-    std::optional<image_plan> plan =
-        plan_image_files(silent, chosen, job, library.get(), directory->entries);
+    nesting_root root;
+    if (chosen.nested)
+        enter_nesting(root, job, library.get());
+    std::optional<disk_members> members =
+        find_disk_members(silent, chosen, job, library.get(), *directory);
+    if (!members)
+        return names;
+    std::optional<image_plan> plan = plan_image_files(silent, chosen, job, members->held);
     if (!plan)
         return names;
     plan->images.push_back(plan->list_name);
@@ -299,9 +469,16 @@ bool image_library(console& io, const settings& chosen, library_job job) {
     std::optional<library_directory> directory = open_directory(io, chosen, job, library);
     if (!directory)
         return false;
-    bool refused_any = refuse_relative_files(io, job.path, directory->entries);
-    const std::vector<dir_entry>& entries = directory->entries;
-    std::optional<image_plan> plan = plan_image_files(io, chosen, job, library.get(), entries);
+    nesting_root root;
+    if (chosen.nested)
+        enter_nesting(root, job, library.get());
+    std::optional<disk_members> found =
+        find_disk_members(io, chosen, job, library.get(), *directory);
+    if (!found)
+        return false;
+    disk_members& members = *found;
+    const std::vector<dir_entry>& entries = members.entries;
+    std::optional<image_plan> plan = plan_image_files(io, chosen, job, members.held);
     if (!plan)
         return false;
     const disk_set& set = plan->set;
@@ -351,36 +528,84 @@ bool image_library(console& io, const settings& chosen, library_job job) {
     staged_images staged{chosen.force ? existing_file::replace : existing_file::keep};
     copy_block block = new_copy_block(); // one for every member, as when dissolving
     std::vector<bool> added(entries.size(), false);
-    std::vector<member_record> records; // --json
+    // --json: said once the images hold them, or with no file when they do
+    // not; a container's line has no file. A container's members' entries
+    // and paths are kept for their lines, as the container goes before.
+    struct json_line {
+        member_record record;
+        std::optional<std::size_t> leaf;
+    };
+    std::vector<json_line> lines;
+    std::deque<dir_entry> kept_entries;
+    std::deque<std::vector<std::string>> kept_paths;
+    auto keep_line = [&](member_record record, std::optional<std::size_t> leaf) {
+        record.entry = &kept_entries.emplace_back(*record.entry);
+        if (record.path != nullptr)
+            record.path = &kept_paths.emplace_back(*record.path);
+        lines.push_back({std::move(record), leaf});
+    };
     bool whole = true;
     bool staged_all = true;
+    bool unreadable = false;
     // One disk at a time, built, staged and let go before the next.
-    std::size_t index = 0;
-    for (std::size_t number = 0; number < images.size() && staged_all; ++number) {
-        disk_image disk = new_disk(job.disk, labels[number].name, labels[number].id);
-        populate_memory(disk.bytes); // a full disk touches every page
-        bool unreadable = false;
-        for (; index < entries.size() && set.disk_of[index] == static_cast<int>(number); ++index) {
-            std::string subject =
-                path_in(job.directory, subjects.empty() ? outputs.files[index] : subjects[index]);
-            member_outcome outcome =
-                add_to_image(io, library.get(), job, disk, entries[index], names[index], subject,
-                             block.bytes, directory->undo());
-            if (job.manifest != nullptr)
-                records.push_back(end_member(*job.manifest, entries[index], index + 1));
-            whole = outcome == member_outcome::written && whole;
-            added[index] = outcome != member_outcome::library_unreadable;
-            if ((unreadable = outcome == member_outcome::library_unreadable)) {
-                report_unwritten(io, outputs, index + 1); // the images keep what came before
+    std::optional<disk_image> disk;
+    std::size_t disks_begun = 0;
+    auto stage_disk = [&] {
+        if (disk && staged_all)
+            staged_all = stage_image(io, staged, path_in(job.directory, images[disks_begun - 1]),
+                                     as_text(disk->bytes));
+        disk.reset();
+    };
+    auto begin_disks_to = [&](std::size_t number) {
+        while (staged_all && disks_begun <= number) {
+            stage_disk();
+            if (!staged_all)
                 break;
-            }
+            disk = new_disk(job.disk, labels[disks_begun].name, labels[disks_begun].id);
+            populate_memory(disk->bytes); // a full disk touches every page
+            ++disks_begun;
         }
-        staged_all =
-            stage_image(io, staged, path_in(job.directory, images[number]), as_text(disk.bytes));
-        if (unreadable)
-            break;
+        return staged_all;
+    };
+    std::size_t index = 0;
+    leaf_writer write = [&](std::FILE* stream, library_job& level, const dir_entry& entry,
+                            std::size_t number, crlf_undo* undo) {
+        if (!begin_disks_to(static_cast<std::size_t>(set.disk_of[index])))
+            return false;
+        std::string subject =
+            path_in(job.directory, subjects.empty() ? outputs.files[index] : subjects[index]);
+        member_outcome outcome =
+            add_to_image(io, stream, level, *disk, entry, names[index], subject, block.bytes, undo);
+        if (level.manifest != nullptr)
+            keep_line(end_member(*level.manifest, entry, number), index);
+        whole = outcome == member_outcome::written && whole;
+        added[index] = outcome != member_outcome::library_unreadable;
+        if ((unreadable = outcome == member_outcome::library_unreadable)) {
+            report_unwritten(io, outputs, index + 1); // the images keep what came before
+            return false;
+        }
+        ++index;
+        return true;
+    };
+    member_walk walk{io, chosen, members, &write, block.bytes};
+    if (job.manifest != nullptr)
+        walk.container_read = [&](library_job& level, const dir_entry& entry, std::size_t number) {
+            if (level.manifest != nullptr)
+                keep_line(end_member(*level.manifest, entry, number), std::nullopt);
+        };
+    if (chosen.nested) {
+        if (!walk_members(walk, job, library.get(), *directory) && !unreadable && staged_all)
+            unreadable = true; // reported where reading failed
+    } else {
+        for (std::size_t at = 0; at < entries.size() && staged_all; ++at)
+            if (!write(library.get(), job, entries[at], at + 1, directory->undo()))
+                break;
     }
-    std::string list = listing_text(entries, outputs.files, outputs.width, added, text_line_end);
+    if (!unreadable)
+        begin_disks_to(images.size() - 1);
+    stage_disk();
+    std::string list =
+        list_file_text(entries, outputs, added, chosen.nested ? &members.trails : nullptr);
     if (staged_all)
         staged_all = stage_image(io, staged, path_in(job.directory, plan->list_name), list);
     image_outcome written = image_outcome::failed;
@@ -388,12 +613,11 @@ bool image_library(console& io, const settings& chosen, library_job job) {
         written = publish_images(io, staged);
     else
         discard(staged);
-    // --json: said once the images hold them, or with no file when they do not.
-    for (std::size_t at = 0; at < records.size(); ++at) {
-        member_record& record = records[at];
+    for (json_line& line : lines) {
+        member_record& record = line.record;
         record.dissolving = true;
-        if (added[at] && written != image_outcome::failed)
-            record.file = path_in(job.directory, outputs.files[at]);
+        if (line.leaf && added[*line.leaf] && written != image_outcome::failed)
+            record.file = path_in(job.directory, outputs.files[*line.leaf]);
         say(io, member_json(record));
     }
     if (written == image_outcome::failed)
@@ -416,8 +640,9 @@ bool image_library(console& io, const settings& chosen, library_job job) {
     // Said once the images hold them.
     for (std::size_t at = 0; at < entries.size(); ++at)
         if (added[at])
-            show_listing_line(io, shown[at], entries[at], shown_outputs);
-    return whole && !directory->damaged && !refused_any;
+            show_listing_line(io, shown[at], entries[at], shown_outputs,
+                              chosen.nested ? from_text(members.trails[at]) : std::string());
+    return whole && !directory->damaged && !members.refused_relative && members.whole;
 }
 
 } // namespace quarn

@@ -74,11 +74,8 @@ void reset(container_catch& caught) {
 } // namespace
 
 void enter_nesting(nesting_root& root, library_job& job, std::FILE* library) {
-    if (job.within != nullptr) {
-        if (job.manifest != nullptr)
-            job.manifest->nested_path = &job.within->names;
+    if (job.within != nullptr)
         return;
-    }
     std::int64_t size = regular_file_size(library).value_or(0);
     root.budget.limit = std::max(budget_floor, size * budget_factor);
     std::string_view path = job.path;
@@ -96,8 +93,11 @@ bool manifest_inside(console& io, const library_job& outer, library_job& inner,
     if (outer.manifest == nullptr)
         return true;
     made = new_library_manifest(io, outer.argument);
-    inner.manifest = made ? &*made : nullptr;
-    return made.has_value();
+    if (!made)
+        return false;
+    made->nested_path = &inner.within->names;
+    inner.manifest = &*made;
+    return true;
 }
 
 void catch_bytes(container_catch& caught, const library_job& job, const dir_entry& entry,

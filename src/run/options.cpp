@@ -102,7 +102,7 @@ const char* const help_text =
 namespace {
 
 // Long options return their letter plus long_option_base, so that an error
-// tells a long option (`--list=3`) from a short one (`-x`) by optopt.
+// tells a long option (`--list=3`) from a short one (`-z`) by optopt.
 constexpr int long_option_base = 0x100;
 // Long options with no short form, beyond every letter.
 constexpr int disk_option = 0x200;

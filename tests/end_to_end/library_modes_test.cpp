@@ -330,7 +330,7 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, UsageProblem,
     ::testing::Values(usage_case{{"--frobnicate", "games"}, "unknown option '--frobnicate'"},
                       usage_case{{"games", "-d"}, "option '-d' needs an argument"},
-                      usage_case{{"--list", "-xq", "games"}, "unknown option '-x'"},
+                      usage_case{{"--list", "-zq", "games"}, "unknown option '-z'"},
                       usage_case{{"--list=3", "games"}, "option '--list' takes no argument"},
                       usage_case{{"--d", "x", "games"},
                                  "option '--d' is ambiguous: it could be '--directory', "

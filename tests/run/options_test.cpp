@@ -58,10 +58,10 @@ TEST_P(CommandLineProblem, IsOneLineNamingIt) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, CommandLineProblem,
     ::testing::Values(
-        problem_case{{"-x", "a"}, "unknown option '-x'"},
-        problem_case{{"-lx", "a"}, "unknown option '-x'"},
+        problem_case{{"-z", "a"}, "unknown option '-z'"},
+        problem_case{{"-lz", "a"}, "unknown option '-z'"},
         problem_case{{"--bogus=1", "a"}, "unknown option '--bogus'"},
-        problem_case{{"-l", "-tx", "a"}, "unknown option '-x'"},
+        problem_case{{"-l", "-tz", "a"}, "unknown option '-z'"},
         problem_case{{"--verb=1", "a"}, "option '--verb' takes no argument"},
         problem_case{{"--ver", "a"},
                      "option '--ver' is ambiguous: it could be '--version' or "
