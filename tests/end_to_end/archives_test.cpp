@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "arc_writer.hpp"
+#include "archive_fixtures.hpp"
 #include "c64_reader.hpp"
 #include "library_builder.hpp"
 #include "process.hpp"
@@ -17,11 +18,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::c64_file;
+using testing::lynx_by_cbmconvert;
 using testing::pattern_bytes;
 using testing::read_file;
 using testing::read_with_cbmconvert;
 using testing::run_quarn;
 using testing::scratch_directory;
+using testing::t64_bytes;
+using testing::tape_entry;
 using testing::write_file;
 
 // Members of every type and of sizes around the 254-byte block.
@@ -30,29 +34,6 @@ const std::vector<c64_file> members{{"GAME", 'p', pattern_bytes(5000, 1)},
                                     {"HI SCORES", 'u', pattern_bytes(5, 3)},
                                     {"EXACT", 'p', pattern_bytes(254, 4)},
                                     {"TWO BLOCKS", 'p', pattern_bytes(508, 5)}};
-
-std::string lowered(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-// cbmconvert writes the Lynx archive from native files named name.type:
-// it reads host lower case as PETSCII capitals.
-fs::path lynx_by_cbmconvert(const fs::path& where) {
-    std::string names;
-    for (const c64_file& file : members) {
-        std::string native = lowered(file.name) + (file.type == 'p'   ? ".prg"
-                                                   : file.type == 's' ? ".seq"
-                                                                      : ".usr");
-        write_file(where / native, file.bytes);
-        names += " '" + native + "'";
-    }
-    std::string command = "cd '" + where.string() + "' && cbmconvert -v0 -n -L game.lnx" + names +
-                          " > /dev/null 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    return where / "game.lnx";
-}
 
 // PETSCII names as a C64 directory keeps them: capitals as they are.
 std::vector<c64_file> pc64_files_in(const fs::path& folder) {
@@ -80,7 +61,7 @@ class Archives : public ::testing::Test {
 };
 
 TEST_F(Archives, LynxMembersEqualThoseCbmconvertReads) {
-    fs::path archive = lynx_by_cbmconvert(dir.path);
+    fs::path archive = lynx_by_cbmconvert(dir.path, members);
     ASSERT_EQ(read_with_cbmconvert({archive}, 'l'), members);
     auto run = run_quarn({"-q", "-p", "-d", "out", archive.string()}, dir.path);
     EXPECT_EQ(run.status, 0) << run.error;
@@ -93,7 +74,7 @@ TEST_F(Archives, LynxMembersEqualThoseCbmconvertReads) {
 }
 
 TEST_F(Archives, LynxGoesOntoADiskImageThatCbmconvertReadsBack) {
-    fs::path archive = lynx_by_cbmconvert(dir.path);
+    fs::path archive = lynx_by_cbmconvert(dir.path, members);
     auto run = run_quarn({"-q", "-D", "game.d64", archive.string()}, dir.path);
     EXPECT_EQ(run.status, 0) << run.error;
     EXPECT_EQ(read_with_cbmconvert({dir.path / "game.d64"}, 'd'), members);
@@ -103,7 +84,7 @@ TEST_F(Archives, LynxGoesOntoADiskImageThatCbmconvertReadsBack) {
 }
 
 TEST_F(Archives, LynxIsListedTestedAndRepackedAsALibrary) {
-    fs::path archive = lynx_by_cbmconvert(dir.path);
+    fs::path archive = lynx_by_cbmconvert(dir.path, members);
     auto list = run_quarn({"-lv", archive.string()}, dir.path);
     EXPECT_EQ(list.status, 0);
     EXPECT_NE(list.output.find("=> hi scores        seq      5 bytes  U"), std::string::npos)
@@ -128,7 +109,7 @@ TEST_F(Archives, LynxIsListedTestedAndRepackedAsALibrary) {
 }
 
 TEST_F(Archives, ALynxArchiveCutShortKeepsTheWholeMembers) {
-    fs::path archive = lynx_by_cbmconvert(dir.path);
+    fs::path archive = lynx_by_cbmconvert(dir.path, members);
     std::string bytes = read_file(archive);
     write_file(dir.path / "cut.lnx", bytes.substr(0, bytes.size() - 100));
     auto run = run_quarn({"-q", "-n", "-d", "out", "cut.lnx"}, dir.path);
@@ -157,43 +138,6 @@ TEST_F(Archives, RelativeFilesKeepTheirRecordLength) {
     auto disk = run_quarn({"-q", "-D", "rel.d64", "rel.lnx"}, dir.path);
     EXPECT_EQ(disk.status, 1);
     EXPECT_NE(disk.error.find("member 1 \"data\": a relative file"), std::string::npos);
-}
-
-struct tape_entry {
-    std::string name;
-    std::uint16_t start;
-    std::string data;
-    char type = '\x82'; // the 1541's file type byte
-};
-
-std::string t64_bytes(const std::vector<tape_entry>& files, bool true_ends) {
-    std::string bytes = "C64 tape image file" + std::string(13, '\0');
-    auto put16 = [&](std::uint32_t value) {
-        bytes += static_cast<char>(value & 0xFF);
-        bytes += static_cast<char>(value >> 8 & 0xFF);
-    };
-    put16(0x0100);
-    put16(static_cast<std::uint32_t>(files.size()));
-    put16(static_cast<std::uint32_t>(files.size()));
-    put16(0);
-    bytes += "TAPE" + std::string(20, ' ');
-    std::uint32_t offset = 64 + 32 * static_cast<std::uint32_t>(files.size());
-    for (const tape_entry& file : files) {
-        bytes += '\x01';
-        bytes += file.type;
-        put16(file.start);
-        put16(true_ends ? file.start + file.data.size() : 0xC3C6);
-        put16(0);
-        put16(offset & 0xFFFF);
-        put16(offset >> 16);
-        put16(0);
-        put16(0);
-        bytes += file.name + std::string(16 - file.name.size(), ' ');
-        offset += static_cast<std::uint32_t>(file.data.size());
-    }
-    for (const tape_entry& file : files)
-        bytes += file.data;
-    return bytes;
 }
 
 TEST_F(Archives, TapeFilesCarryTheirLoadAddressWhateverTheirEndAddressSays) {

@@ -1,0 +1,206 @@
+// --nested: libraries and archives inside libraries and archives, opened
+// level by level into folders, disks, listings, tests and manifests.
+// Lynx archives come from cbmconvert, and the disks go back through it.
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "arc_writer.hpp"
+#include "archive_fixtures.hpp"
+#include "c64_reader.hpp"
+#include "library_builder.hpp"
+#include "process.hpp"
+
+namespace quarn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::c64_file;
+using testing::library_bytes;
+using testing::pattern_bytes;
+using testing::read_file;
+using testing::run_quarn;
+using testing::scratch_directory;
+using testing::write_file;
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class Nested : public ::testing::Test {
+  protected:
+    scratch_directory dir;
+};
+
+// What a download looks like: a library of Lynx archives and a loader.
+class LynxInALibrary : public Nested {
+  protected:
+    void SetUp() override {
+        if (!testing::have_cbmconvert())
+            GTEST_SKIP() << "cbmconvert is not installed";
+        fs::path one = testing::lynx_by_cbmconvert(dir.path, first, "part1.lnx");
+        fs::path two = testing::lynx_by_cbmconvert(dir.path, second, "part2.lnx");
+        write_file(dir.path / "games.lbr", library_bytes({{"PART1", "P", read_file(one)},
+                                                          {"LOADER", "P", loader.bytes},
+                                                          {"PART2", "P", read_file(two)}}));
+    }
+    std::vector<c64_file> first{{"INTRO", 'p', pattern_bytes(3000, 1)},
+                                {"README", 's', pattern_bytes(300, 2)}};
+    std::vector<c64_file> second{{"GAME", 'p', pattern_bytes(9000, 3)},
+                                 {"HISCORE", 'u', pattern_bytes(20, 4)}};
+    c64_file loader{"LOADER", 'p', "\x01\x08" + pattern_bytes(500, 5)};
+};
+
+TEST_F(LynxInALibrary, BecomesOneDiskOfTheFilesInside) {
+    auto run = run_quarn({"-q", "-x", "-D", "all.d64", "games.lbr"}, dir.path);
+    EXPECT_EQ(run.status, 0) << run.error;
+    EXPECT_EQ(run.error, "");
+    std::vector<c64_file> expected{first[0], first[1], loader, second[0], second[1]};
+    EXPECT_EQ(testing::read_with_cbmconvert({dir.path / "all.d64"}, 'd'), expected);
+    if (testing::have_cc1541()) {
+        EXPECT_TRUE(testing::cc1541_validates(dir.path / "all.d64"));
+    }
+    std::string list = read_file(dir.path / "all.lst");
+    EXPECT_TRUE(contains(list, "all.d64:INTRO   => intro            prg   3000 bytes  from "
+                               "games.lbr/PART1/INTRO\n"))
+        << list;
+    EXPECT_TRUE(contains(list, "from games.lbr/LOADER\n")) << list;
+    // Run again over its own disk: nothing to say, nothing changed.
+    auto again = run_quarn({"-x", "-D", "all.d64", "games.lbr"}, dir.path);
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.error, "");
+}
+
+TEST_F(LynxInALibrary, GoesIntoAFolderBesideEachArchivesFile) {
+    auto run = run_quarn({"-x", "-n", "-d", "out", "games.lbr"}, dir.path);
+    EXPECT_EQ(run.status, 0) << run.error;
+    fs::path out = dir.path / "out";
+    EXPECT_EQ(read_file(out / "part1.prg"), read_file(dir.path / "part1.lnx"));
+    EXPECT_EQ(read_file(out / "part1.prg.d" / "intro.prg"), first[0].bytes);
+    EXPECT_EQ(read_file(out / "part1.prg.d" / "readme.seq"), first[1].bytes);
+    EXPECT_EQ(read_file(out / "part2.prg.d" / "hiscore.usr"), second[1].bytes);
+    // Each folder's list describes that folder.
+    EXPECT_EQ(read_file(out / "part1.prg.d" / "lbrfile.lst"),
+              "intro.prg   => intro            prg   3000 bytes\n"
+              "readme.seq  => readme           seq    300 bytes\n");
+    EXPECT_TRUE(contains(run.output, "part1.prg   => part1")) << run.output;
+    EXPECT_TRUE(contains(run.output, "\n  intro.prg   => intro")) << run.output;
+    auto again = run_quarn({"-q", "-x", "-n", "-d", "out", "games.lbr"}, dir.path);
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.error, "");
+}
+
+TEST_F(LynxInALibrary, IsListedAsATreeWithTheTotalOfTheFilesInside) {
+    auto run = run_quarn({"-lv", "-x", "games.lbr"}, dir.path);
+    EXPECT_EQ(run.status, 0) << run.error;
+    EXPECT_TRUE(contains(run.output, "lbrfile.1   => part1 ")) << run.output;
+    EXPECT_TRUE(contains(run.output, "Lynx archive\n  lbrfile.1   => intro ")) << run.output;
+    // Five files, the archives replaced by theirs: 12 + 2 + 2 + 36 + 1 blocks.
+    EXPECT_TRUE(contains(run.output, "5 files, 53 blocks")) << run.output;
+    auto without = run_quarn({"-lv", "games.lbr"}, dir.path);
+    EXPECT_TRUE(contains(without.output, "3 files,")) << without.output;
+}
+
+// A library holding an ARC that holds a library that holds a T64: the
+// tape's file is three containers down.
+class ThreeLevels : public Nested {
+  protected:
+    void SetUp() override {
+        std::string tape = testing::t64_bytes({{"MAIN", 0x0801, main_data}}, true);
+        std::string inner = library_bytes({{"DEEP", "P", deep}, {"TAPE", "P", tape}});
+        std::string arc = testing::arc_bytes({{"INNER", 'S', inner, 3}}, 2);
+        write_file(dir.path / "outer.lbr", library_bytes({{"BUNDLE.ARC", "P", arc}}));
+    }
+    std::string main_data = pattern_bytes(2000, 7);
+    std::string deep = pattern_bytes(700, 8);
+};
+
+TEST_F(ThreeLevels, EveryLevelIsOpened) {
+    auto run = run_quarn({"-q", "-x", "-n", "-d", "out", "outer.lbr"}, dir.path);
+    EXPECT_EQ(run.status, 0) << run.error;
+    fs::path inner = dir.path / "out" / "bundle.arc.prg.d" / "inner.seq.d";
+    EXPECT_EQ(read_file(inner / "deep.prg"), deep);
+    EXPECT_EQ(read_file(inner / "tape.prg.d" / "main.prg"), "\x01\x08" + main_data);
+    auto disk = run_quarn({"-q", "-x", "-D", "x.d64", "outer.lbr"}, dir.path);
+    EXPECT_EQ(disk.status, 0) << disk.error;
+    EXPECT_EQ(testing::disk_problems(read_file(dir.path / "x.d64")), std::vector<std::string>{});
+    EXPECT_TRUE(
+        contains(read_file(dir.path / "x.lst"), "from outer.lbr/BUNDLE.ARC/INNER/TAPE/MAIN\n"));
+}
+
+TEST_F(ThreeLevels, IsTestedAndManifestedAtEveryLevel) {
+    auto test = run_quarn({"-t", "-x", "outer.lbr"}, dir.path);
+    EXPECT_EQ(test.status, 0) << test.error;
+    EXPECT_TRUE(contains(test.output, ": ok, 1 members,")) << test.output;
+    EXPECT_EQ(test.output.find('\n'), test.output.size() - 1) << "one line per library";
+    auto json = run_quarn({"-t", "--json", "-x", "outer.lbr"}, dir.path);
+    EXPECT_EQ(json.status, 0) << json.error;
+    std::size_t main_line = json.output.find("\"name\":\"main\"");
+    ASSERT_NE(main_line, std::string::npos) << json.output;
+    std::string line = json.output.substr(main_line, json.output.find('\n', main_line) - main_line);
+    EXPECT_TRUE(contains(line, "\"path\":[\"bundle.arc\",\"inner\",\"tape\"],"
+                               "\"path_hex\":[\"42554e444c452e415243\",\"494e4e4552\","
+                               "\"54415045\"],\"depth\":3"))
+        << line;
+    // Five members in all, each with its checksums; none without -x.
+    EXPECT_EQ(std::count(json.output.begin(), json.output.end(), '\n'), 6);
+    auto plain = run_quarn({"-t", "--json", "outer.lbr"}, dir.path);
+    EXPECT_FALSE(contains(plain.output, "\"path\":[")) << plain.output;
+}
+
+TEST_F(Nested, TheNinthLevelIsKeptAsAFile) {
+    std::string bytes = library_bytes({{"HELLO", "P", "\x01\x08hello"}});
+    for (int level = 9; level >= 1; --level)
+        bytes = library_bytes({{"L" + std::to_string(level), "S", bytes}});
+    write_file(dir.path / "deep.lbr", bytes);
+    auto run = run_quarn({"-x", "-n", "-d", "out", "deep.lbr"}, dir.path);
+    EXPECT_EQ(run.status, 0) << run.error;
+    EXPECT_TRUE(contains(run.error, "member 1 \"L9\": a container 9 levels down, kept as a file "
+                                    "(--nested opens 8)"))
+        << run.error;
+    fs::path eighth = dir.path / "out";
+    for (int level = 1; level <= 8; ++level)
+        eighth /= "l" + std::to_string(level) + ".seq.d";
+    EXPECT_TRUE(fs::is_regular_file(eighth / "l9.seq"));
+    EXPECT_FALSE(fs::exists(eighth / "l9.seq.d"));
+}
+
+TEST_F(Nested, DamageInsideIsReportedWithItsPathAndLosesNothing) {
+    std::string good = pattern_bytes(400, 9);
+    std::string arc = testing::arc_bytes({{"GOOD", 'P', good, 0}, {"BAD", 'P', "x", 1}}, 2);
+    std::size_t bad = testing::arc_entry({"GOOD", 'P', good, 0}, 2).size();
+    arc[bad + 2] = static_cast<char>(arc[bad + 2] ^ 1); // its checksum
+    std::string first = pattern_bytes(50, 10);
+    write_file(dir.path / "games.lbr",
+               library_bytes({{"FIRST", "P", first}, {"PACK", "P", arc}, {"LAST", "S", "z"}}));
+    auto run = run_quarn({"-q", "-x", "-n", "-d", "out", "games.lbr"}, dir.path);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(contains(run.error, "games.lbr: PACK: member 2 \"BAD\": checksum ")) << run.error;
+    fs::path out = dir.path / "out";
+    EXPECT_EQ(read_file(out / "first.prg"), first);
+    EXPECT_EQ(read_file(out / "pack.prg"), arc);
+    EXPECT_EQ(read_file(out / "last.seq"), "z");
+    EXPECT_EQ(read_file(out / "pack.prg.d" / "good.prg"), good);
+    auto test = run_quarn({"-t", "-x", "games.lbr"}, dir.path);
+    EXPECT_EQ(test.status, 1);
+    EXPECT_TRUE(contains(test.output, "games.lbr: damaged")) << test.output;
+    EXPECT_EQ(run_quarn({"-t", "games.lbr"}, dir.path).status, 0);
+}
+
+TEST_F(Nested, OnlyContainersAreOpened) {
+    // A BASIC program that starts with SYS, as an SDA does, but is none.
+    std::string program("\x01\x08\x0b\x08\x0a\x00\x9e"
+                        "2061\0\0\0",
+                        14);
+    program += pattern_bytes(3000, 11);
+    write_file(dir.path / "plain.lbr", library_bytes({{"PROGRAM", "P", program}}));
+    auto run = run_quarn({"-x", "-n", "-d", "out", "plain.lbr"}, dir.path);
+    EXPECT_EQ(run.status, 0) << run.error;
+    EXPECT_EQ(run.error, "");
+    EXPECT_EQ(testing::directory_names(dir.path / "out"),
+              (std::vector<std::string>{"lbrfile.lst", "program.prg"}));
+}
+
+} // namespace
+} // namespace quarn
