@@ -80,9 +80,12 @@ std::string member_json(const member_record& record) {
     if (record.path != nullptr) {
         std::string names = "[", hex = "[";
         for (const std::string& name : *record.path) {
-            names +=
-                (names.size() > 1 ? "," : "") + json_string(show_name(name, charset::lower).text);
-            hex += (hex.size() > 1 ? ",\"" : "\"") + hex_bytes(name) + "\"";
+            if (names.size() > 1) {
+                names += ',';
+                hex += ',';
+            }
+            names += json_string(show_name(name, charset::lower).text);
+            hex += json_string(hex_bytes(name));
         }
         field(object, "path", names + "]");
         field(object, "path_hex", hex + "]");

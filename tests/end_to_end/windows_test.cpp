@@ -340,5 +340,24 @@ TEST(Windows, ReadsLynxT64AndSdaArchives) {
     EXPECT_EQ(read_file(scratch.path / "out/packed/once.seq"), second);
 }
 
+TEST(Windows, OpensWhatIsNested) {
+    scratch_directory scratch;
+    std::string inner = pattern_bytes(700, 5);
+    std::string sda = testing::arc_bytes({{"INNER", 'P', inner, 3}}, 2, true);
+    write_file(scratch.path / "games.lbr",
+               library_bytes({{"PACKED", "P", sda}, {"PLAIN", "S", "text"}}));
+    testing::run_result run = run_quarn({"-q", "-x", "-n", "-d", "out", "games.lbr"}, scratch.path);
+    EXPECT_EQ(run.error, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(scratch.path / "out/packed.prg"), sda);
+    EXPECT_EQ(read_file(scratch.path / "out/packed.prg.d/inner.prg"), inner);
+    EXPECT_EQ(read_file(scratch.path / "out/packed.prg.d/lbrfile.lst"),
+              "inner.prg   => inner            prg    700 bytes\r\n");
+    testing::run_result disk = run_quarn({"-q", "-x", "-D", "all.d64", "games.lbr"}, scratch.path);
+    EXPECT_EQ(disk.status, 0) << disk.error;
+    EXPECT_NE(read_file(scratch.path / "all.lst").find("from games.lbr/PACKED/INNER\r\n"),
+              std::string::npos);
+}
+
 } // namespace
 } // namespace quarn
