@@ -135,6 +135,42 @@ TEST(ArchiveKind, IsToldByContentAlone) {
     EXPECT_EQ(archive_kind_of(stub + " 1  ANYTHING\r"), std::nullopt);
 }
 
+// What --nested reads further: containers, told from their first bytes.
+TEST(ArchiveKind, MembersThatMayHoldMembers) {
+    std::string arc_header =
+        std::string("\x02\x00\x00\x00\x05\x00\x00\x01\x00P\x04NAME", 15) + std::string(3, '\0');
+    auto sda_stub = [](char line) {
+        return std::string("\x01\x08\x0b\x08", 4) + line +
+               std::string("\x00\x9e"
+                           "2061\0\0\0",
+                           9);
+    };
+    std::string tape = "C64 tape image file" + std::string(13, '\0') + std::string("\x01\x01", 2) +
+                       std::string(30, '\0');
+    struct probe_case {
+        std::string what;
+        std::string first;
+        std::int64_t size;
+        bool container;
+    };
+    for (const probe_case& probe : std::vector<probe_case>{
+             {"a C64 library", "DWB 1\r", 500, true},
+             {"a Lynx archive", lynx_head(stub, 1, {}), 5000, true},
+             {"a T64", tape, 5000, true},
+             {"an ARC", arc_header + std::string(300, 'x'), 508, true},
+             {"an SDA whose archive begins past the first bytes",
+              sda_stub(20) + std::string(1010, 'x'), 5000, true},
+             {"the same stub in a member too short to hold it", sda_stub(20), 100, false},
+             {"a SYS program with no entry where an SDA's would be",
+              sda_stub(7) + std::string(1010, '\0'), 5000, false},
+             {"a program", "\x01\x08" + std::string(100, 'x'), 102, false},
+             {"a PC64 file", std::string("C64File\0", 8) + std::string(60, 'x'), 68, false},
+         })
+        EXPECT_EQ(may_hold_members(probe.first.substr(0, archive_probe_size), probe.size),
+                  probe.container)
+            << probe.what;
+}
+
 struct tape_file {
     std::uint8_t slot_type;
     std::uint16_t start, end;
