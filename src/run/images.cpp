@@ -323,10 +323,57 @@ struct member_walk {
         container_read{};
 };
 
+// A library member in the first pass: its first bytes, and the rest only
+// when those say it may be a container; otherwise the rest is passed over
+// by seeking, as far as the file goes.
+constexpr std::int64_t pass_over_limit = 64 * 1024;
+
+copy_result look_then_read(std::FILE* stream, const dir_entry& entry, const byte_sink& catcher,
+                           std::span<char> block, std::optional<std::int64_t> end) {
+    std::int64_t size = std::max(entry.size, 0);
+    std::string first(static_cast<std::size_t>(std::min<std::int64_t>(size, archive_probe_size)),
+                      '\0');
+    first.resize(std::fread(first.data(), 1, first.size(), stream));
+    copy_result read;
+    if (std::ferror(stream)) {
+        read.read_error = errno;
+        return read;
+    }
+    read.bytes_read = static_cast<std::int64_t>(first.size());
+    catcher(first.data(), first.size());
+    std::int64_t rest = size - read.bytes_read;
+    if (rest <= 0 || read.bytes_read < static_cast<std::int64_t>(archive_probe_size))
+        return read;
+    if (may_hold_members(first, entry.size)) {
+        copy_result more = copy_to(stream, static_cast<std::int32_t>(rest), catcher, block);
+        more.bytes_read += read.bytes_read;
+        return more;
+    }
+    // The stream seeks with a system call each time: a short rest is read.
+    if (rest <= pass_over_limit) {
+        copy_result passed = pass_over(stream, rest);
+        passed.bytes_read += read.bytes_read;
+        return passed;
+    }
+    long at = std::ftell(stream);
+    if (at < 0 || !end) {
+        read.read_error = at < 0 ? errno : ESPIPE;
+        return read;
+    }
+    std::int64_t skipped = std::clamp<std::int64_t>(*end - at, 0, rest);
+    if (std::fseek(stream, static_cast<long>(skipped), SEEK_CUR) != 0)
+        read.read_error = errno;
+    read.bytes_read += skipped;
+    return read;
+}
+
 bool walk_members(member_walk& walk, library_job& job, std::FILE* stream,
                   library_directory& directory) {
     console silent{true};
     console& said = walk.write != nullptr ? silent : walk.io;
+    std::optional<std::int64_t> end; // where a library's file ends, for passing over
+    if (walk.write == nullptr)
+        end = regular_file_size(stream);
     disk_members& members = walk.members;
     for (std::size_t index = 0; index < directory.entries.size(); ++index) {
         const dir_entry& entry = directory.entries[index];
@@ -358,7 +405,9 @@ bool walk_members(member_walk& walk, library_job& job, std::FILE* stream,
             catch_bytes(caught, job, entry, {bytes, size});
             return 0;
         };
-        copy_result read = copy_member(stream, entry, &catcher, walk.block, directory.undo());
+        copy_result read = walk.write == nullptr && entry.place.at < 0 && !directory.repair
+                               ? look_then_read(stream, entry, catcher, walk.block, end)
+                               : copy_member(stream, entry, &catcher, walk.block, directory.undo());
         if (read.read_error != 0) {
             report_error(walk.io, job.path, read.read_error);
             return false;
@@ -398,7 +447,8 @@ bool walk_members(member_walk& walk, library_job& job, std::FILE* stream,
 // find them and then again to write them: it must go back to where its
 // members begin, so it must be a file.
 std::optional<disk_members> find_disk_members(console& io, const settings& chosen, library_job& job,
-                                              std::FILE* library, library_directory& directory) {
+                                              std::FILE* library, library_directory& directory,
+                                              std::span<char> block = {}) {
     disk_members members;
     if (!chosen.nested) {
         members.entries = directory.entries;
@@ -414,10 +464,12 @@ std::optional<disk_members> find_disk_members(console& io, const settings& chose
                        "not a pipe");
         return std::nullopt;
     }
-    copy_block block = new_copy_block();
+    copy_block own;
+    if (block.empty())
+        block = (own = new_copy_block()).bytes;
     nesting_budget& budget = *job.within->budget;
     std::int64_t produced = budget.produced;
-    member_walk walk{io, chosen, members, nullptr, block.bytes};
+    member_walk walk{io, chosen, members, nullptr, block};
     bool read = walk_members(walk, job, library, directory);
     budget.produced = produced; // the second pass spends the same bytes again
     directory.repair = undo;
@@ -472,8 +524,9 @@ bool image_library(console& io, const settings& chosen, library_job job) {
     nesting_root root;
     if (chosen.nested)
         enter_nesting(root, job, library.get());
+    copy_block block = new_copy_block(); // one for every member, as when dissolving
     std::optional<disk_members> found =
-        find_disk_members(io, chosen, job, library.get(), *directory);
+        find_disk_members(io, chosen, job, library.get(), *directory, block.bytes);
     if (!found)
         return false;
     disk_members& members = *found;
@@ -526,7 +579,6 @@ bool image_library(console& io, const settings& chosen, library_job job) {
 
     std::vector<disk_label> labels = disk_labels(chosen, job, images);
     staged_images staged{chosen.force ? existing_file::replace : existing_file::keep};
-    copy_block block = new_copy_block(); // one for every member, as when dissolving
     std::vector<bool> added(entries.size(), false);
     // --json: said once the images hold them, or with no file when they do
     // not; a container's line has no file. A container's members' entries
