@@ -32,6 +32,9 @@
 # arc      an ARC of 40 members, 2 MB unpacked, LZW  vs  cbmconvert -a -N
 # lynx     a 2 MB Lynx archive  vs  cbmconvert -l -N
 # lynxmem  peak resident size dissolving a 16 MB Lynx archive, against a one-member library
+# nested   typical, which holds no container: quarn -x -n -d  vs  quarn -n -d, both into
+#          fresh folders
+# nested-disk   disk: quarn -x -D image  vs  quarn -D image
 #
 # It needs hyperfine, GNU time and python3; when the first two are missing it
 # says so and installs them with apt-get (as root, or say sudo bench/run.sh).
@@ -110,6 +113,7 @@ bench big "cd quarn-big && $quarn ../big.lbr >/dev/null" \
   cat "cd cat-big && cat ../big.lbr > one-file" \
   "rm -f $scratch/quarn-big/lbrfile.* $scratch/cat-big/one-file && sync"
 # Each run starts with nothing of an earlier run still to be written back.
+gone() { echo "rm -rf $scratch/$1 $scratch/$2 && sync"; }
 fresh_folders() { echo "rm -rf $scratch/$1 $scratch/$2 && mkdir $scratch/$1 $scratch/$2 && sync"; }
 bench many "cd quarn-many && $quarn ../many.lbr >/dev/null" tar "cd tar-many && tar -xf ../many.tar" \
   "$(fresh_folders quarn-many tar-many)"
@@ -180,6 +184,13 @@ if wanted lynxmem; then
   echo " lynxmem: 16 MB Lynx ${lynx_kb} KiB, one-member library ${one_kb} KiB, growth $((lynx_kb - one_kb)) KiB"
 fi
 
+# What --nested costs where there is nothing nested: a look at each member's first bytes.
+bench nested "$quarn -q -x -n -d $scratch/nested-x typical.lbr" "without -x" \
+  "$quarn -q -n -d $scratch/nested-p typical.lbr" "$(gone nested-x nested-p)"
+bench nested-disk "$quarn -q -x -D $scratch/nested-x/disk.d64 disk.lbr" "without -x" \
+  "$quarn -q -D $scratch/nested-p/disk.d64 disk.lbr" \
+  "$(gone nested-x nested-p) && mkdir $scratch/nested-x $scratch/nested-p"
+
 if wanted collection || wanted collection-tar || wanted scale; then
   rm -rf lib && mkdir lib
   "$make" --collection lib 10000
@@ -190,7 +201,6 @@ if wanted collection || wanted collection-tar || wanted scale; then
   tar -cf collection.tar -C ref-collection .
   rm -rf ref-collection
 fi
-gone() { echo "rm -rf $scratch/$1 $scratch/$2 && sync"; }
 bench collection "$quarn -q -d out-q \$(cat all.txt)" "write loop (8 threads)" \
   "$write_loop --collection out-w 10000" "$(gone out-q out-w)" 3
 bench collection-tar "$quarn -q -d out-q \$(cat all.txt)" tar \

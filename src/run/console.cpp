@@ -110,6 +110,16 @@ void replay(console& kept) {
     kept.kept_bytes = 0;
 }
 
+void pass_on(console& from, console& to) {
+    for (console::piece& piece : from.kept)
+        emit(to, std::move(piece));
+    if (to.keep_reports)
+        to.reports.insert(to.reports.end(), from.reports.begin(), from.reports.end());
+    from.kept.clear();
+    from.kept_bytes = 0;
+    from.reports.clear();
+}
+
 void speak_now(console& kept) {
     replay(kept);
     kept.deferred = false;

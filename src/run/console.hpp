@@ -74,6 +74,9 @@ console deferred_like(const console& real);
 // Says what a deferred console kept, in order.
 void replay(console& kept);
 
+// What `from` kept goes to `to`, said now or kept in turn, with its reports.
+void pass_on(console& from, console& to);
+
 // Says what a deferred console kept, and from then on says everything at once.
 void speak_now(console& kept);
 

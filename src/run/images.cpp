@@ -30,12 +30,15 @@ namespace {
 // unreadable library are reported.
 member_outcome add_to_image(console& io, std::FILE* library, const library_job& job,
                             disk_image& image, const dir_entry& entry, std::string_view name,
-                            const std::string& subject, std::span<char> block, crlf_undo* undo) {
+                            const std::string& subject, std::span<char> block, crlf_undo* undo,
+                            container_catch* caught) {
     const std::string& library_path = job.path;
     disk_file file = disk_begin_file(image, name, c64_file_type(entry));
     byte_sink sink = [&](const char* bytes, std::size_t size) {
         if (job.manifest != nullptr)
             take_member_bytes(*job.manifest, {bytes, size});
+        if (caught != nullptr)
+            catch_bytes(*caught, job, entry, {bytes, size});
         return disk_write(image, file, bytes, size) ? 0 : ENOSPC;
     };
     copy_result copied = copy_member(library, entry, &sink, block, undo);
@@ -516,31 +519,27 @@ std::vector<std::string> image_files_of(const settings& chosen, library_job job)
     return plan->images;
 }
 
-bool image_library(console& io, const settings& chosen, library_job job) {
-    file_handle library;
-    std::optional<library_directory> directory = open_directory(io, chosen, job, library);
-    if (!directory)
-        return false;
-    nesting_root root;
-    if (chosen.nested)
-        enter_nesting(root, job, library.get());
-    copy_block block = new_copy_block(); // one for every member, as when dissolving
-    std::optional<disk_members> found =
-        find_disk_members(io, chosen, job, library.get(), *directory, block.bytes);
-    if (!found)
-        return false;
-    disk_members& members = *found;
+namespace {
+
+enum class images_written { whole, failed, nested_found };
+
+// Writes the members onto the disks and the list file. On a trial (--nested
+// on a library not yet known to hold a container) each member's first bytes
+// are looked at too, and the first container found stops the trial with
+// nothing written.
+images_written write_images(console& io, const settings& chosen, library_job& job,
+                            std::FILE* library, library_directory& directory, disk_members& members,
+                            std::span<char> block, bool trial) {
     const std::vector<dir_entry>& entries = members.entries;
     std::optional<image_plan> plan = plan_image_files(io, chosen, job, members.held);
     if (!plan)
-        return false;
+        return images_written::failed;
     const disk_set& set = plan->set;
     const std::vector<std::string>& images = plan->images;
     std::vector<std::string> own_names = images;
     own_names.push_back(plan->list_name);
-    if (!make_output_directory(io, job.directory) ||
-        refuse_own_output(io, library.get(), job, own_names))
-        return false;
+    if (!make_output_directory(io, job.directory) || refuse_own_output(io, library, job, own_names))
+        return images_written::failed;
 
     // Each member is named by its image and its entry there, which is its
     // stored name unless an earlier member of that disk took it.
@@ -599,6 +598,8 @@ bool image_library(console& io, const settings& chosen, library_job job) {
     bool whole = true;
     bool staged_all = true;
     bool unreadable = false;
+    container_catch caught;
+    bool nested_found = false;
     // One disk at a time, built, staged and let go before the next.
     std::optional<disk_image> disk;
     std::size_t disks_begun = 0;
@@ -626,10 +627,12 @@ bool image_library(console& io, const settings& chosen, library_job job) {
             return false;
         std::string subject =
             path_in(job.directory, subjects.empty() ? outputs.files[index] : subjects[index]);
-        member_outcome outcome =
-            add_to_image(io, stream, level, *disk, entry, names[index], subject, block.bytes, undo);
+        member_outcome outcome = add_to_image(io, stream, level, *disk, entry, names[index],
+                                              subject, block, undo, trial ? &caught : nullptr);
         if (level.manifest != nullptr)
             keep_line(end_member(*level.manifest, entry, number), index);
+        if (trial && may_open(caught, level, entry, outcome == member_outcome::written))
+            return !(nested_found = true);
         whole = outcome == member_outcome::written && whole;
         added[index] = outcome != member_outcome::library_unreadable;
         if ((unreadable = outcome == member_outcome::library_unreadable)) {
@@ -639,25 +642,29 @@ bool image_library(console& io, const settings& chosen, library_job job) {
         ++index;
         return true;
     };
-    member_walk walk{io, chosen, members, &write, block.bytes};
+    member_walk walk{io, chosen, members, &write, block};
     if (job.manifest != nullptr)
         walk.container_read = [&](library_job& level, const dir_entry& entry, std::size_t number) {
             if (level.manifest != nullptr)
                 keep_line(end_member(*level.manifest, entry, number), std::nullopt);
         };
-    if (chosen.nested) {
-        if (!walk_members(walk, job, library.get(), *directory) && !unreadable && staged_all)
+    if (chosen.nested && !trial) {
+        if (!walk_members(walk, job, library, directory) && !unreadable && staged_all)
             unreadable = true; // reported where reading failed
     } else {
         for (std::size_t at = 0; at < entries.size() && staged_all; ++at)
-            if (!write(library.get(), job, entries[at], at + 1, directory->undo()))
+            if (!write(library, job, entries[at], at + 1, directory.undo()))
                 break;
+    }
+    if (nested_found) {
+        discard(staged);
+        return images_written::nested_found;
     }
     if (!unreadable)
         begin_disks_to(images.size() - 1);
     stage_disk();
-    std::string list =
-        list_file_text(entries, outputs, added, chosen.nested ? &members.trails : nullptr);
+    bool trails = chosen.nested;
+    std::string list = list_file_text(entries, outputs, added, trails ? &members.trails : nullptr);
     if (staged_all)
         staged_all = stage_image(io, staged, path_in(job.directory, plan->list_name), list);
     image_outcome written = image_outcome::failed;
@@ -673,7 +680,7 @@ bool image_library(console& io, const settings& chosen, library_job job) {
         say(io, member_json(record));
     }
     if (written == image_outcome::failed)
-        return false;
+        return images_written::failed;
     // Renamed members are a note, said once the images hold them; the list
     // file names each one.
     std::size_t renamed = 0;
@@ -693,8 +700,60 @@ bool image_library(console& io, const settings& chosen, library_job job) {
     for (std::size_t at = 0; at < entries.size(); ++at)
         if (added[at])
             show_listing_line(io, shown[at], entries[at], shown_outputs,
-                              chosen.nested ? from_text(members.trails[at]) : std::string());
-    return whole && !directory->damaged && !members.refused_relative && members.whole;
+                              trails ? from_text(members.trails[at]) : std::string());
+    return whole && !directory.damaged && !members.refused_relative && members.whole
+               ? images_written::whole
+               : images_written::failed;
+}
+
+} // namespace
+
+bool image_library(console& io, const settings& chosen, library_job job) {
+    file_handle library;
+    std::optional<library_directory> directory = open_directory(io, chosen, job, library);
+    if (!directory)
+        return false;
+    nesting_root root;
+    copy_block block = new_copy_block(); // one for every member, as when dissolving
+    if (!chosen.nested) {
+        std::optional<disk_members> members =
+            find_disk_members(io, chosen, job, library.get(), *directory);
+        return write_images(io, chosen, job, library.get(), *directory, *members, block.bytes,
+                            false) == images_written::whole;
+    }
+    // Most libraries hold no container: the trial writes them in one pass,
+    // its words kept until it is known to stand. One that does is read
+    // again, once to find what goes on the disks and once to write them.
+    enter_nesting(root, job, library.get());
+    long start = std::ftell(library.get());
+    std::optional<crlf_undo> undo = directory->repair;
+    console trial = deferred_like(io);
+    trial.on_kept = nullptr;
+    settings plain = chosen;
+    plain.nested = false;
+    std::optional<disk_members> members =
+        find_disk_members(trial, plain, job, library.get(), *directory);
+    for (const dir_entry& entry : members->entries)
+        members->trails.push_back(job.within->trail + "/" + entry.stored_name);
+    images_written tried =
+        write_images(trial, chosen, job, library.get(), *directory, *members, block.bytes, true);
+    if (tried != images_written::nested_found) {
+        pass_on(trial, io);
+        return tried == images_written::whole;
+    }
+    root.budget.produced = 0;
+    directory->repair = undo;
+    if (job.manifest != nullptr)
+        restart_manifest(*job.manifest);
+    if (start < 0 || std::fseek(library.get(), start, SEEK_SET) != 0) {
+        report_problem(io, job.path,
+                       "--nested reads a library that holds containers twice for a disk image: "
+                       "it must be a file, not a pipe");
+        return false;
+    }
+    members = find_disk_members(io, chosen, job, library.get(), *directory, block.bytes);
+    return members && write_images(io, chosen, job, library.get(), *directory, *members,
+                                   block.bytes, false) == images_written::whole;
 }
 
 } // namespace quarn

@@ -22,6 +22,14 @@ void take_member_bytes(library_manifest& manifest, std::string_view bytes) {
     manifest.bytes_read += static_cast<std::int64_t>(bytes.size());
 }
 
+void restart_manifest(library_manifest& manifest) {
+    manifest.first.clear();
+    manifest.bytes_read = 0;
+    manifest.offset = 0;
+    manifest.members = 0;
+    manifest.bytes = 0;
+}
+
 member_record end_member(library_manifest& manifest, const dir_entry& entry, std::size_t number) {
     member_record record{manifest.library, number, &entry};
     if (entry.place.at >= 0) {

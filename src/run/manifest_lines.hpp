@@ -39,6 +39,9 @@ std::optional<library_manifest> new_library_manifest(console& io, const std::str
 
 void take_member_bytes(library_manifest& manifest, std::string_view bytes);
 
+// Back to before the first member, to read the members again.
+void restart_manifest(library_manifest& manifest);
+
 // The member's record once its bytes are in; the manifest moves on to the
 // next member. When dissolving, the caller adds the file that holds it.
 member_record end_member(library_manifest& manifest, const dir_entry& entry, std::size_t number);

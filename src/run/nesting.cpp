@@ -171,6 +171,17 @@ bool open_nested(console& io, const library_job& job, const dir_entry& entry, st
     return opened;
 }
 
+bool may_open(container_catch& caught, const library_job& job, const dir_entry& entry, bool whole) {
+    if (!caught.decided)
+        decide(caught, job, entry);
+    // What stops a container from opening is said when it is opened.
+    bool opens = caught.candidate && whole && caught.seen == entry.size &&
+                 job.within->names.size() < nesting_limit &&
+                 (caught.error != 0 || caught.over_budget || confirmed(caught));
+    reset(caught);
+    return opens;
+}
+
 std::string nested_folder_name(const std::string& file) {
     return file + ".d";
 }

@@ -81,6 +81,10 @@ bool open_nested(console& io, const library_job& job, const dir_entry& entry, st
                  container_catch& caught, bool whole,
                  const std::function<bool(library_job&)>& open);
 
+// Whether open_nested would open the member just read: a look that opens
+// nothing. The catch is ready for the next member after it.
+bool may_open(container_catch& caught, const library_job& job, const dir_entry& entry, bool whole);
+
 // --json: a container's members are said with a manifest of their own
 // (their checksums, offsets in the container); nothing without --json.
 // False after a report.

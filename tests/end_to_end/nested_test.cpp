@@ -41,8 +41,8 @@ class LynxInALibrary : public Nested {
             GTEST_SKIP() << "cbmconvert is not installed";
         fs::path one = testing::lynx_by_cbmconvert(dir.path, first, "part1.lnx");
         fs::path two = testing::lynx_by_cbmconvert(dir.path, second, "part2.lnx");
-        write_file(dir.path / "games.lbr", library_bytes({{"PART1", "P", read_file(one)},
-                                                          {"LOADER", "P", loader.bytes},
+        write_file(dir.path / "games.lbr", library_bytes({{"LOADER", "P", loader.bytes},
+                                                          {"PART1", "P", read_file(one)},
                                                           {"PART2", "P", read_file(two)}}));
     }
     std::vector<c64_file> first{{"INTRO", 'p', pattern_bytes(3000, 1)},
@@ -56,7 +56,7 @@ TEST_F(LynxInALibrary, BecomesOneDiskOfTheFilesInside) {
     auto run = run_quarn({"-q", "-x", "-D", "all.d64", "games.lbr"}, dir.path);
     EXPECT_EQ(run.status, 0) << run.error;
     EXPECT_EQ(run.error, "");
-    std::vector<c64_file> expected{first[0], first[1], loader, second[0], second[1]};
+    std::vector<c64_file> expected{loader, first[0], first[1], second[0], second[1]};
     EXPECT_EQ(testing::read_with_cbmconvert({dir.path / "all.d64"}, 'd'), expected);
     if (testing::have_cc1541()) {
         EXPECT_TRUE(testing::cc1541_validates(dir.path / "all.d64"));
@@ -66,6 +66,13 @@ TEST_F(LynxInALibrary, BecomesOneDiskOfTheFilesInside) {
                                "games.lbr/PART1/INTRO\n"))
         << list;
     EXPECT_TRUE(contains(list, "from games.lbr/LOADER\n")) << list;
+    // Every member at every level has its line, once.
+    auto json = run_quarn({"--json", "-x", "-D", "json.d64", "games.lbr"}, dir.path);
+    EXPECT_EQ(json.status, 0) << json.error;
+    EXPECT_EQ(std::count(json.output.begin(), json.output.end(), '\n'), 8) << json.output;
+    EXPECT_TRUE(contains(json.output, "\"name\":\"loader\",\"name_hex\":\"4c4f41444552\","
+                                      "\"path\":[],\"path_hex\":[],\"depth\":0"))
+        << json.output;
     // Run again over its own disk: nothing to say, nothing changed.
     auto again = run_quarn({"-x", "-D", "all.d64", "games.lbr"}, dir.path);
     EXPECT_EQ(again.status, 0);
@@ -94,7 +101,7 @@ TEST_F(LynxInALibrary, GoesIntoAFolderBesideEachArchivesFile) {
 TEST_F(LynxInALibrary, IsListedAsATreeWithTheTotalOfTheFilesInside) {
     auto run = run_quarn({"-lv", "-x", "games.lbr"}, dir.path);
     EXPECT_EQ(run.status, 0) << run.error;
-    EXPECT_TRUE(contains(run.output, "lbrfile.1   => part1 ")) << run.output;
+    EXPECT_TRUE(contains(run.output, "lbrfile.2   => part1 ")) << run.output;
     EXPECT_TRUE(contains(run.output, "Lynx archive\n  lbrfile.1   => intro ")) << run.output;
     // Five files, the archives replaced by theirs: 12 + 2 + 2 + 36 + 1 blocks.
     EXPECT_TRUE(contains(run.output, "5 files, 53 blocks")) << run.output;
