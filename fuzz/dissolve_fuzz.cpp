@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes through whole runs: signature, count, directory,
-// repair, listing and extraction, in a scratch directory of its own. After each run
+// repair, listing, extraction and what is nested, in a scratch directory of its own. After each run
 // the directory may hold nothing but the input and the tool's output names.
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +19,7 @@ namespace {
 constexpr const char* input_name = "input.lbr";
 
 bool is_output_name(std::string_view name) {
-    if (name == "lbrfile.lst")
+    if (name == "lbrfile.lst" || name == "nested.d64" || name == "nested.lst")
         return true;
     if (!name.starts_with("lbrfile.") || name.size() == 8 || name[8] == '0')
         return false;
@@ -73,11 +73,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (input == nullptr || std::fwrite(data, 1, size, input) != size || std::fclose(input) != 0)
         std::abort();
     // The original form, then an option form that repairs what a text-mode
-    // transfer did, when the proof holds.
+    // transfer did, when the proof holds; then what is nested, tested and
+    // onto a disk.
     const char* classic[] = {input_name};
     const char* repairing[] = {"-q", "-r", input_name};
+    const char* nested_test[] = {"-t", "-x", input_name};
+    const char* nested_disk[] = {"-q", "-x", "-D", "nested.d64", input_name};
     for (std::span<const char* const> arguments :
-         {std::span<const char* const>(classic), std::span<const char* const>(repairing)}) {
+         {std::span<const char* const>(classic), std::span<const char* const>(repairing),
+          std::span<const char* const>(nested_test), std::span<const char* const>(nested_disk)}) {
         int status = quarn::run(arguments);
         if (status != quarn::exit_success && status != quarn::exit_failure)
             std::abort();

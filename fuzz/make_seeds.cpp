@@ -58,6 +58,17 @@ int main(int argc, char** argv) {
                          quarn::testing::arc_bytes({{"ONE", 'P', pattern_bytes(600, 7), mode},
                                                     {"TWO", 'S', std::string(300, 'a'), mode}},
                                                    2, mode == 5)});
+    // Containers inside a library: a library, the T64 and an ARC, two levels deep.
+    auto named = [&seeds](const std::string& name) {
+        for (const auto& [seed_name, bytes] : seeds)
+            if (seed_name == name)
+                return bytes;
+        return std::string();
+    };
+    std::string inner = library_bytes({{"PLAIN", "P", "\x01\x08hi"}, {"TAPE", "P", named("t64")}});
+    seeds.push_back({"nested", library_bytes({{"INNER", "S", inner},
+                                              {"PACKED", "P", named("arc-mode3")},
+                                              {"LAST", "S", "z"}})});
     for (const auto& [name, bytes] : seeds)
         if (!quarn::testing::save_bytes(std::string(argv[1]) + "/" + name, bytes))
             return 1;
