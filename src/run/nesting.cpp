@@ -29,11 +29,12 @@ void spool(container_catch& caught, const library_job& job, std::string_view byt
     nesting_budget& budget = *job.within->budget;
     if (!caught.candidate || caught.error != 0 || caught.over_budget || bytes.empty())
         return;
-    if (budget.produced + static_cast<std::int64_t>(bytes.size()) > budget.limit) {
+    if (job.within->names.empty()) // below the library, every byte counts already
+        budget.produced += static_cast<std::int64_t>(bytes.size());
+    if (budget.produced > budget.limit) {
         caught.over_budget = true;
         return;
     }
-    budget.produced += static_cast<std::int64_t>(bytes.size());
     caught.error = write_scratch(caught.scratch.get(), bytes);
 }
 
@@ -103,6 +104,10 @@ bool manifest_inside(console& io, const library_job& outer, library_job& inner,
 void catch_bytes(container_catch& caught, const library_job& job, const dir_entry& entry,
                  std::string_view bytes) {
     caught.seen += static_cast<std::int64_t>(bytes.size());
+    // What a library gives: every byte inside its containers, and its own
+    // containers' bytes as they are read again.
+    if (!job.within->names.empty())
+        job.within->budget->produced += static_cast<std::int64_t>(bytes.size());
     if (caught.decided) {
         if (caught.candidate)
             spool(caught, job, bytes);
@@ -131,9 +136,7 @@ bool open_nested(console& io, const library_job& job, const dir_entry& entry, st
     std::string member = member_named(number, entry);
     if (caught.over_budget) {
         report_problem(io, job.path,
-                       member +
-                           ": not opened: the containers in it and before it give more "
-                           "than " +
+                       member + ": not opened: what the library holds has given more than " +
                            std::to_string(job.within->budget->limit) +
                            " bytes, the most one library may give (1 GiB, or 1,000 times its "
                            "size)");

@@ -62,8 +62,8 @@ TEST(Nesting, ContainersThatGiveMoreThanTheBoundAreNotOpened) {
     EXPECT_FALSE(open_nested(member.io, member.job, member.entry, 2, member.caught, true,
                              [&](library_job&) { return called = true; }));
     EXPECT_FALSE(called);
-    EXPECT_NE(member.said().find("games.lbr: member 2 \"INNER\": not opened: the containers in "
-                                 "it and before it give more than 2000 bytes"),
+    EXPECT_NE(member.said().find("games.lbr: member 2 \"INNER\": not opened: what the library "
+                                 "holds has given more than 2000 bytes"),
               std::string::npos)
         << member.said();
 }
