@@ -244,6 +244,12 @@ struct image_plan {
     std::string list_name;
 };
 
+std::string relative_refusal(std::size_t number, const dir_entry& entry) {
+    return "member " + std::to_string(number) + " \"" + entry.name +
+           "\": a relative file, which a disk image here does not hold "
+           "(-p keeps it with its record length)";
+}
+
 // Relative files need side sectors that this writer does not lay out: each
 // is refused, by name, and the rest go on the disk. True when one was.
 bool refuse_relative_files(console& io, const std::string& path, std::vector<dir_entry>& entries) {
@@ -252,10 +258,7 @@ bool refuse_relative_files(console& io, const std::string& path, std::vector<dir
         ++number;
         if (!entry.relative)
             return false;
-        report_problem(io, path,
-                       "member " + std::to_string(number) + " \"" + entry.name +
-                           "\": a relative file, which a disk image here does not hold "
-                           "(-p keeps it with its record length)");
+        report_problem(io, path, relative_refusal(number, entry));
         return true;
     };
     return std::erase_if(entries, relative) > 0;
@@ -383,10 +386,7 @@ bool walk_members(member_walk& walk, library_job& job, std::FILE* stream,
         std::size_t number = index + 1;
         if (entry.relative) {
             if (walk.write == nullptr)
-                report_problem(walk.io, job.path,
-                               "member " + std::to_string(number) + " \"" + entry.name +
-                                   "\": a relative file, which a disk image here does not hold "
-                                   "(-p keeps it with its record length)");
+                report_problem(walk.io, job.path, relative_refusal(number, entry));
             members.refused_relative = true;
             if (entry.place.at < 0 &&
                 copy_member(stream, entry, nullptr, {}, directory.undo()).read_error != 0)
@@ -623,7 +623,9 @@ images_written write_images(console& io, const settings& chosen, library_job& jo
     std::size_t index = 0;
     leaf_writer write = [&](std::FILE* stream, library_job& level, const dir_entry& entry,
                             std::size_t number, crlf_undo* undo) {
-        if (!begin_disks_to(static_cast<std::size_t>(set.disk_of[index])))
+        // The second pass meets the members the first found, in its order.
+        if (index >= entries.size() ||
+            !begin_disks_to(static_cast<std::size_t>(set.disk_of[index])))
             return false;
         std::string subject =
             path_in(job.directory, subjects.empty() ? outputs.files[index] : subjects[index]);

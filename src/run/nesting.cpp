@@ -8,7 +8,6 @@
 #include "formats/arc.hpp"
 #include "formats/archive.hpp"
 #include "formats/library_path.hpp"
-#include "run/extraction.hpp"
 
 namespace quarn {
 
