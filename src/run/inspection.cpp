@@ -191,9 +191,7 @@ bool manifest_library(console& io, const settings& chosen, library_job job) {
 
 namespace {
 
-// Reads every member of a library opened for -t, and under -x tests each
-// container inside in turn; damage is reported. Nothing when the library
-// became unreadable.
+// What -t found of a library's members.
 struct test_result {
     bool whole = true;
     std::int64_t total = 0;
@@ -202,6 +200,9 @@ struct test_result {
 
 bool test_inside(console& io, const settings& chosen, library_job& job);
 
+// Reads every member of a library opened for -t, and under -x tests each
+// container inside in turn; damage is reported. Nothing when the library
+// became unreadable.
 std::optional<test_result> test_members(console& io, const settings& chosen, library_job& job,
                                         std::FILE* library, library_directory& directory) {
     nesting_root root;
