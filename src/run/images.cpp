@@ -442,6 +442,7 @@ bool walk_members(member_walk& walk, library_job& job, std::FILE* stream,
         members.held.back().size = static_cast<std::int32_t>(
             std::min<std::int64_t>(std::max(entry.size, 0), read.bytes_read));
         members.trails.push_back(job.within->trail + "/" + entry.stored_name);
+        members.held.back().name = members.trails.back(); // what a refusal names it by
     }
     return true;
 }
@@ -526,14 +527,14 @@ enum class images_written { whole, failed, nested_found };
 // Writes the members onto the disks and the list file. On a trial (--nested
 // on a library not yet known to hold a container) each member's first bytes
 // are looked at too, and the first container found stops the trial with
-// nothing written.
+// nothing written; so does a library the disks cannot take as it is.
 images_written write_images(console& io, const settings& chosen, library_job& job,
                             std::FILE* library, library_directory& directory, disk_members& members,
                             std::span<char> block, bool trial) {
     const std::vector<dir_entry>& entries = members.entries;
     std::optional<image_plan> plan = plan_image_files(io, chosen, job, members.held);
-    if (!plan)
-        return images_written::failed;
+    if (!plan) // a container too big for a disk may hold members that fit
+        return trial ? images_written::nested_found : images_written::failed;
     const disk_set& set = plan->set;
     const std::vector<std::string>& images = plan->images;
     std::vector<std::string> own_names = images;

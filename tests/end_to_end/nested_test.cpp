@@ -195,6 +195,23 @@ TEST_F(Nested, DamageInsideIsReportedWithItsPathAndLosesNothing) {
     EXPECT_EQ(run_quarn({"-t", "games.lbr"}, dir.path).status, 0);
 }
 
+TEST_F(Nested, AContainerNoDiskHoldsIsOpenedAndItsMembersSpreadOverASet) {
+    // Three members of 250 blocks: together 750, more than a 1541 disk's 664.
+    std::string inner = library_bytes({{"ONE", "P", pattern_bytes(250 * 254, 12)},
+                                       {"TWO", "P", pattern_bytes(250 * 254, 13)},
+                                       {"THREE", "P", pattern_bytes(250 * 254, 14)}});
+    write_file(dir.path / "big.lbr", library_bytes({{"BUNDLE", "S", inner}}));
+    auto whole = run_quarn({"-q", "--split", "-D", "big.d64", "big.lbr"}, dir.path);
+    EXPECT_EQ(whole.status, 1);
+    EXPECT_TRUE(contains(whole.error, "member 1 (bundle) needs")) << whole.error;
+    auto nested = run_quarn({"-q", "-x", "--split", "-D", "big.d64", "big.lbr"}, dir.path);
+    EXPECT_EQ(nested.status, 0) << nested.error;
+    EXPECT_EQ(nested.error, "");
+    EXPECT_TRUE(fs::exists(dir.path / "big-1.d64"));
+    EXPECT_TRUE(fs::exists(dir.path / "big-2.d64"));
+    EXPECT_TRUE(contains(read_file(dir.path / "big.lst"), "from big.lbr/BUNDLE/THREE\n"));
+}
+
 TEST_F(Nested, OnlyContainersAreOpened) {
     // A BASIC program that starts with SYS, as an SDA does, but is none.
     std::string program("\x01\x08\x0b\x08\x0a\x00\x9e"
