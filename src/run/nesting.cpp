@@ -8,6 +8,7 @@
 #include "formats/arc.hpp"
 #include "formats/archive.hpp"
 #include "formats/library_path.hpp"
+#include "run/extraction.hpp"
 
 namespace quarn {
 
@@ -15,10 +16,6 @@ namespace {
 
 constexpr std::int64_t budget_floor = std::int64_t{1} << 30;
 constexpr std::int64_t budget_factor = 1000;
-
-std::string member_named(std::size_t number, const dir_entry& entry) {
-    return "member " + std::to_string(number) + " \"" + entry.stored_name + "\"";
-}
 
 int write_scratch(std::FILE* scratch, std::string_view bytes) {
     return std::fwrite(bytes.data(), 1, bytes.size(), scratch) == bytes.size() ? 0 : errno;
@@ -121,42 +118,72 @@ void catch_bytes(container_catch& caught, const library_job& job, const dir_entr
         spool(caught, job, bytes.substr(wanted));
 }
 
-bool open_nested(console& io, const library_job& job, const dir_entry& entry, std::size_t number,
-                 container_catch& caught, bool whole,
-                 const std::function<bool(library_job&)>& open) {
+namespace {
+
+enum class container_verdict { none, over_budget, scratch_failed, too_deep, opens };
+
+// What the member just read turned out to be, nothing said; a scratch
+// file's failure is left in `caught.error`.
+container_verdict judge(container_catch& caught, const library_job& job, const dir_entry& entry,
+                        bool whole) {
     if (!caught.decided)
         decide(caught, job, entry);
     // A member cut short or damaged is reported as such, and not looked into.
-    if (!caught.candidate || !whole || caught.seen != entry.size) {
-        reset(caught);
-        return true;
-    }
-    bool opened = true;
-    std::string member = member_named(number, entry);
-    if (caught.over_budget) {
+    if (!caught.candidate || !whole || caught.seen != entry.size)
+        return container_verdict::none;
+    if (caught.over_budget)
+        return container_verdict::over_budget;
+    if (caught.error == 0 && std::fflush(caught.scratch.get()) != 0)
+        caught.error = errno;
+    if (caught.error != 0)
+        return container_verdict::scratch_failed;
+    // A program may only look like a self-dissolving archive.
+    if (!confirmed(caught))
+        return container_verdict::none;
+    if (job.within->names.size() >= nesting_limit)
+        return container_verdict::too_deep;
+    return container_verdict::opens;
+}
+
+} // namespace
+
+bool open_nested(console& io, const library_job& job, const dir_entry& entry, std::size_t number,
+                 container_catch& caught, bool whole,
+                 const std::function<bool(library_job&)>& open) {
+    container_verdict verdict = judge(caught, job, entry, whole);
+    bool nothing_wrong = true;
+    switch (verdict) {
+    case container_verdict::none:
+        break;
+    case container_verdict::over_budget:
         report_problem(io, job.path,
-                       member + ": not opened: what the library holds has given more than " +
-                           std::to_string(job.within->budget->limit) +
-                           " bytes, the most one library may give (1 GiB, or 1,000 times its "
-                           "size)");
-        opened = false;
-    } else if (caught.error != 0 || std::fflush(caught.scratch.get()) != 0) {
-        int error = caught.error != 0 ? caught.error : errno;
+                       member_damage(number, entry,
+                                     "not opened: what the library holds has given more than " +
+                                         std::to_string(job.within->budget->limit) +
+                                         " bytes, the most one library may give (1 GiB, or "
+                                         "1,000 times its size)"));
+        nothing_wrong = false;
+        break;
+    case container_verdict::scratch_failed:
         report_problem(io, job.path,
-                       member +
-                           ": not opened: a scratch file: " + std::string(std::strerror(error)));
-        opened = false;
-    } else if (!confirmed(caught)) {
-        // A program that only looked like a self-dissolving archive.
-    } else if (job.within->names.size() >= nesting_limit) {
+                       member_damage(number, entry,
+                                     "not opened: a scratch file: " +
+                                         std::string(std::strerror(caught.error))));
+        nothing_wrong = false;
+        break;
+    case container_verdict::too_deep:
         note(io, job.path,
-             member + ": a container " + std::to_string(nesting_limit + 1) +
-                 " levels down, kept as a file (--nested opens " + std::to_string(nesting_limit) +
-                 ")");
-    } else if (std::fseek(caught.scratch.get(), 0, SEEK_SET) != 0) {
-        report_error(io, job.path, errno);
-        opened = false;
-    } else {
+             member_damage(number, entry,
+                           "a container " + std::to_string(nesting_limit + 1) +
+                               " levels down, kept as a file (--nested opens " +
+                               std::to_string(nesting_limit) + ")"));
+        break;
+    case container_verdict::opens:
+        if (std::fseek(caught.scratch.get(), 0, SEEK_SET) != 0) {
+            report_error(io, job.path, errno);
+            nothing_wrong = false;
+            break;
+        }
         nesting below{job.within->names, job.within->trail + "/" + entry.stored_name,
                       job.within->budget};
         below.names.push_back(entry.stored_name);
@@ -170,18 +197,15 @@ bool open_nested(console& io, const library_job& job, const dir_entry& entry, st
         return open(inner);
     }
     reset(caught);
-    return opened;
+    return nothing_wrong;
 }
 
 bool may_open(container_catch& caught, const library_job& job, const dir_entry& entry, bool whole) {
-    if (!caught.decided)
-        decide(caught, job, entry);
-    // What stops a container from opening is said when it is opened.
-    bool opens = caught.candidate && whole && caught.seen == entry.size &&
-                 job.within->names.size() < nesting_limit &&
-                 (caught.error != 0 || caught.over_budget || confirmed(caught));
+    container_verdict verdict = judge(caught, job, entry, whole);
     reset(caught);
-    return opens;
+    // What stops a container from opening is said when it is opened.
+    return verdict == container_verdict::opens || verdict == container_verdict::over_budget ||
+           verdict == container_verdict::scratch_failed;
 }
 
 std::string nested_folder_name(const std::string& file) {
