@@ -64,6 +64,7 @@ dir_entry archive_entry(std::string_view stored_name, char type_letter, std::int
     entry.type_line = std::string(1, type_letter);
     entry.type = type_letter == 'P' ? "prg" : "seq";
     entry.relative = type_letter == 'R';
+    entry.del = type_letter == 'D';
     entry.size = static_cast<std::int32_t>(std::clamp<std::int64_t>(size, 0, c64_file_limit));
     return entry;
 }

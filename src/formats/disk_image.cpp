@@ -276,10 +276,14 @@ int blocks_for(std::int64_t size) {
                             static_cast<std::int64_t>(sector_data));
 }
 
+int blocks_on_disk(const dir_entry& entry) {
+    return entry.del && entry.size <= 0 ? 0 : blocks_for(entry.size);
+}
+
 disk_needs disk_needs_of(const std::vector<dir_entry>& entries) {
     disk_needs needs;
     for (const dir_entry& entry : entries) {
-        needs.blocks += blocks_for(entry.size);
+        needs.blocks += blocks_on_disk(entry);
         ++needs.files;
     }
     return needs;
@@ -322,7 +326,7 @@ disk_set plan_disk_set(const std::vector<dir_entry>& entries, const disk_geometr
     std::int64_t blocks = 0;
     int files = 0;
     for (std::size_t index = 0; index < entries.size(); ++index) {
-        int needed = blocks_for(entries[index].size);
+        int needed = blocks_on_disk(entries[index]);
         if (needed > disk.file_blocks) {
             set.too_big = index;
             return set;
@@ -345,6 +349,8 @@ std::uint8_t c64_file_type(const dir_entry& entry) {
         return 0x82;
     case c64_type::usr:
         return 0x83;
+    case c64_type::del:
+        return 0x80;
     default:
         return 0x81;
     }
@@ -438,7 +444,8 @@ disk_image new_disk(disk_kind kind, std::string_view disk_name, std::string_view
     return image;
 }
 
-disk_file disk_begin_file(disk_image& image, std::string_view name, std::uint8_t type) {
+disk_file disk_begin_file(disk_image& image, std::string_view name, std::uint8_t type,
+                          bool chained) {
     disk_file file;
     if (image.entries >= image.disk->file_entries) {
         file.full = true; // no entry to write into
@@ -448,6 +455,8 @@ disk_file disk_begin_file(disk_image& image, std::string_view name, std::uint8_t
     std::uint8_t* entry = image.bytes.data() + file.entry_offset;
     entry[2] = type;
     fill_name(entry + 5, name);
+    if (!chained)
+        return file;
     if (!allocate(image, file.track, file.sector, 0)) {
         file.full = true;
         return file;

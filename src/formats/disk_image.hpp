@@ -53,6 +53,10 @@ std::size_t sector_offset(const disk_geometry& disk, int track, int sector);
 // Sectors a file of `size` bytes takes: an empty file takes one.
 int blocks_for(std::int64_t size);
 
+// Sectors a member takes on a disk: an empty DEL entry, a separator in
+// the listing, takes none and has no chain, as the C64's own tools leave it.
+int blocks_on_disk(const dir_entry& entry);
+
 // Counted in 64 bits: a library can declare 32767 members of 2 GiB each.
 struct disk_needs {
     std::int64_t blocks = 0;
@@ -81,7 +85,8 @@ struct disk_set {
 };
 disk_set plan_disk_set(const std::vector<dir_entry>& entries, const disk_geometry& disk);
 
-// A file's entry type byte: PRG for "P", USR for "U", SEQ otherwise, closed.
+// A file's entry type byte, closed: PRG, USR, DEL for an archive's DEL
+// entry, SEQ otherwise.
 std::uint8_t c64_file_type(const dir_entry& entry);
 
 // A name as a drive compares it: without the 0xA0 bytes that fill an entry.
@@ -150,8 +155,11 @@ struct disk_file {
     bool full = false; // the disk ran out of room
 };
 
-// Adds the entry (name bytes as given, filled with 0xA0) and its first sector.
-disk_file disk_begin_file(disk_image& image, std::string_view name, std::uint8_t type);
+// Adds the entry (name bytes as given, filled with 0xA0) and, when
+// `chained`, its first sector; an entry with no chain keeps track 0 and
+// no blocks.
+disk_file disk_begin_file(disk_image& image, std::string_view name, std::uint8_t type,
+                          bool chained = true);
 
 // Appends bytes; false once the disk is full.
 bool disk_write(disk_image& image, disk_file& file, const char* data, std::size_t size);

@@ -79,6 +79,8 @@ std::string_view type_suffix(const dir_entry& entry) {
         return ".usr";
     case c64_type::rel:
         return ".rel";
+    case c64_type::del:
+        return ".del";
     default:
         return ".seq";
     }

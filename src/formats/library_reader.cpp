@@ -197,13 +197,20 @@ std::string lowered_ascii(std::string_view text) {
 c64_type c64_type_of(const dir_entry& entry) {
     if (entry.relative)
         return c64_type::rel;
+    if (entry.del)
+        return c64_type::del;
     if (entry.type_line == "P")
         return c64_type::prg;
     return entry.type_line == "U" ? c64_type::usr : c64_type::seq;
 }
 
 char c64_type_letter(const dir_entry& entry) {
-    return "PSUR"[static_cast<int>(c64_type_of(entry))];
+    return "PSURD"[static_cast<int>(c64_type_of(entry))];
+}
+
+std::string_view c64_type_word(const dir_entry& entry) {
+    static constexpr std::string_view words[] = {"prg", "seq", "usr", "rel", "del"};
+    return words[static_cast<int>(c64_type_of(entry))];
 }
 
 read_outcome read_line(std::FILE* stream, std::string& text) {

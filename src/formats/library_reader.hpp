@@ -49,6 +49,7 @@ struct dir_entry {
     // Archives of other kinds: a relative file and its record length, and
     // how its bytes are read (a library's are read in order).
     bool relative = false;
+    bool del = false; // a DEL entry (type D), most often a separator in a listing
     std::uint8_t record_length = 0;
     member_place place{};
 };
@@ -57,12 +58,17 @@ struct dir_entry {
 std::string lowered_ascii(std::string_view text);
 
 // The C64's own file types: "P" marks a program, "U" a user file, anything
-// else in a library is sequential; other archives also hold relative files.
-enum class c64_type { prg, seq, usr, rel };
+// else in a library is sequential; other archives also hold relative files
+// and DEL entries.
+enum class c64_type { prg, seq, usr, rel, del };
 c64_type c64_type_of(const dir_entry& entry);
 
-// 'P', 'S', 'U' or 'R': the type a member is written as ("PRG" is no "P").
+// 'P', 'S', 'U', 'R' or 'D': the type a member is written as ("PRG" is no "P").
 char c64_type_letter(const dir_entry& entry);
+
+// "prg", "seq", "usr", "rel" or "del": the type word the option forms list.
+// The one-argument form keeps the original's two words, "prg" and "seq".
+std::string_view c64_type_word(const dir_entry& entry);
 
 enum class read_status { ok, end_of_file, read_error };
 

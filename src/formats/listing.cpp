@@ -57,7 +57,7 @@ std::string verbose_details(const dir_entry& entry) {
     char letter = c64_type_letter(entry);
     char details[32];
     int length =
-        std::snprintf(details, sizeof details, "  %c %4d blocks", letter, blocks_for(entry.size));
+        std::snprintf(details, sizeof details, "  %c %4d blocks", letter, blocks_on_disk(entry));
     return std::string(details, static_cast<std::size_t>(length));
 }
 

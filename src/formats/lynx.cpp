@@ -103,8 +103,11 @@ archive_directory read_lynx_directory(std::string_view head, std::int64_t file_s
         std::size_t before_last = lines.at;
         std::optional<std::string_view> last_line = lines.next();
         std::optional<std::int64_t> last = last_line ? number_in(*last_line) : std::nullopt;
-        // Early versions leave out the last file's last-block size: it runs to the end.
-        bool runs_to_end = number == *count && (!last || *last < 1 || *last > 255);
+        // Early versions leave out the last file's last-block size: it runs
+        // to the end. A file of no blocks (an empty one, or a separator)
+        // has nothing to run on to.
+        bool runs_to_end =
+            number == *count && *file_blocks > 0 && (!last || *last < 1 || *last > 255);
         if (runs_to_end)
             lines.at = before_last;
         else if (!last) {
@@ -124,7 +127,7 @@ archive_directory read_lynx_directory(std::string_view head, std::int64_t file_s
                                       "so it runs to the end of the archive; transfer padding "
                                       "may follow its bytes");
         size = std::clamp<std::int64_t>(size, 0, c64_file_limit);
-        if (data_at + size > file_size) {
+        if (size > 0 && data_at + size > file_size) {
             directory.damage.push_back(
                 member + ": the archive ends early: " +
                 std::to_string(std::max<std::int64_t>(file_size - data_at, 0)) + " of " +
@@ -132,12 +135,14 @@ archive_directory read_lynx_directory(std::string_view head, std::int64_t file_s
             size = std::max<std::int64_t>(std::min(size, file_size - data_at), 0);
         }
         dir_entry entry = archive_entry(
-            *name, type == 'P' || type == 'S' || type == 'U' || type == 'R' ? type : 'S', size);
+            *name, std::string_view("PSURD").find(type) != std::string_view::npos ? type : 'S',
+            size);
         entry.record_length = static_cast<std::uint8_t>(record_length);
         entry.place.at = data_at;
         entry.place.stored = size;
         directory.entries.push_back(std::move(entry));
-        at = data_at + *file_blocks * c64_block;
+        // The file's blocks hold its side sectors too.
+        at += *file_blocks * c64_block;
     }
     return directory;
 }

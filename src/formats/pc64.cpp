@@ -18,6 +18,8 @@ char pc64_type_letter(const dir_entry& entry) {
         return 'u';
     case c64_type::rel:
         return 'r';
+    case c64_type::del:
+        return 'd';
     default:
         return 's';
     }

@@ -2,11 +2,18 @@
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
 #include <string>
 
 namespace quarn {
 
 namespace {
+
+std::string hex4(std::uint16_t value) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    return {digits[value >> 12], digits[value >> 8 & 0xF], digits[value >> 4 & 0xF],
+            digits[value & 0xF]};
+}
 
 struct tape_file {
     std::size_t slot = 0;
@@ -17,17 +24,31 @@ struct tape_file {
     char type = 'P';
 };
 
-// The C64 file type byte: 0x81 sequential, 0x83 user, 0x84 relative; any
-// other value loads as a program.
+// The end address one early converter wrote for every file.
+constexpr std::uint16_t converter_end = 0xC3C6;
+
+// The C64 file type byte. A tape file is loaded as a program: the tape's
+// own header types (1 and 3 are programs) and any byte that names no disk
+// type are programs. Only the disk types of closed sequential (0x81) and
+// user (0x83) files say otherwise; a relative file (0x84) needs a record
+// length that a tape does not keep, so it is a program too.
 char type_letter(unsigned char type) {
-    switch (type & 0x07) {
-    case 1:
+    switch (type) {
+    case 0x81:
         return 'S';
-    case 3:
+    case 0x83:
         return 'U';
     default:
         return 'P';
     }
+}
+
+// The length the end address gives, when it gives one: an end before the
+// start gives none, and an end equal to the start an empty file.
+std::optional<std::int64_t> stated_length(const tape_file& file) {
+    if (file.end < file.start)
+        return std::nullopt;
+    return file.end - file.start;
 }
 
 } // namespace
@@ -73,31 +94,67 @@ archive_directory read_t64_directory(std::string_view head, std::int64_t file_si
         file.name.erase(file.name.find_last_not_of(' ') + 1);
         files.push_back(std::move(file));
     }
-    // Each file runs to the next one's data or the end of the tape.
+    // Each file runs to where the next file's data begin, or to the end of
+    // the tape. An empty file (end = start) begins where another may, and
+    // takes none of its room: it sorts first among equal offsets.
     std::vector<std::size_t> by_offset(files.size());
     std::iota(by_offset.begin(), by_offset.end(), 0);
+    auto empty = [&](std::size_t index) { return stated_length(files[index]) == 0; };
     std::stable_sort(by_offset.begin(), by_offset.end(), [&](std::size_t a, std::size_t b) {
-        return files[a].offset < files[b].offset;
+        if (files[a].offset != files[b].offset)
+            return files[a].offset < files[b].offset;
+        return empty(a) && !empty(b);
     });
     std::vector<std::int64_t> room(files.size());
+    std::vector<bool> last(files.size(), false);
     for (std::size_t rank = 0; rank < by_offset.size(); ++rank) {
-        std::int64_t until =
-            rank + 1 < by_offset.size() ? files[by_offset[rank + 1]].offset : file_size;
+        bool is_last = rank + 1 == by_offset.size();
+        std::int64_t until = is_last ? file_size : files[by_offset[rank + 1]].offset;
         room[by_offset[rank]] = std::min(until, file_size) - files[by_offset[rank]].offset;
+        last[by_offset[rank]] = is_last;
     }
+    std::int64_t directory_end = static_cast<std::int64_t>(t64_directory_size(head));
     for (std::size_t index = 0; index < files.size(); ++index) {
         const tape_file& file = files[index];
         std::string member = "entry " + std::to_string(file.slot + 1) + " \"" + file.name + "\": ";
         std::int64_t length = std::max<std::int64_t>(room[index], 0);
+        std::optional<std::int64_t> stated = stated_length(file);
+        if (file.offset < directory_end && stated != 0)
+            directory.damage.push_back(
+                member + "its data would begin at " + std::to_string(file.offset) +
+                ", inside the tape's directory (" + std::to_string(directory_end) + " bytes)");
         if (file.offset > file_size)
             directory.damage.push_back(
                 member + "its data would begin at " + std::to_string(file.offset) +
                 ", past the end of the file (" + std::to_string(file_size) + " bytes)");
+        else if (stated == 0)
+            length = 0;
         else if (room[index] == 0 && file.offset < file_size)
             directory.damage.push_back(member + "its data begin where another file's do");
-        // A sane end address that leaves less than the room is the true length.
-        if (file.end > file.start && file.end - file.start <= length)
-            length = file.end - file.start;
+        else if (stated && file.end != converter_end && *stated > length) {
+            // A sane end address beyond the room: the tape lost bytes, or
+            // another file's data begin inside this one's.
+            directory.damage.push_back(member +
+                                       (last[index] ? "the tape ends early: "
+                                                    : "the next file's data begin "
+                                                      "inside it: ") +
+                                       std::to_string(length) + " of " + std::to_string(*stated) +
+                                       " bytes");
+        } else if (stated && file.end != converter_end && *stated < length && last[index]) {
+            // What follows the last file is padding a transfer added.
+            directory.notes.push_back(member + "its end address gives " + std::to_string(*stated) +
+                                      " bytes and " + std::to_string(length - *stated) +
+                                      " more follow it to the end of the tape; they are left out");
+            length = *stated;
+        } else if (stated != length)
+            directory.notes.push_back(
+                member + "its end address $" + hex4(file.end) +
+                (file.end == converter_end ? ", which an early converter wrote for every file,"
+                                           : "") +
+                " gives " + (stated ? std::to_string(*stated) : std::string("no")) +
+                " bytes; its length is taken from " +
+                (last[index] ? "the end of the tape: " : "where the next file's data begin: ") +
+                std::to_string(length) + " bytes");
         length = std::min(length, c64_file_limit - 2);
         // Every tape file loads to its start address, which leads its bytes
         // whatever its type, as cbmconvert reads it too.

@@ -235,8 +235,10 @@ bool create_library(console& io, const settings& chosen) {
     outputs.width = file_column_for(outputs.files);
     outputs.terminal = io.safe_output;
     outputs.names_shown = io.names;
-    for (std::size_t index = 0; index < entries.size(); ++index)
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        entries[index].type = c64_type_word(entries[index]);
         show_listing_line(io, outputs.files[index], entries[index], outputs);
+    }
     return true;
 }
 

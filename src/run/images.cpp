@@ -33,7 +33,7 @@ member_outcome add_to_image(console& io, std::FILE* library, const library_job& 
                             const std::string& subject, std::span<char> block, crlf_undo* undo,
                             container_catch* caught) {
     const std::string& library_path = job.path;
-    disk_file file = disk_begin_file(image, name, c64_file_type(entry));
+    disk_file file = disk_begin_file(image, name, c64_file_type(entry), blocks_on_disk(entry) > 0);
     byte_sink sink = [&](const char* bytes, std::size_t size) {
         if (job.manifest != nullptr)
             take_member_bytes(*job.manifest, {bytes, size});

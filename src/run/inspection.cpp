@@ -98,7 +98,7 @@ bool look_at_members(console& io, const settings& chosen, library_job& job, std:
             // A disk holds a container's members in its place.
             if (!opened) {
                 ++tally.files;
-                tally.blocks += blocks_for(entries[index].size);
+                tally.blocks += blocks_on_disk(entries[index]);
             }
         });
     if (depth_of(job) == 0)

@@ -225,10 +225,12 @@ file_handle open_ignoring_case(console& io, std::string& path) {
     return std::move(library.stream);
 }
 
-std::optional<library_directory> read_library_directory(console& io, std::FILE* library,
-                                                        const std::string& path, count_line shown,
-                                                        std::string& kind, bool repair,
-                                                        bool other_kinds) {
+namespace {
+
+std::optional<library_directory> read_any_directory(console& io, std::FILE* library,
+                                                    const std::string& path, count_line shown,
+                                                    std::string& kind, bool repair,
+                                                    bool other_kinds) {
     signature_result signature = check_signature(library);
     if (signature.read.status == read_status::read_error) {
         report_error(io, path, signature.read.error);
@@ -265,6 +267,22 @@ std::optional<library_directory> read_library_directory(console& io, std::FILE* 
     for (const std::string& problem : damage)
         report_problem(io, path, problem);
     return library_directory{std::move(directory.entries), !damage.empty()};
+}
+
+} // namespace
+
+std::optional<library_directory> read_library_directory(console& io, std::FILE* library,
+                                                        const std::string& path, count_line shown,
+                                                        std::string& kind, bool repair,
+                                                        bool other_kinds) {
+    std::optional<library_directory> directory =
+        read_any_directory(io, library, path, shown, kind, repair, other_kinds);
+    // The option forms list every type by its own word; the one-argument
+    // form keeps the original's "prg" and "seq".
+    if (directory && other_kinds)
+        for (dir_entry& entry : directory->entries)
+            entry.type = c64_type_word(entry);
+    return directory;
 }
 
 std::optional<library_directory> open_directory(console& io, const settings& chosen,

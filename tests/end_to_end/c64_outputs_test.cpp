@@ -396,7 +396,7 @@ TEST(Pc64, NamesCountUpAndExistingFilesAreKeptUnlessForced) {
     EXPECT_EQ(run.output, "3 files to dissolve\n"
                           "hello.p00   => hello            prg      3 bytes\n"
                           "hello.p01   => hello            prg      3 bytes\n"
-                          "notes.u00   => notes            seq      5 bytes\n");
+                          "notes.u00   => notes            usr      5 bytes\n");
     EXPECT_EQ(run.status, 0) << run.error;
     EXPECT_EQ(read_file(scratch.path / "hello.p01"),
               std::string("C64File\0hello", 13) + std::string(13, '\0') + "two");
@@ -435,7 +435,7 @@ TEST(VerboseList, ShowsTypeBlocksAndWhatEachMemberIs) {
         "9 files to dissolve\n"
         "lbrfile.1   => game             prg    314 bytes  P    2 blocks  $0801 BASIC SYS 2061\n"
         "lbrfile.2   => code             prg      4 bytes  P    1 blocks  $C000\n"
-        "lbrfile.3   => empty            seq      0 bytes  U    1 blocks\n"
+        "lbrfile.3   => empty            usr      0 bytes  U    1 blocks\n"
         "lbrfile.4   => wordy            seq      1 bytes  S    1 blocks\n"
         "lbrfile.5   => notes            seq     24 bytes  S    1 blocks  PETSCII text\n"
         "lbrfile.6   => archive          seq      8 bytes  S    1 blocks  zip\n"

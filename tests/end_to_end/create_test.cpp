@@ -94,7 +94,7 @@ TEST(Create, JoinsFilesAndLibrariesInOrder) {
                               "first:1      => one              prg      5 bytes\n"
                               "first:2      => two              seq      3 bytes\n"
                               "readme.txt   => readme.txt       seq      4 bytes\n"
-                              "second.lbr:1 => three            seq      5 bytes\n"
+                              "second.lbr:1 => three            usr      5 bytes\n"
                               "second.lbr   => second.lbr       seq     24 bytes\n");
     EXPECT_EQ(read_file(scratch.path / "all.lbr"),
               c64_library_bytes({{"\xC8"

@@ -176,6 +176,7 @@ struct tape_file {
     std::uint16_t start, end;
     std::uint32_t offset;
     std::string name;
+    std::uint8_t c64_type = 0x82;
 };
 
 std::string t64(const std::vector<tape_file>& files, std::uint16_t slots) {
@@ -187,7 +188,7 @@ std::string t64(const std::vector<tape_file>& files, std::uint16_t slots) {
     put16(0);
     bytes += "TAPE" + std::string(20, ' ');
     for (const tape_file& file : files) {
-        bytes += {char(file.slot_type), char(0x82)};
+        bytes += {char(file.slot_type), char(file.c64_type)};
         put16(file.start);
         put16(file.end);
         put16(0);
@@ -201,36 +202,150 @@ std::string t64(const std::vector<tape_file>& files, std::uint16_t slots) {
     return bytes;
 }
 
-TEST(T64Directory, TakesLengthsFromTheOffsetsWhenEndAddressesAreWrong) {
-    // Data from 192: 100 bytes, then 50; both end addresses say 0xC3C6.
-    std::string head = t64({{1, 0x0801, 0xC3C6, 192, "ONE"}, {1, 0x1000, 0xC3C6, 292, "TWO"}}, 2);
-    archive_directory read = read_t64_directory(head, 342);
-    ASSERT_EQ(read.entries.size(), 2u);
-    EXPECT_TRUE(read.damage.empty());
-    EXPECT_EQ(read.entries[0].size, 102); // the load address leads
-    EXPECT_EQ(lead_of(read.entries[0].place), std::string("\x01\x08", 2));
-    EXPECT_EQ(read.entries[0].place.at, 192);
-    EXPECT_EQ(read.entries[1].size, 52);
-    EXPECT_EQ(read.entries[1].name, "two");
+TEST(T64Directory, ATapeFileIsAProgramUnlessItsByteNamesSequentialOrUser) {
+    struct type_case {
+        std::uint8_t byte;
+        char letter;
+    };
+    // 1 and 3 are the tape's own program types; 0x84 (relative) has no
+    // record length on a tape.
+    for (type_case given :
+         {type_case{0x82, 'P'}, type_case{0x02, 'P'}, type_case{0x01, 'P'}, type_case{0x03, 'P'},
+          type_case{0x00, 'P'}, type_case{0x80, 'P'}, type_case{0x84, 'P'}, type_case{0x44, 'P'},
+          type_case{0x81, 'S'}, type_case{0x83, 'U'}}) {
+        std::string head = t64({{1, 0x0801, 0x0801 + 10, 96, "F", given.byte}}, 1);
+        archive_directory read = read_t64_directory(head, 106);
+        ASSERT_EQ(read.entries.size(), 1u);
+        EXPECT_EQ(c64_type_letter(read.entries[0]), given.letter) << int(given.byte);
+        EXPECT_EQ(read.entries[0].size, 12);
+    }
 }
 
-TEST(T64Directory, TakesASaneEndAddressThatIsShorterAndSkipsFreeSlots) {
+// Lengths: what the tape holds, the end addresses, what is said.
+struct tape_case {
+    std::string what;
+    std::vector<tape_file> files;
+    std::int64_t file_size;
+    std::vector<std::int64_t> sizes; // each with its two-byte load address
+    std::vector<std::string> damage; // a part of each report, in order
+    std::vector<std::string> notes;
+};
+
+class T64Lengths : public ::testing::TestWithParam<tape_case> {};
+
+TEST_P(T64Lengths, ComeFromTheOffsetsAndSayWhereTheEndAddressesDisagree) {
+    const tape_case& given = GetParam();
+    archive_directory read = read_t64_directory(t64(given.files, 3), given.file_size);
+    std::vector<std::int64_t> sizes;
+    for (const dir_entry& entry : read.entries)
+        sizes.push_back(entry.size);
+    EXPECT_EQ(sizes, given.sizes);
+    ASSERT_EQ(read.damage.size(), given.damage.size())
+        << (read.damage.empty() ? "" : read.damage[0]);
+    for (std::size_t at = 0; at < given.damage.size(); ++at)
+        EXPECT_NE(read.damage[at].find(given.damage[at]), std::string::npos) << read.damage[at];
+    ASSERT_EQ(read.notes.size(), given.notes.size()) << (read.notes.empty() ? "" : read.notes[0]);
+    for (std::size_t at = 0; at < given.notes.size(); ++at)
+        EXPECT_NE(read.notes[at].find(given.notes[at]), std::string::npos) << read.notes[at];
+}
+
+// The directory of three slots ends at 160.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, T64Lengths,
+    ::testing::Values(
+        tape_case{"ends agree",
+                  {{1, 0x0801, 0x0801 + 100, 160, "A"}, {1, 0x1000, 0x1000 + 50, 260, "B"}},
+                  310,
+                  {102, 52},
+                  {},
+                  {}},
+        tape_case{"converter end address",
+                  {{1, 0x1000, 0xC3C6, 160, "A"}, {1, 0x2000, 0xC3C6, 50160, "B"}},
+                  50160 + 300,
+                  {50002, 302},
+                  {},
+                  {"$C3C6", "$C3C6"}},
+        tape_case{"end before start", {{1, 0x2000, 0x1000, 160, "A"}}, 260, {102}, {}, {"$1000"}},
+        tape_case{"a gap before the next file",
+                  {{1, 0x0801, 0x0801 + 40, 160, "A"}, {1, 0x1000, 0x1000 + 10, 260, "B"}},
+                  270,
+                  {102, 12},
+                  {},
+                  {"gives 40 bytes"}},
+        tape_case{"padding after the last file",
+                  {{1, 0x0801, 0x0801 + 40, 160, "A"}},
+                  288,
+                  {42},
+                  {},
+                  {"left out"}},
+        tape_case{"the next file begins inside",
+                  {{1, 0x0801, 0x0801 + 100, 160, "A"}, {1, 0x1000, 0x1000 + 10, 210, "B"}},
+                  220,
+                  {52, 12},
+                  {"begin inside it: 50 of 100"},
+                  {}},
+        tape_case{"the tape is cut",
+                  {{1, 0x0801, 0x0801 + 100, 160, "A"}},
+                  200,
+                  {42},
+                  {"the tape ends early: 40 of 100"},
+                  {}},
+        tape_case{"an empty file first at a shared offset",
+                  {{1, 0x1000, 0x1000, 160, "E"}, {1, 0x2000, 0x2000 + 30, 160, "B"}},
+                  190,
+                  {2, 32},
+                  {},
+                  {}},
+        tape_case{"an empty file after one at a shared offset",
+                  {{1, 0x2000, 0x2000 + 30, 160, "B"}, {1, 0x1000, 0x1000, 160, "E"}},
+                  190,
+                  {32, 2},
+                  {},
+                  {}},
+        tape_case{"an empty file at the end", {{1, 0x1000, 0x1000, 160, "E"}}, 160, {2}, {}, {}},
+        tape_case{"data inside the directory",
+                  {{1, 0x0801, 0x0801 + 30, 64, "A"}},
+                  160,
+                  {32},
+                  {"inside the tape's directory"},
+                  {}}),
+    [](const auto& info) {
+        std::string name = info.param.what;
+        for (char& c : name)
+            c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return name;
+    });
+
+TEST(T64Directory, SkipsFreeSlotsAndLeadsEachFileWithItsLoadAddress) {
     std::string head = t64({{0, 0, 0, 0, ""}, {1, 0x0801, 0x0801 + 40, 160, "ONE"}}, 3);
-    archive_directory read = read_t64_directory(head, 160 + 64);
+    archive_directory read = read_t64_directory(head, 160 + 40);
     ASSERT_EQ(read.entries.size(), 1u);
     EXPECT_EQ(read.entries[0].size, 42);
+    EXPECT_EQ(lead_of(read.entries[0].place), std::string("\x01\x08", 2));
+    EXPECT_EQ(read.entries[0].place.at, 160);
+    EXPECT_EQ(read.entries[0].name, "one");
 }
 
-TEST(T64Directory, ReportsOffsetsPastTheEndAndSharedData) {
+TEST(T64Directory, ReportsDataInsideTheDirectoryOrPastTheEnd) {
     std::string head = t64({{1, 0x0801, 0xC3C6, 128, "A"},
                             {1, 0x0801, 0xC3C6, 128, "B"},
                             {1, 0x0801, 0xC3C6, 9000, "C"}},
                            3);
     archive_directory read = read_t64_directory(head, 200);
-    ASSERT_EQ(read.damage.size(), 2u);
-    EXPECT_NE(read.damage[0].find("where another file's do"), std::string::npos);
-    EXPECT_NE(read.damage[1].find("past the end"), std::string::npos);
+    ASSERT_EQ(read.damage.size(), 4u);
+    EXPECT_NE(read.damage[0].find("inside the tape's directory"), std::string::npos);
+    EXPECT_NE(read.damage[1].find("inside the tape's directory"), std::string::npos);
+    EXPECT_NE(read.damage[2].find("where another file's do"), std::string::npos);
+    EXPECT_NE(read.damage[3].find("past the end"), std::string::npos);
     EXPECT_EQ(read.entries[2].size, 2); // only its load address
+}
+
+TEST(T64Directory, ReportsTwoFilesWhoseDataBeginAtOnePlace) {
+    std::string head =
+        t64({{1, 0x0801, 0x0801 + 20, 160, "A"}, {1, 0x0801, 0x0801 + 20, 160, "B"}}, 3);
+    archive_directory read = read_t64_directory(head, 180);
+    ASSERT_EQ(read.damage.size(), 1u);
+    EXPECT_NE(read.damage[0].find("where another file's do"), std::string::npos);
 }
 
 TEST(T64Directory, ReportsADirectoryThatTheFileCutsShort) {
