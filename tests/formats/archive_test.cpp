@@ -308,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
                   160,
                   {32},
                   {"inside the tape's directory"},
-                  {}}),
+                  {"left out"}}),
     [](const auto& info) {
         std::string name = info.param.what;
         for (char& c : name)
@@ -334,8 +334,8 @@ TEST(T64Directory, ReportsDataInsideTheDirectoryOrPastTheEnd) {
     archive_directory read = read_t64_directory(head, 200);
     ASSERT_EQ(read.damage.size(), 4u);
     EXPECT_NE(read.damage[0].find("inside the tape's directory"), std::string::npos);
-    EXPECT_NE(read.damage[1].find("inside the tape's directory"), std::string::npos);
-    EXPECT_NE(read.damage[2].find("where another file's do"), std::string::npos);
+    EXPECT_NE(read.damage[1].find("where another file's do"), std::string::npos);
+    EXPECT_NE(read.damage[2].find("inside the tape's directory"), std::string::npos);
     EXPECT_NE(read.damage[3].find("past the end"), std::string::npos);
     EXPECT_EQ(read.entries[2].size, 2); // only its load address
 }
