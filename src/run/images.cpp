@@ -48,9 +48,13 @@ member_outcome add_to_image(console& io, std::FILE* library, const library_job& 
         report_problem(io, subject, unreadable_after(copied.bytes_read, entry.size));
         return member_outcome::library_unreadable;
     }
-    if (copied.write_error != 0 || file.full)
-        report_error(io, subject, ENOSPC);
-    else if (!copied.damage.empty())
+    if (copied.write_error != 0 || file.full) {
+        // The plan gave the disk room for every member: an image that still
+        // fills would hold a file cut short, and is not written.
+        report_problem(io, subject, "the disk is full; no image of this library is written");
+        return member_outcome::folder_fault;
+    }
+    if (!copied.damage.empty())
         report_problem(io, subject, copied.damage);
     else if (copied.bytes_read < entry.size)
         report_problem(io, subject, ends_early(copied.bytes_read, entry.size));
@@ -142,8 +146,12 @@ image_outcome publish_images(console& io, staged_images& images) {
 
 // What the library can hold of each member: a member that declares more
 // than the bytes left after those before it takes no more room on a disk.
-// A pipe's size is not known: its members are taken at their word.
+// A pipe's size is not known: its members are taken at their word. Other
+// archives' sizes are what their members give already (unpacked, and cut
+// where the archive ends), and their bytes do not follow the directory.
 std::vector<dir_entry> held_entries(std::FILE* library, std::vector<dir_entry> entries) {
+    if (!entries.empty() && entries.front().place.at >= 0)
+        return entries;
     std::optional<std::int64_t> size = regular_file_size(library);
     long at = std::ftell(library);
     if (!size || at < 0)
@@ -636,6 +644,8 @@ images_written write_images(console& io, const settings& chosen, library_job& jo
             keep_line(end_member(*level.manifest, entry, number), index);
         if (trial && may_open(caught, level, entry, outcome == member_outcome::written))
             return !(nested_found = true);
+        if (outcome == member_outcome::folder_fault)
+            return staged_all = false;
         whole = outcome == member_outcome::written && whole;
         added[index] = outcome != member_outcome::library_unreadable;
         if ((unreadable = outcome == member_outcome::library_unreadable)) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,147 @@ std::string few_values(std::size_t size, int step) {
         bytes += "AB\xFE\0CD"[(at * static_cast<std::size_t>(step) + at / 13) % 6];
     return bytes;
 }
+
+// Random archives of every kind of member: a relative file between others,
+// an empty last file, and now and then more than a 1541 disk holds.
+struct random_member {
+    c64_file file;
+    std::uint8_t record_length = 0; // a relative file's
+};
+
+std::vector<random_member> random_archive_members(std::uint32_t seed) {
+    std::mt19937 random(seed);
+    auto pick = [&](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
+    std::vector<random_member> chosen(static_cast<std::size_t>(pick(3, 12)));
+    for (std::size_t index = 0; index < chosen.size(); ++index) {
+        random_member& member = chosen[index];
+        member.file.name = "F" + std::to_string(index);
+        member.file.type = "psur"[pick(0, 3)];
+        std::size_t size = pick(0, 5) == 0 ? static_cast<std::size_t>(pick(0, 3)) * 254 + pick(0, 2)
+                                           : static_cast<std::size_t>(pick(1, 3000));
+        if (seed % 3 == 0 && index < 4)
+            size = static_cast<std::size_t>(pick(45000, 60000)); // past one disk in all
+        if (index == 1)
+            member.file.type = 'r';
+        if (member.file.type == 'r') {
+            member.record_length = static_cast<std::uint8_t>(pick(1, 254));
+            size = std::max<std::size_t>(size / member.record_length, 1) * member.record_length;
+        }
+        if (index + 1 == chosen.size() && seed % 2 == 0) {
+            member.file.type = 'p';
+            size = 0;
+        }
+        member.file.bytes = pattern_bytes(size, seed * 100 + static_cast<std::uint32_t>(index));
+    }
+    return chosen;
+}
+
+std::vector<c64_file> files_of(const std::vector<random_member>& chosen) {
+    std::vector<c64_file> files;
+    for (const random_member& member : chosen)
+        files.push_back(member.file);
+    return files;
+}
+
+// Each member as a PC64 file, which keeps a relative file's record length.
+std::vector<std::string> pc64_inputs(const fs::path& where,
+                                     const std::vector<random_member>& chosen) {
+    std::vector<std::string> names;
+    for (std::size_t index = 0; index < chosen.size(); ++index) {
+        const random_member& member = chosen[index];
+        std::string name = "in" + std::to_string(index) + "." + member.file.type + "00";
+        std::string header("C64File\0", 8);
+        header += member.file.name + std::string(16 - member.file.name.size(), '\0');
+        header += std::string(1, '\0') + std::string(1, static_cast<char>(member.record_length));
+        write_file(where / name, header + member.file.bytes);
+        names.push_back(name);
+    }
+    return names;
+}
+
+class RandomArchives : public ::testing::TestWithParam<std::uint32_t> {
+  protected:
+    void SetUp() override {
+        if (!testing::have_cbmconvert())
+            GTEST_SKIP() << "cbmconvert is not installed";
+    }
+    scratch_directory dir;
+
+    // Dissolved into PC64 files, then onto a set of disks: what cbmconvert
+    // reads back is `expected` (the disks without the relative files,
+    // which they do not take yet).
+    void check(const std::string& archive, const std::vector<c64_file>& expected) {
+        auto run = run_quarn({"-q", "-p", "-d", "out", archive}, dir.path);
+        EXPECT_EQ(run.status, 0) << run.error;
+        EXPECT_EQ(by_name(pc64_files_in(dir.path / "out")), by_name(expected)) << archive;
+        auto disks = run_quarn({"-q", "--split", "-D", "disks/set.d64", archive}, dir.path);
+        std::vector<c64_file> on_disks;
+        std::copy_if(expected.begin(), expected.end(), std::back_inserter(on_disks),
+                     [](const c64_file& file) { return file.type != 'r'; });
+        bool relative = on_disks.size() != expected.size();
+        EXPECT_EQ(disks.status, relative ? 1 : 0) << disks.error;
+        std::vector<fs::path> images;
+        for (const auto& entry : fs::directory_iterator(dir.path / "disks"))
+            if (entry.path().extension() == ".d64")
+                images.push_back(entry.path());
+        std::sort(images.begin(), images.end());
+        ASSERT_FALSE(images.empty()) << disks.error;
+        EXPECT_EQ(read_with_cbmconvert(images, 'd'), on_disks) << archive;
+        for (const fs::path& image : images)
+            EXPECT_EQ(testing::disk_problems(read_file(image)), std::vector<std::string>{})
+                << image;
+        fs::remove_all(dir.path / "out");
+        fs::remove_all(dir.path / "disks");
+    }
+};
+
+TEST_P(RandomArchives, LynxMembersEqualThoseCbmconvertReads) {
+    std::vector<random_member> chosen = random_archive_members(GetParam());
+    std::string command = "cd '" + dir.path.string() + "' && cbmconvert -v0 -p -L random.lnx";
+    for (const std::string& name : pc64_inputs(dir.path, chosen))
+        command += " " + name;
+    ASSERT_EQ(std::system((command + " > /dev/null 2>&1").c_str()), 0);
+    std::vector<c64_file> expected = files_of(chosen);
+    ASSERT_EQ(read_with_cbmconvert({dir.path / "random.lnx"}, 'l'), expected);
+    check("random.lnx", expected);
+}
+
+TEST_P(RandomArchives, ArcMembersEqualThoseCbmconvertReads) {
+    std::vector<random_member> chosen = random_archive_members(GetParam());
+    std::vector<testing::arc_member_input> inputs;
+    std::vector<c64_file> expected;
+    for (std::size_t index = 0; index < chosen.size(); ++index) {
+        c64_file file = chosen[index].file;
+        // Few byte values, which cbmconvert's Huffman decoding survives.
+        file.bytes = few_values(file.bytes.size(), static_cast<int>(index) + 3);
+        inputs.push_back({file.name, static_cast<char>(std::toupper(file.type)), file.bytes,
+                          static_cast<int>((GetParam() + index) % 6), chosen[index].record_length});
+        expected.push_back(file);
+    }
+    write_file(dir.path / "random.arc", testing::arc_bytes(inputs, 2));
+    ASSERT_EQ(read_with_cbmconvert({dir.path / "random.arc"}, 'a'), expected);
+    check("random.arc", expected);
+}
+
+TEST_P(RandomArchives, TapeFilesEqualThoseCbmconvertReads) {
+    std::vector<random_member> chosen = random_archive_members(GetParam());
+    std::vector<tape_entry> files;
+    std::vector<c64_file> expected;
+    for (const random_member& member : chosen) {
+        char type = member.file.type == 's' ? '\x81' : member.file.type == 'u' ? '\x83' : '\x82';
+        std::string data = member.file.bytes.substr(0, 60000);
+        files.push_back({member.file.name, 0x0801, data, type});
+        char read_as = type == '\x81' ? 's' : type == '\x83' ? 'u' : 'p';
+        expected.push_back({member.file.name, read_as, std::string("\x01\x08", 2) + data});
+    }
+    write_file(dir.path / "random.t64", t64_bytes(files, true));
+    ASSERT_EQ(read_with_cbmconvert({dir.path / "random.t64"}, 't'), expected);
+    check("random.t64", expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RandomArchives, ::testing::Range<std::uint32_t>(1, 7));
 
 struct arc_case {
     int version;

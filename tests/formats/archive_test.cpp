@@ -83,6 +83,26 @@ INSTANTIATE_TEST_SUITE_P(
                   {254 * 2},
                   0,
                   0},
+        // Its blocks hold the side sector too: the next file follows them.
+        lynx_case{"relative between others",
+                  lynx_head(stub, 1,
+                            {name16("R") + "\r 2 \rR\r 10 \r 11 \r",
+                             name16("AFTER") + "\r 3 \rS\r 93 \r"}),
+                  254 * 5 + 92,
+                  {10, 600},
+                  {254 * 2, 254 * 3},
+                  0,
+                  0},
+        // cbmconvert writes an empty last file as 0 blocks and L = 0, with
+        // no padding after the file before it.
+        lynx_case{"empty last member",
+                  lynx_head(stub, 1,
+                            {name16("B") + "\r 1 \rP\r 3 \r", name16("EMPTY") + "\r 0 \rP\r 0 \r"}),
+                  254 + 2,
+                  {2, 0},
+                  {254, 254 * 2},
+                  0,
+                  0},
         lynx_case{"last size left out",
                   lynx_head(stub, 1, {name16("A") + "\r 2 \rP\r"}),
                   254 + 400,
@@ -111,12 +131,15 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-TEST(LynxDirectory, NamesAreCutAtTheirPaddingAndTypesKept) {
+TEST(LynxDirectory, NamesAreCutAtTheirPaddingAndTypesKeptSeparatorsAsDel) {
     archive_directory read = read_lynx_directory(
         lynx_head(stub, 1,
-                  {name16("GAME") + "\r 1 \rU\r 5 \r", name16("DATA") + "\r 2 \rR\r 9 \r 2 \r"}),
+                  {name16("GAME") + "\r 1 \rU\r 5 \r", name16("DATA") + "\r 2 \rR\r 9 \r 2 \r",
+                   name16("----------") + "\r 0 \rD\r 0 \r"}),
         254 * 5);
-    ASSERT_EQ(read.entries.size(), 2u);
+    ASSERT_EQ(read.entries.size(), 3u);
+    EXPECT_EQ(c64_type_letter(read.entries[2]), 'D');
+    EXPECT_EQ(read.entries[2].size, 0);
     EXPECT_EQ(read.entries[0].stored_name, "GAME");
     EXPECT_EQ(read.entries[0].name, "game");
     EXPECT_EQ(c64_type_letter(read.entries[0]), 'U');

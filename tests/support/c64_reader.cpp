@@ -131,8 +131,11 @@ std::vector<c64_file> read_with_cbmconvert(const std::vector<fs::path>& inputs, 
         // cbmconvert fills with 0xA0 as a directory does, the PC64 format with zero bytes.
         name.erase(name.find_last_not_of(std::string("\0\xA0", 2)) + 1);
         c64_file file{name, pc64[index].extension().string().at(1), bytes.substr(26)};
-        std::string native_type = native[index].extension().string().substr(1, 1);
-        if (read_file(native[index]) != file.bytes || native_type[0] != file.type)
+        // A native relative file is named .lNN, NN its record length in hex.
+        char native_type = native[index].extension().string().at(1);
+        if (native_type == 'l')
+            native_type = 'r';
+        if (read_file(native[index]) != file.bytes || native_type != file.type)
             throw std::runtime_error("cbmconvert's native file differs: " + native[index].string());
         files.push_back(file);
     }

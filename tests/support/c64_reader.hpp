@@ -12,7 +12,7 @@ namespace quarn::testing {
 
 struct c64_file {
     std::string name; // PETSCII, as a directory or PC64 header holds it
-    char type = 0;    // 'p', 's' or 'u'
+    char type = 0;    // 'p', 's', 'u' or 'r'
     std::string bytes;
     friend bool operator==(const c64_file&, const c64_file&) = default;
 };
