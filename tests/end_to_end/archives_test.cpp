@@ -141,6 +141,71 @@ TEST_F(Archives, RelativeFilesKeepTheirRecordLength) {
     EXPECT_NE(disk.error.find("member 1 \"data\": a relative file"), std::string::npos);
 }
 
+TEST_F(Archives, LynxSeparatorsStayDelEntries) {
+    // cbmconvert writes the separator as an empty sequential file; a Lynx
+    // archive's DEL entry differs only in its type letter.
+    std::string header("C64File\0", 8);
+    auto pc64 = [&](const std::string& name, const std::string& bytes) {
+        return header + name + std::string(18 - name.size(), '\0') + bytes;
+    };
+    write_file(dir.path / "a.p00", pc64("A", "\x01\x08hello"));
+    write_file(dir.path / "line.s00", pc64("----------", ""));
+    write_file(dir.path / "b.s00", pc64("B", "text"));
+    std::string command = "cd '" + dir.path.string() +
+                          "' && cbmconvert -v0 -p -L del.lnx a.p00 line.s00 b.s00 > /dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::string bytes = read_file(dir.path / "del.lnx");
+    std::size_t type = bytes.find("\rS\r", bytes.find("----------"));
+    ASSERT_NE(type, std::string::npos);
+    bytes[type + 1] = 'D';
+    write_file(dir.path / "del.lnx", bytes);
+
+    auto list = run_quarn({"-lv", "del.lnx"}, dir.path);
+    EXPECT_EQ(list.status, 0) << list.error;
+    EXPECT_NE(list.output.find("=> ----------       del      0 bytes  D    0 blocks"),
+              std::string::npos)
+        << list.output;
+    auto disk = run_quarn({"-q", "-D", "del.d64", "del.lnx"}, dir.path);
+    EXPECT_EQ(disk.status, 0) << disk.error;
+    std::string image = read_file(dir.path / "del.d64");
+    // The second entry of 18/1: a closed DEL file with no chain and no blocks.
+    std::string entry = image.substr(358 * 256 + 32, 32);
+    EXPECT_EQ(entry.substr(2, 3), std::string("\x80\0\0", 3));
+    EXPECT_EQ(entry.substr(30, 2), std::string("\0\0", 2));
+    EXPECT_EQ(read_with_cbmconvert({dir.path / "del.d64"}, 'd'),
+              (std::vector<c64_file>{
+                  {"A", 'p', "\x01\x08hello"}, {"----------", 'd', ""}, {"B", 's', "text"}}));
+    if (testing::have_cc1541()) {
+        EXPECT_TRUE(testing::cc1541_validates(dir.path / "del.d64"));
+    }
+    run_quarn({"-q", "-n", "-d", "n", "del.lnx"}, dir.path);
+    EXPECT_EQ(read_file(dir.path / "n" / "----------.del"), "");
+    run_quarn({"-q", "-p", "-d", "p", "del.lnx"}, dir.path);
+    EXPECT_TRUE(fs::exists(dir.path / "p" / "----------.d00"));
+}
+
+TEST_F(Archives, TapeLengthsAndTypesAsTheC64LoadsThem) {
+    // The converter's end address $C3C6 below a 50,000-byte program: the
+    // program runs to the end of the tape, said in a note.
+    std::string program = pattern_bytes(50000, 21);
+    std::vector<tape_entry> files{{"BIG", 0x1000, program, '\x01'}};
+    write_file(dir.path / "big.t64", t64_bytes(files, false));
+    auto run = run_quarn({"-D", "big.d64", "big.t64"}, dir.path);
+    EXPECT_EQ(run.status, 0) << run.error;
+    EXPECT_NE(run.error.find("big.t64: entry 1 \"BIG\": its end address $C3C6"), std::string::npos)
+        << run.error;
+    // Type 1 is the tape's own program type: a PRG on the disk.
+    EXPECT_EQ(read_with_cbmconvert({dir.path / "big.d64"}, 'd'),
+              (std::vector<c64_file>{{"BIG", 'p', std::string("\x00\x10", 2) + program}}));
+    // A tape cut inside its last file is damage.
+    std::string tape = t64_bytes(files, true);
+    write_file(dir.path / "cut.t64", tape.substr(0, tape.size() - 1000));
+    auto test = run_quarn({"-t", "cut.t64"}, dir.path);
+    EXPECT_EQ(test.status, 1);
+    EXPECT_NE(test.error.find("the tape ends early: 49000 of 50000 bytes"), std::string::npos)
+        << test.error;
+}
+
 TEST_F(Archives, TapeFilesCarryTheirLoadAddressWhateverTheirEndAddressSays) {
     std::vector<tape_entry> files{{"INTRO", 0x0801, pattern_bytes(700, 11)},
                                   {"MAIN", 0x1000, pattern_bytes(3000, 12)},
