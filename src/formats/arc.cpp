@@ -211,8 +211,13 @@ std::string unpack_lzw(bit_reader& bits, output& out, bool one_pass, std::int64_
     std::size_t last_length = 0;
     for (;;) {
         std::optional<std::uint32_t> code = bits.high_first(lzw_width(codes_read++));
+        // What came before a fault is kept, as for any member cut short.
+        auto fault = [&](const char* problem) {
+            out.put_all(std::string_view(lzw.get(), used));
+            return std::string(problem);
+        };
         if (!code)
-            return "the packed bytes end before their end code";
+            return fault("the packed bytes end before their end code");
         if (*code == lzw_end)
             break;
         std::size_t at = used;
@@ -230,7 +235,7 @@ std::string unpack_lzw(bit_reader& bits, output& out, bool one_pass, std::int64_
             lzw[at + last_length] = lzw[last_at];
             used += last_length + 1;
         } else {
-            return "an LZW code that is not in its table";
+            return fault("an LZW code that is not in its table");
         }
         if (!first && next < lzw_table_size) {
             place[next] = static_cast<std::uint32_t>(last_at);
@@ -241,7 +246,7 @@ std::string unpack_lzw(bit_reader& bits, output& out, bool one_pass, std::int64_
         last_at = at;
         last_length = used - at;
         if (used > cap)
-            return "it unpacks to more than a C64 file holds";
+            return fault("it unpacks to more than a C64 file holds");
     }
     out.put_all(std::string_view(lzw.get(), used));
     if (one_pass) {
@@ -344,6 +349,24 @@ arc_unpacked unpack_arc(const arc_header& header, std::string_view packed, std::
         result.problem = text;
     }
     return result;
+}
+
+std::optional<arc_trailer> one_pass_trailer(std::string_view packed) {
+    // A code's width depends only on how many came before it, so the codes
+    // are passed over without building a string of them.
+    bit_reader bits{packed};
+    for (std::uint32_t codes_read = 0;; ++codes_read) {
+        std::optional<std::uint32_t> code = bits.high_first(lzw_width(codes_read));
+        if (!code)
+            return std::nullopt;
+        if (*code == lzw_end)
+            break;
+    }
+    std::optional<std::uint32_t> sum = bits.high_first(16);
+    std::optional<std::uint32_t> size = bits.high_first(24);
+    if (!sum || !size)
+        return std::nullopt;
+    return arc_trailer{static_cast<std::uint16_t>(*sum), *size};
 }
 
 std::uint16_t arc_checksum(std::string_view bytes, std::uint8_t version) {

@@ -49,6 +49,15 @@ struct arc_unpacked {
 };
 arc_unpacked unpack_arc(const arc_header& header, std::string_view packed, std::int64_t limit);
 
+// What a one-pass LZW entry keeps after its end code: its checksum and
+// size. Found by reading the codes alone, with nothing unpacked; nothing
+// when the packed bytes end first.
+struct arc_trailer {
+    std::uint16_t checksum = 0;
+    std::int64_t size = 0;
+};
+std::optional<arc_trailer> one_pass_trailer(std::string_view packed);
+
 // The sum an ARC keeps of unpacked bytes: of the bytes in version 1, of
 // each byte XOR a counter from 1 in version 2; the low 16 bits.
 std::uint16_t arc_checksum(std::string_view bytes, std::uint8_t version);

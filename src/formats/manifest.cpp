@@ -94,7 +94,7 @@ std::string member_json(const member_record& record) {
     text_field(object, "type", std::string(1, c64_type_letter(entry)));
     number_field<std::int32_t>(object, "size", entry.size);
     number_field(object, "offset", record.offset);
-    field(object, "complete", record.bytes_read >= entry.size ? "true" : "false");
+    field(object, "complete", record.right && record.bytes_read >= entry.size ? "true" : "false");
     text_field(object, "crc32", record.sums.crc32);
     text_field(object, "md5", record.sums.md5);
     text_field(object, "sha1", record.sums.sha1);

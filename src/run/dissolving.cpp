@@ -96,7 +96,8 @@ bool dissolve_library(console& io, const settings& chosen, library_job job) {
             streaming = index + 1;
             const dir_entry& entry = directory->entries[index];
             if (job.manifest != nullptr) {
-                member_record record = end_member(*job.manifest, entry, index + 1);
+                member_record record = end_member(*job.manifest, entry, index + 1,
+                                                  outcome != member_outcome::short_written);
                 record.dissolving = true;
                 if (outcome == member_outcome::written || outcome == member_outcome::short_written)
                     record.file = path_in(job.directory, outputs.files[index]);

@@ -184,8 +184,7 @@ copy_result copy_to(std::FILE* library, std::int32_t count, const byte_sink& sin
     return transfer(library, &sink, count, own.bytes.data(), own.bytes.size(), undo);
 }
 
-arc_unpacked unpack_member(std::FILE* archive, const dir_entry& entry, std::int64_t limit,
-                           int& read_error) {
+std::string packed_bytes(std::FILE* archive, const dir_entry& entry, int& read_error) {
     if (std::fseek(archive, static_cast<long>(entry.place.at), SEEK_SET) != 0) {
         read_error = errno;
         return {};
@@ -193,11 +192,24 @@ arc_unpacked unpack_member(std::FILE* archive, const dir_entry& entry, std::int6
     std::string packed(static_cast<std::size_t>(std::max<std::int64_t>(entry.place.stored, 0)),
                        '\0');
     packed.resize(std::fread(packed.data(), 1, packed.size(), archive));
-    if (std::ferror(archive)) {
+    if (std::ferror(archive))
         read_error = errno;
+    return packed;
+}
+
+arc_unpacked unpack_member(std::FILE* archive, const dir_entry& entry, std::int64_t limit,
+                           int& read_error) {
+    std::string packed = packed_bytes(archive, entry, read_error);
+    if (read_error != 0)
         return {};
-    }
-    return unpack_arc(arc_header_of(entry), packed, limit);
+    arc_unpacked unpacked = unpack_arc(arc_header_of(entry), packed, limit);
+    // Packed bytes that stop short of their blocks and do not unpack: the
+    // archive was cut inside them.
+    if (!unpacked.problem.empty() && static_cast<std::int64_t>(packed.size()) < entry.place.stored)
+        unpacked.problem = "the archive ends early, after " + std::to_string(packed.size()) +
+                           " of its " + std::to_string(entry.place.stored) + " packed bytes (" +
+                           unpacked.problem + ")";
+    return unpacked;
 }
 
 namespace {

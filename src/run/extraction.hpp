@@ -66,6 +66,9 @@ copy_result copy_to(std::FILE* library, std::int32_t count, const byte_sink& sin
 copy_result copy_member(std::FILE* archive, const dir_entry& entry, const byte_sink* sink,
                         std::span<char> block = {}, crlf_undo* undo = nullptr);
 
+// An ARC entry's packed bytes, as many as the file holds of them.
+std::string packed_bytes(std::FILE* archive, const dir_entry& entry, int& read_error);
+
 // An ARC member's packed bytes, read whole (a C64 file's at most) from its
 // place and unpacked to at most `limit` bytes; a read error is left in
 // `read_error`.

@@ -333,7 +333,7 @@ struct member_walk {
     std::span<char> block;
     std::size_t met = 0;
     // --json, second pass: told of each container once its bytes are in.
-    std::function<void(library_job& level, const dir_entry& entry, std::size_t number)>
+    std::function<void(library_job& level, const dir_entry& entry, std::size_t number, bool whole)>
         container_read{};
 };
 
@@ -425,7 +425,7 @@ bool walk_members(member_walk& walk, library_job& job, std::FILE* stream,
         }
         bool whole = read.damage.empty() && read.bytes_read >= entry.size;
         if (walk.container_read)
-            walk.container_read(job, entry, number);
+            walk.container_read(job, entry, number, whole);
         bool opened = false;
         bool inside = open_nested(said, job, entry, number, caught, whole, [&](library_job& inner) {
             std::optional<library_manifest> below;
@@ -641,7 +641,9 @@ images_written write_images(console& io, const settings& chosen, library_job& jo
         member_outcome outcome = add_to_image(io, stream, level, *disk, entry, names[index],
                                               subject, block, undo, trial ? &caught : nullptr);
         if (level.manifest != nullptr)
-            keep_line(end_member(*level.manifest, entry, number), index);
+            keep_line(
+                end_member(*level.manifest, entry, number, outcome == member_outcome::written),
+                index);
         if (trial && may_open(caught, level, entry, outcome == member_outcome::written))
             return !(nested_found = true);
         if (outcome == member_outcome::folder_fault)
@@ -657,9 +659,10 @@ images_written write_images(console& io, const settings& chosen, library_job& jo
     };
     member_walk walk{io, chosen, members, &write, block};
     if (job.manifest != nullptr)
-        walk.container_read = [&](library_job& level, const dir_entry& entry, std::size_t number) {
+        walk.container_read = [&](library_job& level, const dir_entry& entry, std::size_t number,
+                                  bool whole) {
             if (level.manifest != nullptr)
-                keep_line(end_member(*level.manifest, entry, number), std::nullopt);
+                keep_line(end_member(*level.manifest, entry, number, whole), std::nullopt);
         };
     if (chosen.nested && !trial) {
         if (!walk_members(walk, job, library, directory) && !unreadable && staged_all)

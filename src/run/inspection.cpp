@@ -163,7 +163,7 @@ bool manifest_library(console& io, const settings& chosen, library_job job) {
         },
         [&](std::size_t index, bool whole) {
             streaming = index + 1;
-            say(io, member_json(end_member(manifest, entries[index], index + 1)));
+            say(io, member_json(end_member(manifest, entries[index], index + 1, whole)));
             if (chosen.nested)
                 inside_whole = open_nested(io, job, entries[index], index + 1, caught, whole,
                                            [&](library_job& inner) {

@@ -30,8 +30,10 @@ void restart_manifest(library_manifest& manifest) {
     manifest.bytes = 0;
 }
 
-member_record end_member(library_manifest& manifest, const dir_entry& entry, std::size_t number) {
+member_record end_member(library_manifest& manifest, const dir_entry& entry, std::size_t number,
+                         bool right) {
     member_record record{manifest.library, number, &entry};
+    record.right = right;
     if (entry.place.at >= 0) {
         if (std::int64_t at = stored_offset(entry.place); at >= 0)
             record.offset = at;

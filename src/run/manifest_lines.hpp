@@ -43,7 +43,10 @@ void take_member_bytes(library_manifest& manifest, std::string_view bytes);
 void restart_manifest(library_manifest& manifest);
 
 // The member's record once its bytes are in; the manifest moves on to the
-// next member. When dissolving, the caller adds the file that holds it.
-member_record end_member(library_manifest& manifest, const dir_entry& entry, std::size_t number);
+// next member. `right`: the bytes read are the member's own (false when an
+// archive's checksum or unpacking says otherwise). When dissolving, the
+// caller adds the file that holds it.
+member_record end_member(library_manifest& manifest, const dir_entry& entry, std::size_t number,
+                         bool right = true);
 
 } // namespace quarn

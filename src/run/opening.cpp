@@ -143,15 +143,23 @@ std::optional<archive_kind> read_arc_directory(std::FILE* file, std::string_view
     for (std::size_t number = 1; header; ++number, header = header_at(at)) {
         std::int64_t unpacked_size = header->size;
         if (header->mode == 5) {
-            // One-pass LZW keeps its size after its codes: unpacked to learn
-            // it; what is wrong with it is said when its bytes are read.
+            // One-pass LZW keeps its size after its codes, found without
+            // unpacking them. Codes that end first are unpacked as far as
+            // they go, which is the size; what is wrong with an entry is
+            // said when its bytes are read.
             int read_error = 0;
-            unpacked_size = static_cast<std::int64_t>(
-                unpack_member(file, arc_member(*header, at, 0), c64_file_limit, read_error)
-                    .bytes.size());
+            dir_entry entry = arc_member(*header, at, 0);
+            std::string packed = packed_bytes(file, entry, read_error);
             if (read_error != 0)
                 break;
-        } else if (unpacked_size > c64_file_limit) {
+            std::optional<arc_trailer> trailer = one_pass_trailer(packed);
+            if (trailer)
+                unpacked_size = trailer->size;
+            else
+                unpacked_size = static_cast<std::int64_t>(
+                    unpack_arc(arc_header_of(entry), packed, c64_file_limit).bytes.size());
+        }
+        if (unpacked_size > c64_file_limit) {
             read.damage.push_back("member " + std::to_string(number) + " \"" +
                                   archive_entry(header->name, 'S', 0).stored_name +
                                   "\": it declares " + std::to_string(unpacked_size) +

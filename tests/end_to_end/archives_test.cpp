@@ -440,6 +440,38 @@ TEST(ArcDamage, AChecksumThatDoesNotMatchIsReportedAndTheOthersWritten) {
     EXPECT_EQ(read_file(dir.path / "out" / "good.prg"), "good bytes");
     auto test = run_quarn({"-t", "damaged.arc"}, dir.path);
     EXPECT_EQ(test.output, "damaged.arc: damaged\n");
+    // The manifest does not call the wrong bytes complete.
+    auto json = run_quarn({"-t", "--json", "damaged.arc"}, dir.path);
+    EXPECT_NE(
+        json.output.find("\"name\":\"good\",\"name_hex\":\"474f4f44\",\"type\":\"P\",\"size\":10,"
+                         "\"offset\":18,\"complete\":true"),
+        std::string::npos)
+        << json.output;
+    EXPECT_NE(json.output.find("\"complete\":false"), std::string::npos) << json.output;
+}
+
+TEST(ArcDamage, AOnePassEntryCutShortKeepsWhatItsCodesGive) {
+    scratch_directory dir;
+    std::string bytes = pattern_bytes(20000, 31);
+    std::string whole = testing::arc_bytes({{"FIRST", 'P', "first", 0}, {"CUT", 'S', bytes, 5}}, 2);
+    write_file(dir.path / "cut.arc", whole.substr(0, whole.size() - 4000));
+    auto list = run_quarn({"-l", "cut.arc"}, dir.path);
+    EXPECT_EQ(list.status, 0) << list.error;
+    std::size_t line = list.output.find("=> cut ");
+    ASSERT_NE(line, std::string::npos) << list.output;
+    auto test = run_quarn({"-t", "cut.arc"}, dir.path);
+    EXPECT_EQ(test.status, 1);
+    EXPECT_NE(test.error.find("member 2 \"CUT\": the archive ends early"), std::string::npos)
+        << test.error;
+    auto run = run_quarn({"-q", "-n", "-d", "out", "cut.arc"}, dir.path);
+    EXPECT_EQ(run.status, 1);
+    std::string kept = read_file(dir.path / "out" / "cut.seq");
+    EXPECT_GT(kept.size(), 0u);
+    EXPECT_LT(kept.size(), bytes.size());
+    EXPECT_EQ(kept, bytes.substr(0, kept.size()));
+    EXPECT_NE(list.output.substr(line).find(" " + std::to_string(kept.size()) + " bytes"),
+              std::string::npos)
+        << list.output;
 }
 
 } // namespace
