@@ -3,10 +3,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <thread>
 #include <vector>
 #ifdef _WIN32
 #include <process.h>
@@ -75,7 +78,49 @@ int process_id() {
 #endif
 }
 
+// Threads inside a change, and whether the way is closed. A thread's own
+// nested changes count once.
+struct change_gate {
+    std::atomic<int> inside{0};
+    std::atomic<bool> closed{false};
+};
+
+change_gate& gate() {
+    static change_gate shared;
+    return shared;
+}
+
+thread_local int changes_held = 0;
+thread_local bool closed_by_this_thread = false;
+
 } // namespace
+
+file_change::file_change() {
+    if (changes_held++ > 0 || closed_by_this_thread)
+        return;
+    change_gate& way = gate();
+    way.inside.fetch_add(1);
+    if (!way.closed.load())
+        return;
+    way.inside.fetch_sub(1);
+    // The run is being taken back and will end: nothing more is changed.
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+file_change::~file_change() {
+    if (--changes_held > 0 || closed_by_this_thread)
+        return;
+    gate().inside.fetch_sub(1);
+}
+
+void close_file_changes() {
+    closed_by_this_thread = true;
+    change_gate& way = gate();
+    way.closed.store(true);
+    while (way.inside.load() > 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
 
 void note_unfinished(const std::string& path, std::int64_t keep) {
     unfinished_part& part = unfinished_part_of(path);

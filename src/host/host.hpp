@@ -179,6 +179,22 @@ void forget_unfinished(const std::string& path);
 // Removes or cuts back every unfinished file: what an interruption does.
 void take_back_unfinished();
 
+// A change to a file the run may have to take back (creating, writing,
+// cutting back, renaming into place) is made while one of these lives.
+// An interruption closes the way first and waits for the changes under
+// way to end, so that no write lands after a file was taken back; a
+// thread that meets the closed way waits there until the process ends.
+struct file_change {
+    file_change();
+    ~file_change();
+    file_change(const file_change&) = delete;
+    file_change& operator=(const file_change&) = delete;
+};
+
+// Closes the way for every other thread and waits until no change is
+// under way; the calling thread, which holds none, may still change files.
+void close_file_changes();
+
 // While it lives, SIGINT, SIGTERM and SIGHUP (those the run was not told to
 // ignore) end the run only after every unfinished file is taken back; the
 // run then ends by the same signal, as it would have. Made before any

@@ -95,6 +95,7 @@ std::size_t path_limit() {
 }
 
 descriptor_result create_output_file(const std::string& path, existing_file existing) {
+    file_change during;
     // O_EXCL: whatever appears under the name is refused, never followed.
     constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
     int fd = ::open(path.c_str(), flags, 0666);
@@ -109,6 +110,7 @@ descriptor_result create_output_file(const std::string& path, existing_file exis
 }
 
 int write_bytes(const descriptor& file, const char* bytes, std::size_t size) {
+    file_change during;
     while (size > 0) {
         ssize_t wrote = ::write(file.fd, bytes, size);
         if (wrote < 0 && errno == EINTR)
@@ -177,6 +179,7 @@ descriptor_result open_to_append(const std::string& path, std::FILE* existing) {
 }
 
 int truncate_file(const descriptor& file, std::int64_t size) {
+    file_change during;
     return ::ftruncate(file.fd, static_cast<off_t>(size)) == 0 ? 0 : errno;
 }
 
@@ -252,6 +255,7 @@ int rename_into_place(const std::string& from, const std::string& to, existing_f
 } // namespace
 
 int publish_file(const std::string& from, const std::string& to, existing_file existing) {
+    file_change during;
     int error = rename_into_place(from, to, existing);
     if (error == 0)
         forget_unfinished(from);
@@ -287,6 +291,7 @@ names_result list_directory(const std::string& path) {
 }
 
 void reserve_space(const descriptor& file, std::int64_t size) {
+    file_change during;
 #ifdef __linux__
     ::fallocate(file.fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
 #else
@@ -296,6 +301,7 @@ void reserve_space(const descriptor& file, std::int64_t size) {
 }
 
 void release_space_beyond_end(const descriptor& file) {
+    file_change during;
     // Room beyond the end is only room: failing to give it back loses nothing.
     if (off_t end = ::lseek(file.fd, 0, SEEK_CUR); end >= 0) [[maybe_unused]]
         int ignored = ::ftruncate(file.fd, end);
@@ -381,6 +387,8 @@ void* watch_signals(void* argument) {
             continue;
         if (state->ending.load())
             return nullptr;
+        // No writer may land a byte after its file is taken back.
+        close_file_changes();
         take_back_unfinished();
         // Ended by the signal itself, so that the caller sees why.
         std::signal(signal, SIG_DFL);

@@ -7,8 +7,11 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -194,6 +197,104 @@ TEST(Killed, LeavesAFirstPartThatTheNextRunCompletesInPlace) {
               "o/m2.prg: File exists (--force replaces it)\no/lbrfile.lst: File exists\n");
     EXPECT_EQ(kept.status, 1);
     EXPECT_EQ(read_file(scratch.path / "o/m2.prg"), other);
+}
+
+// A signal while a retry completes a killed run's file: the file is cut
+// back to the first part it had, never left with later bytes after it,
+// whatever the writer was doing when the signal came. Tried several times,
+// as the signal lands at another point of the writing each time.
+TEST(Interruption, WhileCompletingAFileLeavesItsFirstPartAsItWas) {
+    std::signal(SIGPIPE, SIG_IGN);
+    scratch_directory scratch;
+    std::vector<member> members{{"H", "P", pattern_bytes(48 << 20, 7)}};
+    std::string library = library_bytes(members);
+    write_file(scratch.path / "games.lbr", library);
+    {
+        held_pipe pipe(scratch.path / "pipe.lbr", library.substr(0, library.size() - (40 << 20)));
+        testing::run_result run =
+            run_quarn({"-q", "-n", "-d", "o", "pipe.lbr"}, scratch.path,
+                      {.interrupt = testing::interruption{"o/h.prg", 4 << 20, SIGKILL}});
+        ASSERT_EQ(run.signal, SIGKILL);
+    }
+    std::string part = read_file(scratch.path / "o/h.prg");
+    ASSERT_LT(part.size(), members[0].bytes.size());
+    ASSERT_EQ(part, members[0].bytes.substr(0, part.size()));
+    for (int trial = 0; trial < 5; ++trial) {
+        testing::run_result run = run_quarn(
+            {"-q", "-n", "-d", "o", "games.lbr"}, scratch.path,
+            {.interrupt = testing::interruption{"o/h.prg", part.size() + (3 << 20), SIGTERM}});
+        EXPECT_EQ(run.signal, SIGTERM) << trial;
+        std::string left = read_file(scratch.path / "o/h.prg");
+        EXPECT_TRUE(left == part) << "trial " << trial << ": " << left.size() << " bytes, not the "
+                                  << part.size() << " of the first part";
+    }
+    testing::run_result again = run_quarn({"-q", "-n", "-d", "o", "games.lbr"}, scratch.path);
+    EXPECT_EQ(again.error, "");
+    EXPECT_EQ(again.status, 0);
+    EXPECT_TRUE(read_file(scratch.path / "o/h.prg") == members[0].bytes);
+}
+
+// A batch writes on several threads: a signal leaves every member file and
+// list file whole or absent, and no temporary.
+TEST(Interruption, ABatchLeavesEveryFileWholeOrAbsent) {
+    scratch_directory scratch;
+    std::vector<std::vector<member>> libraries;
+    std::vector<std::string> arguments{"-q", "-n", "-d", "out"};
+    for (int number = 0; number < 24; ++number) {
+        std::vector<member> members;
+        for (int index = 1; index <= 12; ++index)
+            members.push_back({"F" + std::to_string(index), "S",
+                               pattern_bytes(150000 + 1000 * static_cast<std::size_t>(index),
+                                             static_cast<std::uint32_t>(number * 100 + index))});
+        std::string name = "lib" + std::to_string(10 + number) + ".lbr";
+        write_file(scratch.path / name, library_bytes(members));
+        arguments.push_back(name);
+        libraries.push_back(std::move(members));
+    }
+    for (int trial = 0; trial < 3; ++trial) {
+        fs::remove_all(scratch.path / "out");
+        testing::run_result run =
+            run_quarn(arguments, scratch.path,
+                      {.interrupt = testing::interruption{"out/lib18/f6.seq", 1, SIGTERM}});
+        EXPECT_EQ(run.signal, SIGTERM) << run.error;
+        EXPECT_EQ(run.error, "");
+        for (std::size_t number = 0; number < libraries.size(); ++number) {
+            fs::path folder = scratch.path / "out" / ("lib" + std::to_string(10 + number));
+            if (!fs::exists(folder))
+                continue;
+            EXPECT_EQ(temporaries(folder), std::vector<std::string>{}) << folder;
+            for (std::size_t index = 0; index < libraries[number].size(); ++index) {
+                fs::path file = folder / ("f" + std::to_string(index + 1) + ".seq");
+                if (fs::exists(file)) {
+                    EXPECT_TRUE(read_file(file) == libraries[number][index].bytes) << file;
+                }
+            }
+            if (fs::exists(folder / "lbrfile.lst")) {
+                std::string list = read_file(folder / "lbrfile.lst");
+                EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 12) << folder;
+            }
+        }
+        testing::run_result again = run_quarn(arguments, scratch.path);
+        EXPECT_EQ(again.error, "") << trial;
+        EXPECT_EQ(again.status, 0);
+    }
+}
+
+// A set of disk images staged beside their names: a signal leaves none of
+// the staged images behind and says nothing of files it took back itself.
+TEST(Interruption, ASetOfDisksLeavesNoTemporary) {
+    scratch_directory scratch;
+    write_file(scratch.path / "big.lbr", library_bytes(members_of_size(60, 40000)));
+    for (int trial = 0; trial < 3; ++trial) {
+        fs::remove_all(scratch.path / "out");
+        fs::create_directory(scratch.path / "out");
+        testing::run_result run =
+            run_quarn({"-q", "--split", "-D", "out/s.d81", "big.lbr"}, scratch.path,
+                      {.interrupt = testing::interruption{"out", 100000, SIGTERM, true}});
+        EXPECT_EQ(run.signal, SIGTERM) << trial;
+        EXPECT_EQ(run.error, "") << trial;
+        EXPECT_EQ(temporaries(scratch.path / "out"), std::vector<std::string>{}) << trial;
+    }
 }
 
 // A full disk is said once for the library, with its cost; the member it

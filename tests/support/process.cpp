@@ -172,8 +172,16 @@ run_result run_quarn(const std::vector<std::string>& arguments, const std::files
             std::filesystem::path file = where / options.interrupt->file;
             for (int wait = 0; wait < 60000 && !ended; ++wait) {
                 std::error_code ignored;
-                if (std::filesystem::file_size(file, ignored) >= options.interrupt->at_least &&
-                    !ignored) {
+                std::uintmax_t size = 0;
+                if (options.interrupt->temporary_in_folder) {
+                    for (const auto& entry : std::filesystem::directory_iterator(file, ignored))
+                        if (entry.path().filename().string().starts_with(".quarn"))
+                            size = std::max(size, entry.file_size(ignored));
+                    ignored.clear();
+                } else {
+                    size = std::filesystem::file_size(file, ignored);
+                }
+                if (size >= options.interrupt->at_least && !ignored) {
                     kill(child, options.interrupt->signal);
                     return;
                 }

@@ -13,6 +13,9 @@ struct interruption {
     std::filesystem::path file; // relative to the directory quarn runs in
     std::uintmax_t at_least = 1;
     int signal = 15; // SIGTERM
+    // `file` is a folder: the signal goes once a temporary of quarn's in it
+    // (.quarn-*) holds `at_least` bytes.
+    bool temporary_in_folder = false;
 };
 
 struct run_options {
