@@ -263,6 +263,7 @@ bool test_inside(console& io, const settings& chosen, library_job& job) {
             report_problem(io, job.path, kind);
         return false;
     }
+    keep_within_bound(io, job, *directory);
     std::optional<test_result> tested = test_members(io, chosen, job, library.get(), *directory);
     return tested && tested->whole;
 }

@@ -208,6 +208,28 @@ bool may_open(container_catch& caught, const library_job& job, const dir_entry& 
            verdict == container_verdict::scratch_failed;
 }
 
+void keep_within_bound(console& io, const library_job& job, library_directory& directory) {
+    const nesting_budget& budget = *job.within->budget;
+    std::int64_t total = budget.produced;
+    std::vector<dir_entry>& entries = directory.entries;
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        total += std::max(entries[index].size, 0);
+        if (total <= budget.limit)
+            continue;
+        report_problem(io, job.path,
+                       member_damage(index + 1, entries[index],
+                                     "it and the " + std::to_string(entries.size() - index - 1) +
+                                         " members after it are not read: they would take what "
+                                         "the library gives past " +
+                                         std::to_string(budget.limit) +
+                                         " bytes, the most one library may give (1 GiB, or "
+                                         "1,000 times its size)"));
+        entries.resize(index);
+        directory.damaged = true;
+        return;
+    }
+}
+
 std::string nested_folder_name(const std::string& file) {
     return file + ".d";
 }

@@ -91,6 +91,12 @@ bool may_open(container_catch& caught, const library_job& job, const dir_entry& 
 bool manifest_inside(console& io, const library_job& outer, library_job& inner,
                      std::optional<library_manifest>& made);
 
+// A container's members give what they hold, and a packed archive's more
+// than it takes: they are read only as far as the library's bound allows,
+// which their sizes tell before any of them is read. The members past it
+// are dropped from the directory, said once, as damage.
+void keep_within_bound(console& io, const library_job& job, library_directory& directory);
+
 // The folder beside a container's file that takes its members: the file's
 // name and ".d" (demo.prg.d beside demo.prg). No member file ends so, each
 // having its type's suffix, and no two containers' files share a name.

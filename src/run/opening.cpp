@@ -19,6 +19,7 @@
 #include "formats/lynx.hpp"
 #include "formats/t64.hpp"
 #include "run/extraction.hpp"
+#include "run/nesting.hpp"
 
 namespace quarn {
 
@@ -315,6 +316,8 @@ std::optional<library_directory> open_directory(console& io, const settings& cho
         else
             report_problem(io, job.path, kind);
     }
+    if (nested && directory && job.within != nullptr && job.within->budget != nullptr)
+        keep_within_bound(io, job, *directory);
     if (job.manifest != nullptr) {
         job.manifest->path = job.path;
         if (directory)

@@ -212,6 +212,31 @@ TEST_F(Nested, AContainerNoDiskHoldsIsOpenedAndItsMembersSpreadOverASet) {
     EXPECT_TRUE(contains(read_file(dir.path / "big.lst"), "from big.lbr/BUNDLE/THREE\n"));
 }
 
+// An ARC that unpacks to far more than it takes: the members past the
+// bound (here 1 GiB) are not read, and that is said once, as damage.
+TEST_F(Nested, WhatAContainerGivesStopsAtTheBound) {
+    // One entry of 16,000,000 bytes packs to a few kilobytes; its copies
+    // differ only in the name's digits.
+    std::string entry = testing::arc_entry({"B00", 'P', std::string(16000000, 'A'), 3}, 2);
+    std::string arc;
+    for (int copy = 0; copy < 80; ++copy) {
+        entry[12] = static_cast<char>('0' + copy / 10);
+        entry[13] = static_cast<char>('0' + copy % 10);
+        arc += entry;
+    }
+    write_file(dir.path / "bomb.lbr", library_bytes({{"PACKED", "P", arc}}));
+    auto test = run_quarn({"-x", "-t", "bomb.lbr"}, dir.path);
+    EXPECT_EQ(test.status, 1);
+    EXPECT_EQ(test.output, "bomb.lbr: damaged\n");
+    EXPECT_TRUE(contains(test.error, "bomb.lbr: PACKED: member 68 \"B67\": it and the 12 members "
+                                     "after it are not read"))
+        << test.error;
+    auto list = run_quarn({"-x", "-l", "bomb.lbr"}, dir.path);
+    EXPECT_EQ(list.status, 1);
+    EXPECT_FALSE(contains(list.output, "b67 ")) << list.output;
+    EXPECT_TRUE(contains(list.output, "b66 ")) << list.output;
+}
+
 TEST_F(Nested, OnlyContainersAreOpened) {
     // A BASIC program that starts with SYS, as an SDA does, but is none.
     std::string program("\x01\x08\x0b\x08\x0a\x00\x9e"
