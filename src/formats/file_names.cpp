@@ -88,14 +88,22 @@ std::string_view type_suffix(const dir_entry& entry) {
 
 std::string name_book::claim(std::string_view base, std::string_view suffix) {
     std::string name = std::string(base) + std::string(suffix);
-    for (int copy = 2; !taken.insert(lowered_ascii(name)).second; ++copy)
+    std::string key = lowered_ascii(name);
+    if (taken.insert(key).second)
+        return name;
+    int& copy = next_copy.try_emplace(key, 2).first->second;
+    for (;; ++copy) {
         name = std::string(base) + "~" + std::to_string(copy) + std::string(suffix);
-    return name;
+        if (taken.insert(lowered_ascii(name)).second)
+            return name;
+    }
 }
 
 std::string name_book::claim_pc64(std::string_view base, char type_letter) {
-    for (int copy = 0; copy <= 99; ++copy) {
-        char suffix[5];
+    std::string key = lowered_ascii(std::string(base) + '.' + type_letter);
+    int& copy = next_copy.try_emplace(key, 0).first->second;
+    for (; copy <= 99; ++copy) {
+        char suffix[16];
         std::snprintf(suffix, sizeof suffix, ".%c%02d", type_letter, copy);
         std::string name = std::string(base) + suffix;
         if (taken.insert(lowered_ascii(name)).second)

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "formats/library_reader.hpp"
@@ -28,6 +29,9 @@ std::string_view type_suffix(const dir_entry& entry);
 // ignore case would otherwise put two members into one file.
 struct name_book {
     std::set<std::string> taken; // folded to lower case
+    // Where counting goes on for each name asked for again, so that many
+    // equal names cost no more than as many different ones.
+    std::unordered_map<std::string, int> next_copy;
 
     // base + suffix, or base~2 + suffix, base~3 + suffix, ... when taken.
     std::string claim(std::string_view base, std::string_view suffix);

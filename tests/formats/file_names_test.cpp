@@ -49,5 +49,21 @@ TEST(MemberFileNames, RealNamesTakeTheTypeAndCountUpOnClashesIgnoringCase) {
     EXPECT_EQ(member_file_names(entries, naming::numbered)[5], "lbrfile.6");
 }
 
+TEST(MemberFileNames, ManyEqualNamesCountOnFromWhereTheyStood) {
+    // A name that a count would give is taken first: the count passes it.
+    std::vector<dir_entry> entries{{"x~3", "prg", 1}};
+    for (int copy = 0; copy < 150; ++copy)
+        entries.push_back({"X", "prg", 2});
+    std::vector<std::string> real = member_file_names(entries, naming::real);
+    EXPECT_EQ(real[1], "X.prg");
+    EXPECT_EQ(real[3], "X~4.prg");
+    EXPECT_EQ(real[150], "X~151.prg");
+    std::vector<std::string> pc64 = member_file_names(entries, naming::pc64);
+    EXPECT_EQ(pc64[1], "X.s00");
+    EXPECT_EQ(pc64[100], "X.s99");
+    EXPECT_EQ(pc64[101], "X~.s00");
+    EXPECT_EQ(pc64[102], "X~~2.s00");
+}
+
 } // namespace
 } // namespace quarn
