@@ -29,8 +29,9 @@
 # collection-tar   the same  vs  tar -xf of the same files, both into fresh folders
 # scale    the collection's first 1000 libraries against all 10000: time per library
 # batchmem peak resident size of quarn -t --json over 48 libraries of 32767 members
-# arc      an ARC of 40 members, 2 MB unpacked, LZW  vs  cbmconvert -a -N
-# lynx     a 2 MB Lynx archive  vs  cbmconvert -l -N
+# arc      an ARC of 40 members, 2 MB unpacked, LZW  vs  cbmconvert -a -N (goal <= 0.5)
+# lynx     a 2 MB Lynx archive  vs  cbmconvert -l -N (goal <= 1.0: both are bound by
+#          creating the files, as cp of the same files is)
 # lynxmem  peak resident size dissolving a 16 MB Lynx archive, against a one-member library
 # nested   typical, which holds no container: quarn -x -n -d  vs  quarn -n -d, both into
 #          fresh folders
@@ -77,7 +78,7 @@ mkdir -p quarn-big cat-big quarn-disk cat-disk
 # The machine's speed drifts over a run: each case is measured in three rounds
 # of hyperfine, the two commands in turn first, and the median ratio is kept.
 wanted() { [ ${#cases[@]} = 0 ] || [[ " ${cases[*]} " == *" $1 "* ]]; }
-bench() { # name, quarn command, other tool, its command, [command run before each run], [runs]
+bench() { # name, quarn command, other tool, its command, [command run before each run], [runs], [goal]
   wanted "$1" || return 0
   local runs=${6:-20} warmup=3
   [ "$runs" -lt 20 ] && warmup=1
@@ -91,16 +92,19 @@ bench() { # name, quarn command, other tool, its command, [command run before ea
       --command-name "${first[0]}" "${first[1]}" \
       --command-name "${second[0]}" "${second[1]}" >/dev/null 2>>hyperfine-warnings.txt
   done
-  python3 - "$1" "$3" <<'PY'
+  python3 - "$1" "$3" "${7:-}" <<'PY'
 import json, sys
-name, other = sys.argv[1], sys.argv[2]
+name, other, goal = sys.argv[1], sys.argv[2], sys.argv[3]
 rounds = []
 for round in (1, 2, 3):
     results = {r["command"]: r["median"] for r in json.load(open(f"{name}-{round}.json"))["results"]}
     rounds.append((results[f"quarn {name}"], results[other]))
 ours, theirs = sorted(rounds, key=lambda pair: pair[0] / pair[1])[1]  # the median round
+verdict = ""
+if goal:
+    verdict = f"  goal <= {goal}: " + ("met" if ours / theirs <= float(goal) else "NOT MET")
 print(f"{name:>8}: quarn {ours * 1000:8.1f} ms   {other} {theirs * 1000:8.1f} ms   "
-      f"ratio {ours / theirs:.2f}  (rounds: {', '.join(f'{a / b:.2f}' for a, b in rounds)})")
+      f"ratio {ours / theirs:.2f}  (rounds: {', '.join(f'{a / b:.2f}' for a, b in rounds)}){verdict}")
 PY
 }
 
@@ -171,9 +175,9 @@ if wanted arc || wanted lynx || wanted lynxmem; then
   (cd lynx-in && cbmconvert -v0 -n -L ../bench.lnx part*.prg)
 fi
 bench arc "$quarn -q -n -d $scratch/arc-q bench.arc" cbmconvert \
-  "cd arc-c && cbmconvert -v0 -a -N ../bench.arc" "$(fresh_folders arc-q arc-c)"
+  "cd arc-c && cbmconvert -v0 -a -N ../bench.arc" "$(fresh_folders arc-q arc-c)" 20 0.5
 bench lynx "$quarn -q -n -d $scratch/lynx-q bench.lnx" cbmconvert \
-  "cd lynx-c && cbmconvert -v0 -l -N ../bench.lnx" "$(fresh_folders lynx-q lynx-c)"
+  "cd lynx-c && cbmconvert -v0 -l -N ../bench.lnx" "$(fresh_folders lynx-q lynx-c)" 20 1.0
 if wanted lynxmem; then
   rm -rf lynx-in && mkdir lynx-in
   for number in $(seq 1 64); do head -c $((256 * 1024)) big.lbr >"lynx-in/part$number.prg"; done
