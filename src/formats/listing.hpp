@@ -32,7 +32,8 @@ void append_listing_line(std::string& out, std::string_view file, const dir_entr
                          std::size_t width, std::string_view name, std::size_t columns);
 
 // What --verbose adds to a listing line: the letter of the C64 type the
-// member is written as (P, S or U) and the blocks it takes on a 1541 disk.
+// member is written as (P, S, U, R or D) and the blocks it takes on a 1541
+// disk.
 std::string verbose_details(const dir_entry& entry);
 
 // The file column that fits every name, and never narrower than the original's.
