@@ -450,6 +450,34 @@ TEST(ArcDamage, AChecksumThatDoesNotMatchIsReportedAndTheOthersWritten) {
     EXPECT_NE(json.output.find("\"complete\":false"), std::string::npos) << json.output;
 }
 
+// Packed members take their unpacked size on a disk: three of 60,000
+// bytes need two disks however small the archive is.
+TEST(ArcOnDisks, IsPlannedByItsUnpackedSizes) {
+    scratch_directory dir;
+    std::vector<testing::arc_member_input> inputs;
+    std::vector<c64_file> expected;
+    for (int index = 0; index < 3; ++index) {
+        std::string bytes(60000, static_cast<char>('a' + index));
+        inputs.push_back({"BIG" + std::to_string(index), 'P', bytes, 1});
+        expected.push_back({"BIG" + std::to_string(index), 'p', bytes});
+    }
+    write_file(dir.path / "z.arc", testing::arc_bytes(inputs, 2));
+    auto refused = run_quarn({"-q", "-D", "z.d64", "z.arc"}, dir.path);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.error.find("does not fit a 1541 disk: it needs 711 blocks"),
+              std::string::npos)
+        << refused.error;
+    EXPECT_FALSE(fs::exists(dir.path / "z.d64"));
+    auto split = run_quarn({"-q", "--split", "-D", "z.d64", "z.arc"}, dir.path);
+    EXPECT_EQ(split.status, 0) << split.error;
+    std::vector<fs::path> images{dir.path / "z-1.d64", dir.path / "z-2.d64"};
+    for (const fs::path& image : images)
+        EXPECT_EQ(testing::disk_problems(read_file(image)), std::vector<std::string>{}) << image;
+    if (testing::have_cbmconvert()) {
+        EXPECT_EQ(read_with_cbmconvert(images, 'd'), expected);
+    }
+}
+
 TEST(ArcDamage, AOnePassEntryCutShortKeepsWhatItsCodesGive) {
     scratch_directory dir;
     std::string bytes = pattern_bytes(20000, 31);
