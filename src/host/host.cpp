@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -78,47 +78,34 @@ int process_id() {
 #endif
 }
 
-// Threads inside a change, and whether the way is closed. A thread's own
-// nested changes count once.
-struct change_gate {
-    std::atomic<int> inside{0};
-    std::atomic<bool> closed{false};
+// The thread that closed the way, which still takes files back.
+struct gate_closer {
+    std::atomic<bool> known{false};
+    std::thread::id thread{};
 };
 
-change_gate& gate() {
-    static change_gate shared;
-    return shared;
+gate_closer& closer() {
+    static gate_closer one;
+    return one;
 }
-
-thread_local int changes_held = 0;
-thread_local bool closed_by_this_thread = false;
 
 } // namespace
 
-file_change::file_change() {
-    if (changes_held++ > 0 || closed_by_this_thread)
+void meet_closed_gate() {
+    if (closer().known.load() && std::this_thread::get_id() == closer().thread)
         return;
-    change_gate& way = gate();
-    way.inside.fetch_add(1);
-    if (!way.closed.load())
-        return;
-    way.inside.fetch_sub(1);
+    file_change_gate().inside.fetch_sub(1);
     // The run is being taken back and will end: nothing more is changed.
     for (;;)
         std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
-file_change::~file_change() {
-    if (--changes_held > 0 || closed_by_this_thread)
-        return;
-    gate().inside.fetch_sub(1);
-}
-
 void close_file_changes() {
-    closed_by_this_thread = true;
-    change_gate& way = gate();
-    way.closed.store(true);
-    while (way.inside.load() > 0)
+    closer().thread = std::this_thread::get_id();
+    closer().known.store(true);
+    change_gate& gate = file_change_gate();
+    gate.closed.store(true);
+    for (int wait = 0; gate.inside.load() > 0 && wait < 50000; ++wait)
         std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 

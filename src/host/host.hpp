@@ -4,6 +4,7 @@
 // stay free of these.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -180,19 +181,40 @@ void forget_unfinished(const std::string& path);
 void take_back_unfinished();
 
 // A change to a file the run may have to take back (creating, writing,
-// cutting back, renaming into place) is made while one of these lives.
-// An interruption closes the way first and waits for the changes under
-// way to end, so that no write lands after a file was taken back; a
-// thread that meets the closed way waits there until the process ends.
+// cutting back, renaming into place) is made while one of these lives;
+// they are never nested. An interruption closes the way first and waits
+// for the changes under way to end, so that no write lands after a file
+// was taken back; a thread that meets the closed way waits there until the
+// process ends. Passing costs two atomic additions: it is on every write.
+struct change_gate {
+    std::atomic<int> inside{0};
+    std::atomic<bool> closed{false};
+};
+
+inline change_gate& file_change_gate() {
+    static change_gate gate; // constant-initialized: no guard on each call
+    return gate;
+}
+
+// The closed way: waits for the end, unless this thread closed it.
+void meet_closed_gate();
+
 struct file_change {
-    file_change();
-    ~file_change();
+    file_change() {
+        change_gate& gate = file_change_gate();
+        gate.inside.fetch_add(1);
+        if (gate.closed.load())
+            meet_closed_gate();
+    }
+    ~file_change() { file_change_gate().inside.fetch_sub(1); }
     file_change(const file_change&) = delete;
     file_change& operator=(const file_change&) = delete;
 };
 
-// Closes the way for every other thread and waits until no change is
-// under way; the calling thread, which holds none, may still change files.
+// Closes the way for every other thread and waits until no change is under
+// way (a few seconds at most: a write the system holds up must not keep an
+// interruption from ending the run); the calling thread, which holds none,
+// may still change files.
 void close_file_changes();
 
 // While it lives, SIGINT, SIGTERM and SIGHUP (those the run was not told to
