@@ -108,25 +108,22 @@ void place_outputs(const settings& chosen, library_job& job, bool several) {
                                                                   : chosen.disk_name);
 }
 
-// Each image's ID: the one asked for, or one drawn from its name. Images of
-// one run never share one: they are given out in the order of their names,
-// so the same libraries get the same IDs whatever order they are named in.
+// Each image's ID: the one asked for, or one drawn from the image's own
+// name, so that it is the same whatever else a run writes: a folder of
+// images run again the next day with more downloads, or one download
+// alone, gives every image the ID it had. The disk name is the image's
+// unless one was given for all; then the image's file name counts too.
 void assign_disk_ids(const settings& chosen, std::vector<planned_library>& plan) {
-    std::vector<planned_library*> images;
-    for (planned_library& planned : plan)
-        if (planned.error == 0 && !planned.folder)
-            images.push_back(&planned);
-    std::sort(images.begin(), images.end(), [](const planned_library* a, const planned_library* b) {
-        return std::tie(a->job.disk_name, a->job.image_name) <
-               std::tie(b->job.disk_name, b->job.image_name);
-    });
-    std::vector<std::string> taken;
-    for (planned_library* planned : images) {
-        std::string& id = planned->job.disk_id;
+    for (planned_library& planned : plan) {
+        if (planned.error != 0 || planned.folder)
+            continue;
+        std::string& id = planned.job.disk_id;
         if (!chosen.disk_id.empty())
             id = c64_name_of_host(lowered_ascii(chosen.disk_id)); // letters as 0x41-0x5A
+        else if (chosen.disk_name.empty())
+            id = disk_id_for(planned.job.disk_name);
         else
-            taken.push_back(id = disk_id_for(planned->job.disk_name, taken));
+            id = disk_id_for(planned.job.disk_name + "/" + planned.job.image_name);
     }
 }
 

@@ -621,6 +621,28 @@ TEST(DiskImages, OfASetNeverShareAnIdEvenWhenOneIsGiven) {
     EXPECT_NE(ids[2], ids[1]);
 }
 
+// A folder of images grows day by day: each image's ID is its own, so a
+// run with more downloads, or one alone, finds every image as it left it.
+// GAMES and LIB282 draw the same ID from their names.
+TEST(DiskImages, KeepTheirIdsWhateverElseARunWrites) {
+    scratch_directory scratch;
+    for (const char* name : {"games.lbr", "lib282.lbr", "new.lbr"})
+        write_file(scratch.path / name, library_bytes(members_of_size(2, 3000)));
+    testing::run_result first =
+        run_quarn({"-q", "-D", "d/", "games.lbr", "lib282.lbr"}, scratch.path);
+    ASSERT_EQ(first.status, 0) << first.error;
+    EXPECT_EQ(disk_id_of(read_file(scratch.path / "d/games.d64")),
+              disk_id_of(read_file(scratch.path / "d/lib282.d64")));
+    for (const std::vector<std::string>& again :
+         {std::vector<std::string>{"-q", "-D", "d/", "games.lbr", "lib282.lbr", "new.lbr"},
+          std::vector<std::string>{"-q", "-D", "d/", "lib282.lbr"},
+          std::vector<std::string>{"-q", "-D", "d/", "new.lbr", "lib282.lbr"}}) {
+        testing::run_result run = run_quarn(again, scratch.path);
+        EXPECT_EQ(run.error, "") << again.back();
+        EXPECT_EQ(run.status, 0);
+    }
+}
+
 // Names the drive reads as one, and a name it cannot load.
 TEST(DiskImages, NamesThatLoadAsOneAreMadeDistinctAndAnEmptyNameLoads) {
     scratch_directory scratch;
