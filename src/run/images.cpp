@@ -679,7 +679,10 @@ images_written write_images(console& io, const settings& chosen, library_job& jo
     if (!unreadable)
         begin_disks_to(images.size() - 1);
     stage_disk();
-    bool trails = chosen.nested;
+    // Where each file came from, only when a container gave some: a library
+    // with nothing nested gives the same list with -x as without it.
+    bool trails = chosen.nested && std::find(members.opened.begin(), members.opened.end(), true) !=
+                                       members.opened.end();
     std::string list = list_file_text(entries, outputs, added, trails ? &members.trails : nullptr);
     if (staged_all)
         staged_all = stage_image(io, staged, path_in(job.directory, plan->list_name), list);

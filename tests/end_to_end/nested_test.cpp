@@ -237,6 +237,24 @@ TEST_F(Nested, WhatAContainerGivesStopsAtTheBound) {
     EXPECT_TRUE(contains(list.output, "b66 ")) << list.output;
 }
 
+// A library with nothing nested gives the same images and list with -x as
+// without it, so that either run finds the other's output as its own.
+TEST_F(Nested, NothingNestedGivesTheSameImagesWithOrWithoutIt) {
+    write_file(dir.path / "plain.lbr",
+               library_bytes({{"ONE", "P", pattern_bytes(700, 1)}, {"TWO", "S", "text"}}));
+    auto with = run_quarn({"-x", "-D", "a/plain.d64", "plain.lbr"}, dir.path);
+    EXPECT_EQ(with.status, 0) << with.error;
+    auto without = run_quarn({"-D", "b/plain.d64", "plain.lbr"}, dir.path);
+    EXPECT_EQ(without.output, with.output);
+    EXPECT_EQ(read_file(dir.path / "a/plain.lst"), read_file(dir.path / "b/plain.lst"));
+    EXPECT_EQ(read_file(dir.path / "a/plain.d64"), read_file(dir.path / "b/plain.d64"));
+    for (const char* nested : {"-x", "-q"}) {
+        auto over = run_quarn({"-q", nested, "-D", "a/plain.d64", "plain.lbr"}, dir.path);
+        EXPECT_EQ(over.error, "") << nested;
+        EXPECT_EQ(over.status, 0);
+    }
+}
+
 TEST_F(Nested, OnlyContainersAreOpened) {
     // A BASIC program that starts with SYS, as an SDA does, but is none.
     std::string program("\x01\x08\x0b\x08\x0a\x00\x9e"
