@@ -246,8 +246,12 @@ std::optional<library_directory> read_any_directory(console& io, std::FILE* libr
         return std::nullopt;
     }
     if (!signature.is_library && other_kinds && signature.first_bytes.size() == 3)
-        if (std::optional<library_directory> archive = read_archive_directory(io, library, path))
+        if (std::optional<library_directory> archive = read_archive_directory(io, library, path)) {
+            // An archive's listing begins as a library's does.
+            if (shown == count_line::shown)
+                say(io, std::to_string(archive->entries.size()) + " files to dissolve\n");
             return archive;
+        }
     if (!signature.is_library) {
         kind = other_file_kind(library, signature.first_bytes);
         return std::nullopt;

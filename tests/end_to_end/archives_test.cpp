@@ -88,6 +88,7 @@ TEST_F(Archives, LynxIsListedTestedAndRepackedAsALibrary) {
     fs::path archive = lynx_by_cbmconvert(dir.path, members);
     auto list = run_quarn({"-lv", archive.string()}, dir.path);
     EXPECT_EQ(list.status, 0);
+    EXPECT_TRUE(list.output.starts_with("5 files to dissolve\n")) << list.output;
     EXPECT_NE(list.output.find("=> hi scores        usr      5 bytes  U"), std::string::npos)
         << list.output;
     auto test = run_quarn({"-t", archive.string()}, dir.path);
