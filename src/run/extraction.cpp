@@ -305,10 +305,12 @@ extraction_result extract_members(console& io, std::FILE* library, const std::st
             extract_member(io, library, library_path, index, entries[index], outputs, block.bytes);
         member_outcome outcome = member.outcome;
         if (outcome == member_outcome::folder_fault) {
-            // Every later member would fail the same way: said once, with its cost.
+            // Every later member would fail the same way: said once, with its
+            // cost, which includes the list file that would have come last.
             report_problem(io, outputs.directory.empty() ? "." : outputs.directory,
                            std::string(std::strerror(member.folder_error)) + "; " +
-                               std::to_string(entries.size() - index) + " members not written");
+                               std::to_string(entries.size() - index) + " members and " +
+                               list_file_name + " not written");
             result.all_written = false;
             result.folder_fault = true;
             return result;

@@ -150,7 +150,7 @@ TEST(FolderFault, IsSaidOnceWithTheMembersItCost) {
     testing::run_result run = run_quarn({"-n", "-d", "locked", "games"}, scratch.path,
                                         {.wrapper = testing::as_unprivileged_user()});
     EXPECT_EQ(run.output, "30 files to dissolve\n");
-    EXPECT_EQ(run.error, "locked: Permission denied; 30 members not written\n");
+    EXPECT_EQ(run.error, "locked: Permission denied; 30 members and lbrfile.lst not written\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(fs::is_empty(scratch.path / "locked"));
 }

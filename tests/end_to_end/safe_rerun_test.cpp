@@ -310,7 +310,7 @@ TEST(FullDisk, IsSaidOnceAndLeavesOnlyWholeMembers) {
     full.wrapper = testing::under_strace(
         {"-o", "/dev/null", "-P", cut, "-e", "trace=write", "-e", "inject=write:error=ENOSPC"});
     testing::run_result run = run_quarn({"-q", "-n", "-d", "o", "sixty"}, scratch.path, full);
-    EXPECT_EQ(run.error, "o: No space left on device; 50 members not written\n");
+    EXPECT_EQ(run.error, "o: No space left on device; 50 members and lbrfile.lst not written\n");
     EXPECT_EQ(run.status, 1);
     std::vector<std::string> whole;
     for (int number = 1; number <= 10; ++number)
