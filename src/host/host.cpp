@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <process.h>
 #else
 #include <unistd.h>
@@ -22,6 +24,21 @@
 namespace quarn {
 
 file_result open_library(const std::string& path) {
+    if (path == standard_input_name) {
+        // A stream of its own on standard input, so that closing it is ours.
+#ifdef _WIN32
+        int copy = _dup(0);
+        if (copy >= 0)
+            _setmode(copy, _O_BINARY);
+        std::FILE* stream = copy < 0 ? nullptr : _fdopen(copy, "rb");
+#else
+        int copy = ::dup(0);
+        std::FILE* stream = copy < 0 ? nullptr : ::fdopen(copy, "rb");
+#endif
+        if (stream == nullptr)
+            return {nullptr, errno};
+        return {file_handle(stream), 0};
+    }
     std::FILE* stream = std::fopen(path.c_str(), "rb");
     if (stream == nullptr)
         return {nullptr, errno};

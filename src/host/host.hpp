@@ -101,6 +101,9 @@ directory_result current_directory();
 std::size_t path_limit();
 #endif
 
+// "-": standard input, as cat and tar read it.
+inline constexpr std::string_view standard_input_name = "-";
+
 file_result open_library(const std::string& path);
 
 enum class existing_file { replace, keep };

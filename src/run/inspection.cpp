@@ -263,6 +263,8 @@ bool test_inside(console& io, const settings& chosen, library_job& job) {
             report_problem(io, job.path, kind);
         return false;
     }
+    if (directory->spooled)
+        library = std::move(directory->spooled);
     keep_within_bound(io, job, *directory);
     std::optional<test_result> tested = test_members(io, chosen, job, library.get(), *directory);
     return tested && tested->whole;
@@ -286,6 +288,8 @@ bool test_library(console& io, const settings& chosen, library_job job) {
         say(io, shown(io, job.argument) + ": " + (kind.empty() ? "damaged" : kind) + "\n");
         return false;
     }
+    if (directory->spooled)
+        library = std::move(directory->spooled);
     std::optional<test_result> tested = test_members(io, chosen, job, library.get(), *directory);
     if (!tested || !tested->whole) {
         say(io, shown(io, job.argument) + ": damaged\n");

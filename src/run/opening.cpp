@@ -236,6 +236,54 @@ file_handle open_ignoring_case(console& io, std::string& path) {
 
 namespace {
 
+// The most a pipe may bring for an archive: more than any C64 archive is.
+constexpr std::int64_t spool_limit = std::int64_t{1} << 30;
+
+// A pipe cannot go back, and an archive's directory says where its members
+// are: an archive that comes through one is kept in a scratch file first
+// (on disk, not in memory), and read from there. `kind` says what it is
+// when it is no archive after all.
+std::optional<library_directory> read_piped_archive(console& io, std::FILE* pipe,
+                                                    const std::string& path,
+                                                    std::string_view first, std::string& kind) {
+    file_result scratch = open_scratch_file();
+    if (scratch.error != 0) {
+        report_problem(io, path, "a scratch file to read an archive from a pipe: " +
+                                     std::string(std::strerror(scratch.error)));
+        return std::nullopt;
+    }
+    std::FILE* spool = scratch.stream.get();
+    std::int64_t kept = static_cast<std::int64_t>(first.size());
+    bool written = std::fwrite(first.data(), 1, first.size(), spool) == first.size();
+    char block[65536];
+    for (std::size_t got; written && (got = std::fread(block, 1, sizeof block, pipe)) > 0;) {
+        kept += static_cast<std::int64_t>(got);
+        written = kept <= spool_limit && std::fwrite(block, 1, got, spool) == got;
+    }
+    if (std::ferror(pipe)) {
+        report_error(io, path, errno);
+        return std::nullopt;
+    }
+    if (kept > spool_limit) {
+        report_problem(io, path, "more than " + std::to_string(spool_limit) +
+                                     " bytes through a pipe: no C64 archive is that big");
+        return std::nullopt;
+    }
+    if (!written || std::fflush(spool) != 0 || std::fseek(spool, 0, SEEK_SET) != 0) {
+        report_problem(io, path, "a scratch file to read an archive from a pipe: " +
+                                     std::string(std::strerror(errno)));
+        return std::nullopt;
+    }
+    std::optional<library_directory> archive = read_archive_directory(io, spool, path);
+    if (!archive) {
+        std::fseek(spool, static_cast<long>(first.size()), SEEK_SET);
+        kind = other_file_kind(spool, std::string(first));
+        return std::nullopt;
+    }
+    archive->spooled = std::move(scratch.stream);
+    return archive;
+}
+
 std::optional<library_directory> read_any_directory(console& io, std::FILE* library,
                                                     const std::string& path, count_line shown,
                                                     std::string& kind, bool repair,
@@ -245,13 +293,22 @@ std::optional<library_directory> read_any_directory(console& io, std::FILE* libr
         report_error(io, path, signature.read.error);
         return std::nullopt;
     }
-    if (!signature.is_library && other_kinds && signature.first_bytes.size() == 3)
-        if (std::optional<library_directory> archive = read_archive_directory(io, library, path)) {
-            // An archive's listing begins as a library's does.
-            if (shown == count_line::shown)
-                say(io, std::to_string(archive->entries.size()) + " files to dissolve\n");
-            return archive;
-        }
+    bool piped = !signature.is_library && other_kinds && signature.first_bytes.size() == 3 &&
+                 !regular_file_size(library);
+    std::optional<library_directory> archive;
+    if (piped) {
+        archive = read_piped_archive(io, library, path, signature.first_bytes, kind);
+        if (!archive)
+            return std::nullopt;
+    } else if (!signature.is_library && other_kinds && signature.first_bytes.size() == 3) {
+        archive = read_archive_directory(io, library, path);
+    }
+    if (archive) {
+        // An archive's listing begins as a library's does.
+        if (shown == count_line::shown)
+            say(io, std::to_string(archive->entries.size()) + " files to dissolve\n");
+        return archive;
+    }
     if (!signature.is_library) {
         kind = other_file_kind(library, signature.first_bytes);
         return std::nullopt;
@@ -320,6 +377,8 @@ std::optional<library_directory> open_directory(console& io, const settings& cho
         else
             report_problem(io, job.path, kind);
     }
+    if (directory && directory->spooled)
+        library = std::move(directory->spooled);
     if (nested && directory && job.within != nullptr && job.within->budget != nullptr)
         keep_within_bound(io, job, *directory);
     if (job.manifest != nullptr) {
@@ -392,6 +451,8 @@ std::optional<opened_library> open_for_members(console& io, std::string path, bo
         report_problem(io, path, kind);
     if (!directory)
         return std::nullopt;
+    if (directory->spooled)
+        library = std::move(directory->spooled);
     return opened_library{std::move(library), path, std::move(directory->entries),
                           directory->damaged, directory->repair};
 }

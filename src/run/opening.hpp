@@ -47,6 +47,9 @@ struct library_directory {
     bool damaged = false;
     std::optional<crlf_undo> repair{}; // --repair: members are read undoing CR LF
     archive_kind kind = archive_kind::library;
+    // An archive that came through a pipe, kept in a scratch file to be
+    // read from there: the caller reads its members from this stream.
+    file_handle spooled{};
 
     crlf_undo* undo() { return repair ? &*repair : nullptr; }
 };

@@ -53,8 +53,25 @@ bool names_a_folder(const std::string& argument, const resolved_path& resolved) 
            !know_library(resolved.path);
 }
 
+// The option forms open a name that is there as it is given ("/dev/stdin",
+// "<(...)", a file named without an extension) before adding ".lbr", and
+// read "-" as standard input.
+void prefer_name_as_given(const std::string& argument, resolution& found) {
+    if (argument == standard_input_name) {
+        found.resolved = {argument, 0};
+        return;
+    }
+    std::string& path = found.resolved.path;
+    bool added = path.ends_with(default_extension) &&
+                 !lowered_ascii(argument).ends_with(default_extension);
+    if (found.resolved.error == 0 && added && !is_directory(argument) && know_path(argument))
+        path.resize(path.size() - default_extension.size());
+}
+
 planned_library plan_library(const settings& chosen, const std::string& argument) {
     resolution found = resolve_argument(argument);
+    if (!chosen.classic)
+        prefer_name_as_given(argument, found);
     planned_library planned;
     planned.folder = !chosen.classic && names_a_folder(argument, found.resolved);
     planned.job.argument = argument;

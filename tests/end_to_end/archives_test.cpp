@@ -230,6 +230,45 @@ TEST_F(Archives, TapeFilesCarryTheirLoadAddressWhateverTheirEndAddressSays) {
     EXPECT_NE(json.output.find("\"offset\":null"), std::string::npos) << json.output;
 }
 
+// Standard input and pipes: "-", /dev/stdin and a FIFO, for a library and
+// for archives, which are kept in a scratch file to be read.
+TEST_F(Archives, ComeThroughStandardInputAndPipes) {
+    fs::path lynx = lynx_by_cbmconvert(dir.path, members);
+    std::vector<tape_entry> files{{"INTRO", 0x0801, pattern_bytes(700, 11)}};
+    write_file(dir.path / "tape.t64", t64_bytes(files, true));
+    write_file(dir.path / "games.lbr",
+               testing::library_bytes({{"ONE", "P", "\x01\x08one"}, {"TWO", "S", "two"}}));
+    struct piped_case {
+        std::string file;
+        std::string verdict; // after the name
+    };
+    for (const piped_case& given :
+         {piped_case{"games.lbr", ": ok, 2 members, 8 bytes\n"},
+          piped_case{lynx.filename().string(), ": ok, 5 members, 6067 bytes\n"},
+          piped_case{"tape.t64", ": ok, 1 members, 702 bytes\n"}}) {
+        for (const std::string& shell : {"cat '" + given.file + "' | exec \"$0\" \"$@\" -",
+                                         "exec \"$0\" \"$@\" /dev/stdin < '" + given.file + "'",
+                                         "rm -f fifo && mkfifo fifo && (cat '" + given.file +
+                                             "' > fifo &) && exec \"$0\" \"$@\" fifo"}) {
+            testing::run_options options;
+            options.wrapper = {"/bin/sh", "-c", "cd '" + dir.path.string() + "' && " + shell};
+            auto run = run_quarn({"-t"}, dir.path, options);
+            EXPECT_EQ(run.status, 0) << shell << "\n" << run.error;
+            std::string name = shell.ends_with(" -")     ? "-"
+                               : shell.ends_with("fifo") ? "fifo"
+                                                         : "/dev/stdin";
+            EXPECT_EQ(run.output, name + given.verdict) << shell;
+        }
+    }
+    // Dissolved from a pipe, the archive's members are its own.
+    testing::run_options options;
+    options.wrapper = {"/bin/sh", "-c",
+                       "cd '" + dir.path.string() + "' && cat game.lnx | exec \"$0\" \"$@\" -"};
+    auto run = run_quarn({"-q", "-p", "-d", "out"}, dir.path, options);
+    EXPECT_EQ(run.status, 0) << run.error;
+    EXPECT_EQ(by_name(pc64_files_in(dir.path / "out")), by_name(members));
+}
+
 // A handful of byte values, so that cbmconvert 2.1.5 decodes every
 // Huffman table of them (it crashes on some with many values).
 std::string few_values(std::size_t size, int step) {
