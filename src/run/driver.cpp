@@ -64,6 +64,8 @@ bool run_mode_on(console& io, const settings& chosen, const planned_library& pla
         report_problem(io, planned.job.path, planned.clash);
         return false;
     }
+    if (!planned.renamed.empty())
+        note(io, planned.job.path, planned.renamed);
     switch (chosen.mode) {
     case run_mode::list:
     case run_mode::test:

@@ -62,8 +62,8 @@ void prefer_name_as_given(const std::string& argument, resolution& found) {
         return;
     }
     std::string& path = found.resolved.path;
-    bool added = path.ends_with(default_extension) &&
-                 !lowered_ascii(argument).ends_with(default_extension);
+    bool added =
+        path.ends_with(default_extension) && !lowered_ascii(argument).ends_with(default_extension);
     if (found.resolved.error == 0 && added && !is_directory(argument) && know_path(argument))
         path.resize(path.size() - default_extension.size());
 }
@@ -100,17 +100,18 @@ std::string unnamed_disk_kind(const settings& chosen) {
 
 namespace {
 
-// Where one library's files go: a folder and, for --d64, the image in it.
-void place_outputs(const settings& chosen, library_job& job, bool several) {
+// Where one library's files go: a folder and, for --d64, the image in it;
+// both named after `stem`, the library's file name without its extension.
+void place_outputs(const settings& chosen, library_job& job, bool several,
+                   const std::string& stem) {
     bool own_folder = several || chosen.subfolders;
     if (chosen.image.empty()) {
-        job.directory =
-            own_folder ? path_in(chosen.directory, library_stem(job.path)) : chosen.directory;
+        job.directory = own_folder ? path_in(chosen.directory, stem) : chosen.directory;
         job.own_folder = own_folder;
     } else if (own_folder || image_folder(chosen.image)) {
         job.disk = chosen.disk.value_or(disk_kind::d64);
         job.directory = chosen.image;
-        job.image_name = library_stem(job.path) + std::string(geometry_of(job.disk).extension);
+        job.image_name = stem + std::string(geometry_of(job.disk).extension);
     } else {
         std::size_t separator = chosen.image.find_last_of(path_separators);
         // The folder keeps a root's slash and a drive's colon.
@@ -155,6 +156,49 @@ std::vector<std::string> places_of(const settings& chosen, const library_job& jo
     return places;
 }
 
+// Libraries of a batch whose own folders or images would take one name
+// (GAMES.LBR and games.lbr, which a file system that ignores case cannot
+// tell apart, or games.lbr from two folders): the one whose name sorts
+// first keeps it, whatever else the run holds, and each other takes its
+// name and ~2, ~3, ... as clashing member names do, said in a note. The
+// same file named twice is no twin: it is refused below.
+void rename_twins(const settings& chosen, std::vector<planned_library>& plan) {
+    std::unordered_map<std::string, std::vector<std::size_t>> by_stem;
+    for (std::size_t index = 0; index < plan.size(); ++index)
+        if (plan[index].error == 0 && !plan[index].folder)
+            by_stem[lowered_ascii(library_stem(plan[index].job.path))].push_back(index);
+    std::unordered_map<std::string, int> taken_stems; // every stem the run names, lowered
+    for (const auto& [stem, twins] : by_stem)
+        taken_stems.emplace(stem, 1);
+    for (auto& [stem, twins] : by_stem) {
+        if (twins.size() < 2)
+            continue;
+        std::sort(twins.begin(), twins.end(), [&](std::size_t a, std::size_t b) {
+            return std::tie(plan[a].job.path, a) < std::tie(plan[b].job.path, b);
+        });
+        const library_job& keeper = plan[twins.front()].job;
+        for (std::size_t at = 1; at < twins.size(); ++at) {
+            library_job& job = plan[twins[at]].job;
+            if (job.path == keeper.path)
+                continue;
+            std::string own = library_stem(job.path);
+            std::string renamed;
+            for (int copy = 2;; ++copy) {
+                renamed = own + "~" + std::to_string(copy);
+                if (taken_stems.emplace(lowered_ascii(renamed), 1).second)
+                    break;
+            }
+            place_outputs(chosen, job, true, renamed);
+            std::string place =
+                chosen.image.empty() ? job.directory : path_in(job.directory, job.image_name);
+            plan[twins[at]].renamed = "writes " + place + ", as " + keeper.argument +
+                                      " takes the name " + library_stem(keeper.path) +
+                                      " (names that differ only in case are one name on many "
+                                      "file systems)";
+        }
+    }
+}
+
 // Two libraries of a batch that would write one place (compared ignoring
 // case, as output may go to a file system that ignores it) both write
 // nothing, and say why; the rest of the batch runs. Found through an index
@@ -192,8 +236,10 @@ std::vector<planned_library> plan_libraries(const settings& chosen) {
     for_each_side_by_side(plan.size(), [&](std::size_t index) {
         plan[index] = plan_library(chosen, chosen.libraries[index]);
         if (plan[index].error == 0 && !plan[index].folder && chosen.mode == run_mode::dissolve)
-            place_outputs(chosen, plan[index].job, several);
+            place_outputs(chosen, plan[index].job, several, library_stem(plan[index].job.path));
     });
+    if (several && chosen.mode == run_mode::dissolve)
+        rename_twins(chosen, plan);
     if (!chosen.image.empty())
         assign_disk_ids(chosen, plan);
     if (several && chosen.mode == run_mode::dissolve)

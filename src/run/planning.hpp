@@ -18,6 +18,9 @@ struct planned_library {
     int error = 0;
     std::string clash{}; // why it writes nothing: another library of the run would write there too
     bool folder = false; // the argument names a folder
+    // Its outputs take a name of their own, as another library's take its
+    // name (GAMES.LBR and games.lbr): what is said before it runs.
+    std::string renamed{};
 };
 
 // The library path, or what its failure is reported under.

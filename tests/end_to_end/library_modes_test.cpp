@@ -190,21 +190,22 @@ TEST(Batch, SaysExactlyWhatRunningTheLibrariesOneByOneWould) {
 
 // Two libraries that would share a folder (ignoring case, as the output
 // may go to a file system that does) write nothing; the rest of the batch runs.
-TEST(Batch, LibrariesThatWouldShareAFolderAreRefusedAndTheRestRuns) {
+TEST(Batch, LibrariesThatWouldShareAFolderEachGetOneOfTheirOwn) {
     scratch_directory scratch;
     fs::create_directory(scratch.path / "old");
     write_file(scratch.path / "games.lbr", library_bytes(games));
     write_file(scratch.path / "old/GAMES.LBR", library_bytes(tools));
     write_file(scratch.path / "tools.lbr", library_bytes(tools));
     testing::run_result run =
-        run_quarn({"-q", "-d", "out", "games", "old/GAMES.LBR", "tools"}, scratch.path);
-    EXPECT_EQ(run.error, on_disk(scratch, "games.lbr: would write out/games, as old/GAMES.LBR "
-                                          "would; nothing written\n") +
-                             on_disk(scratch, "old/GAMES.LBR: would write out/GAMES, as games "
-                                              "would; nothing written\n") +
-                             "quarn: 2 of 3 libraries failed\n");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(directory_names(scratch.path / "out"), std::vector<std::string>{"tools"});
+        run_quarn({"-q", "-d", "out", "old/GAMES.LBR", "games", "tools"}, scratch.path);
+    EXPECT_EQ(run.error, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(directory_names(scratch.path / "out"),
+              (std::vector<std::string>{"GAMES~2", "games", "tools"}));
+    // The same library named twice is no twin: both are refused.
+    testing::run_result twice = run_quarn({"-q", "-d", "out2", "games", "games.lbr"}, scratch.path);
+    EXPECT_EQ(twice.status, 1);
+    EXPECT_NE(twice.error.find("would write out2/games"), std::string::npos) << twice.error;
 }
 
 // Side by side, the first library's writing used to race the second one's

@@ -643,6 +643,37 @@ TEST(DiskImages, KeepTheirIdsWhateverElseARunWrites) {
     }
 }
 
+// Case twins in a batch: the name that sorts first keeps it, the other
+// takes its name and ~2, said in a note; every run after that is silent,
+// in any order.
+TEST(Batch, CaseTwinsEachGetOutputsOfTheirOwn) {
+    scratch_directory scratch;
+    std::vector<member> upper = members_of_size(2, 1000);
+    std::vector<member> lower = members_of_size(3, 500);
+    write_file(scratch.path / "GAMES.LBR", library_bytes(upper));
+    write_file(scratch.path / "games.lbr", library_bytes(lower));
+    testing::run_result images = run_quarn({"-D", "d/", "games.lbr", "GAMES.LBR"}, scratch.path);
+    EXPECT_EQ(images.status, 0) << images.error;
+    EXPECT_TRUE(images.error.ends_with(
+        "games.lbr: writes d/games~2.d64, as GAMES.LBR takes the name GAMES (names that differ "
+        "only in case are one name on many file systems)\n"))
+        << images.error;
+    EXPECT_EQ(directory_names(scratch.path / "d"),
+              (std::vector<std::string>{"GAMES.d64", "GAMES.lst", "games~2.d64", "games~2.lst"}));
+    testing::run_result folders =
+        run_quarn({"-q", "-n", "-d", "o", "GAMES.LBR", "games.lbr"}, scratch.path);
+    EXPECT_EQ(folders.status, 0) << folders.error;
+    expect_real_names(scratch.path / "o" / "GAMES", upper);
+    expect_real_names(scratch.path / "o" / "games~2", lower);
+    for (const std::vector<std::string>& again :
+         {std::vector<std::string>{"-q", "-D", "d/", "GAMES.LBR", "games.lbr"},
+          std::vector<std::string>{"-q", "-n", "-d", "o", "games.lbr", "GAMES.LBR"}}) {
+        testing::run_result run = run_quarn(again, scratch.path);
+        EXPECT_EQ(run.error, "");
+        EXPECT_EQ(run.status, 0);
+    }
+}
+
 // Names the drive reads as one, and a name it cannot load.
 TEST(DiskImages, NamesThatLoadAsOneAreMadeDistinctAndAnEmptyNameLoads) {
     scratch_directory scratch;
