@@ -732,6 +732,13 @@ bool image_library(console& io, const settings& chosen, library_job job) {
     std::optional<library_directory> directory = open_directory(io, chosen, job, library);
     if (!directory)
         return false;
+    // A disk of the names and sizes a transfer made up helps nobody, and
+    // would stand in the way of the image --repair makes.
+    if (directory->transferred) {
+        report_problem(io, job.path,
+                       "no disk image is written from a directory a transfer changed");
+        return false;
+    }
     nesting_root root;
     copy_block block = new_copy_block(); // one for every member, as when dissolving
     if (!chosen.nested) {

@@ -116,7 +116,9 @@ library_directory crlf_directory(console& io, std::FILE* library, const std::str
                    std::string(crlf_damage) + (proof.holds ? " (--repair can undo this)" : ""));
     if (repair)
         report_problem(io, path, "not repaired: " + proof.why_not);
-    return {std::move(read.entries), true};
+    library_directory damaged{std::move(read.entries), true};
+    damaged.transferred = true;
+    return damaged;
 }
 
 std::string read_up_to(std::FILE* file, std::size_t size) {

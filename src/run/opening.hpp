@@ -47,6 +47,9 @@ struct library_directory {
     bool damaged = false;
     std::optional<crlf_undo> repair{}; // --repair: members are read undoing CR LF
     archive_kind kind = archive_kind::library;
+    // A text-mode transfer changed it and it was not repaired: its names
+    // and sizes are the transfer's, not the library's.
+    bool transferred = false;
     // An archive that came through a pipe, kept in a scratch file to be
     // read from there: the caller reads its members from this stream.
     file_handle spooled{};

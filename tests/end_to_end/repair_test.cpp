@@ -176,6 +176,28 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The undo is proven before anything is said or written, which takes every
 // byte first: a pipe cannot be read twice, so it is not repaired.
+// A disk image of what a transfer made of a directory helps nobody: none
+// is written, the report says --repair can undo it, and the next day's -r
+// run writes the image, with nothing of the first run in its way.
+TEST(Repair, NoDiskImageIsMadeOfADirectoryATransferChanged) {
+    scratch_directory scratch;
+    std::vector<member> members = random_members(7, 5, 2000);
+    std::string original = c64_library_bytes(members);
+    write_file(scratch.path / "original.lbr", original);
+    write_file(scratch.path / "damaged.lbr", with_crlf(original));
+    testing::run_result first = run_quarn({"-q", "-D", "d/", "damaged.lbr"}, scratch.path);
+    EXPECT_EQ(first.status, 1);
+    EXPECT_NE(first.error.find("(--repair can undo this)"), std::string::npos) << first.error;
+    EXPECT_NE(first.error.find("no disk image is written"), std::string::npos) << first.error;
+    EXPECT_FALSE(fs::exists(scratch.path / "d" / "damaged.d64"));
+    testing::run_result repaired = run_quarn({"-q", "-r", "-D", "d/", "damaged.lbr"}, scratch.path);
+    EXPECT_EQ(repaired.error, "");
+    EXPECT_EQ(repaired.status, 0);
+    ASSERT_EQ(run_quarn({"-q", "-D", "e/damaged.d64", "original.lbr"}, scratch.path).status, 0);
+    EXPECT_TRUE(read_file(scratch.path / "d" / "damaged.d64") ==
+                read_file(scratch.path / "e" / "damaged.d64"));
+}
+
 TEST(Repair, APipeIsNotRepaired) {
     scratch_directory scratch;
     std::string damaged = with_crlf(c64_library_bytes({{"HELLO", "P", "a\rb"}}));
