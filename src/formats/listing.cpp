@@ -23,7 +23,8 @@ std::string listing_line(std::string_view file, const dir_entry& entry, std::siz
 }
 
 void append_listing_line(std::string& out, std::string_view file, const dir_entry& entry,
-                         std::size_t width, std::string_view name, std::size_t columns) {
+                         std::size_t width, std::string_view name, std::size_t columns,
+                         std::size_t name_width) {
     // "%-Ns => %-16s %3s %6ld bytes\n", as the original printed it, made in
     // place: the line's length is known before a byte is written.
     char digits[16];
@@ -31,7 +32,7 @@ void append_listing_line(std::string& out, std::string_view file, const dir_entr
     std::string_view size(digits, static_cast<std::size_t>(digits_end - digits));
     std::string_view type = entry.type;
     std::size_t file_fill = width > file.size() ? width - file.size() : 0;
-    std::size_t name_fill = columns < name_limit ? name_limit - columns : 0;
+    std::size_t name_fill = columns < name_width ? name_width - columns : 0;
     std::size_t type_fill = type.size() < 3 ? 3 - type.size() : 0;
     std::size_t size_fill = size.size() < 6 ? 6 - size.size() : 0;
     constexpr std::string_view arrow = " => ", unit = " bytes\n";

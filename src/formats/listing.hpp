@@ -28,8 +28,10 @@ std::string listing_line(std::string_view file, const dir_entry& entry, std::siz
                          const shown_text& name);
 
 // The same line appended to `out`: a run reuses one buffer for all its lines.
+// The name takes `name_width` columns, or its own when those are more.
 void append_listing_line(std::string& out, std::string_view file, const dir_entry& entry,
-                         std::size_t width, std::string_view name, std::size_t columns);
+                         std::size_t width, std::string_view name, std::size_t columns,
+                         std::size_t name_width = name_limit);
 
 // What --verbose adds to a listing line: the letter of the C64 type the
 // member is written as (P, S, U, R or D) and the blocks it takes on a 1541

@@ -122,6 +122,7 @@ bool dissolve_library(console& io, const settings& chosen, library_job job) {
         };
     outputs.terminal = io.safe_output;
     outputs.names_shown = io.names;
+    outputs.name_width = shown_name_width(directory->entries, io.names);
 
     outputs.lines_after = !chosen.classic;
     outputs.undo = directory->undo();

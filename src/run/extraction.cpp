@@ -144,6 +144,14 @@ void report_unwritten(console& io, const member_outputs& outputs, std::size_t fi
     report_problem(io, subject, "not written");
 }
 
+std::size_t shown_name_width(const std::vector<dir_entry>& entries, charset names) {
+    std::size_t width = name_limit;
+    if (names != charset::raw)
+        for (const dir_entry& entry : entries)
+            width = std::max(width, show_name(entry.stored_name, names).columns);
+    return width;
+}
+
 void show_listing_line(console& io, const std::string& file, const dir_entry& entry,
                        const member_outputs& outputs, std::string_view extra) {
     if (!outputs.show_listing)
@@ -154,7 +162,7 @@ void show_listing_line(console& io, const std::string& file, const dir_entry& en
         // Safe by construction: control codes come out as {$xx}.
         shown_text name = show_name(entry.stored_name, outputs.names_shown);
         append_listing_line(line, outputs.terminal ? terminal_safe_utf8(file) : file, entry,
-                            outputs.width, name.text, name.columns);
+                            outputs.width, name.text, name.columns, outputs.name_width);
     } else if (outputs.terminal) {
         std::string name = terminal_safe(entry.name);
         append_listing_line(line, terminal_safe(file), entry, outputs.width, name, name.size());
@@ -163,9 +171,14 @@ void show_listing_line(console& io, const std::string& file, const dir_entry& en
     }
     if (outputs.verbose)
         line.insert(line.size() - 1, verbose_details(entry));
-    // Member bytes can be anything: on a terminal they are shown safely.
-    if (!extra.empty())
-        line.insert(line.size() - 1, outputs.terminal ? terminal_safe(extra) : std::string(extra));
+    // Member bytes can be anything: on a terminal they are shown safely,
+    // and what was shown through a character set is UTF-8 already.
+    if (!extra.empty()) {
+        std::string safe = !outputs.terminal                     ? std::string(extra)
+                           : outputs.names_shown != charset::raw ? terminal_safe_utf8(extra)
+                                                                 : terminal_safe(extra);
+        line.insert(line.size() - 1, safe);
+    }
     say(io, line);
 }
 

@@ -114,6 +114,9 @@ struct member_outputs {
     bool terminal = false;              // standard output is a terminal: names shown safely
     bool verbose = false;               // type letters and 1541 blocks after each line
     charset names_shown = charset::raw; // how names show on standard output
+    // Columns the shown names take: a name shown wider than 16 (a control
+    // byte as {$0A}) widens the column for every line, so they stay aligned.
+    std::size_t name_width = name_limit;
     // The original said each member's line before writing it. The option
     // forms say it once the file holds the member, so that no line claims a
     // file that was not written; a folder that refuses files is said once.
@@ -135,6 +138,9 @@ struct extraction_result {
     bool folder_fault = false;
     std::vector<bool> holds; // the file of each member holds it (written or already there)
 };
+
+// The columns the names of `entries` take when shown in `names`.
+std::size_t shown_name_width(const std::vector<dir_entry>& entries, charset names);
 
 // The member's listing line on standard output, unless listings are off.
 // `extra` goes at the end of the line, before its line end.

@@ -694,8 +694,11 @@ images_written write_images(console& io, const settings& chosen, library_job& jo
     for (json_line& line : lines) {
         member_record& record = line.record;
         record.dissolving = true;
+        // The entry's name as "name" shows it: its bytes are PETSCII.
         if (line.leaf && added[*line.leaf] && written != image_outcome::failed)
-            record.file = path_in(job.directory, outputs.files[*line.leaf]);
+            record.file = path_in(
+                job.directory, images[static_cast<std::size_t>(set.disk_of[*line.leaf])] + ":" +
+                                   show_name(names[*line.leaf], charset::lower).text);
         say(io, member_json(record));
     }
     if (written == image_outcome::failed)
@@ -715,11 +718,23 @@ images_written write_images(console& io, const settings& chosen, library_job& jo
                                : " names changed so that each loads; see ") +
                  path_in(job.directory, plan->list_name));
     }
-    // Said once the images hold them.
-    for (std::size_t at = 0; at < entries.size(); ++at)
-        if (added[at])
-            show_listing_line(io, shown[at], entries[at], shown_outputs,
-                              trails ? from_text(members.trails[at]) : std::string());
+    // Said once the images hold them. Where each came from is shown as its
+    // name is: past the library's own file name, the names are PETSCII.
+    std::size_t host_part = trails ? job.within->trail.size() : 0;
+    for (std::size_t at = 0; at < entries.size(); ++at) {
+        if (!added[at])
+            continue;
+        std::string from;
+        if (trails) {
+            const std::string& trail = members.trails[at];
+            from = io.names == charset::raw
+                       ? trail
+                       : trail.substr(0, host_part) +
+                             show_name(trail.substr(host_part), io.names).text;
+            from = from_text(from);
+        }
+        show_listing_line(io, shown[at], entries[at], shown_outputs, from);
+    }
     return whole && !directory.damaged && !members.refused_relative && members.whole
                ? images_written::whole
                : images_written::failed;

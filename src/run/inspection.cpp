@@ -118,6 +118,7 @@ bool list_members(console& io, const settings& chosen, library_job& job, disk_ta
     outputs.width = file_column(naming_of(chosen), outputs.files);
     outputs.terminal = io.safe_output;
     outputs.names_shown = io.names;
+    outputs.name_width = shown_name_width(directory->entries, io.names);
     outputs.verbose = chosen.verbose;
     outputs.indent = 2 * depth_of(job);
     if (chosen.verbose || chosen.nested)

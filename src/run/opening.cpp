@@ -246,12 +246,13 @@ constexpr std::int64_t spool_limit = std::int64_t{1} << 30;
 // (on disk, not in memory), and read from there. `kind` says what it is
 // when it is no archive after all.
 std::optional<library_directory> read_piped_archive(console& io, std::FILE* pipe,
-                                                    const std::string& path,
-                                                    std::string_view first, std::string& kind) {
+                                                    const std::string& path, std::string_view first,
+                                                    std::string& kind) {
     file_result scratch = open_scratch_file();
     if (scratch.error != 0) {
-        report_problem(io, path, "a scratch file to read an archive from a pipe: " +
-                                     std::string(std::strerror(scratch.error)));
+        report_problem(io, path,
+                       "a scratch file to read an archive from a pipe: " +
+                           std::string(std::strerror(scratch.error)));
         return std::nullopt;
     }
     std::FILE* spool = scratch.stream.get();
@@ -267,13 +268,15 @@ std::optional<library_directory> read_piped_archive(console& io, std::FILE* pipe
         return std::nullopt;
     }
     if (kept > spool_limit) {
-        report_problem(io, path, "more than " + std::to_string(spool_limit) +
-                                     " bytes through a pipe: no C64 archive is that big");
+        report_problem(io, path,
+                       "more than " + std::to_string(spool_limit) +
+                           " bytes through a pipe: no C64 archive is that big");
         return std::nullopt;
     }
     if (!written || std::fflush(spool) != 0 || std::fseek(spool, 0, SEEK_SET) != 0) {
-        report_problem(io, path, "a scratch file to read an archive from a pipe: " +
-                                     std::string(std::strerror(errno)));
+        report_problem(io, path,
+                       "a scratch file to read an archive from a pipe: " +
+                           std::string(std::strerror(errno)));
         return std::nullopt;
     }
     std::optional<library_directory> archive = read_archive_directory(io, spool, path);

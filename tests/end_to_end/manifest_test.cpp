@@ -157,15 +157,22 @@ TEST(Json, ALibraryThatFailsStillGetsItsLine) {
               "[false,\"d41d8cd98f00b204e9800998ecf8427e\"]\n");
 }
 
+// The entry part of "file" is shown as "name" is: its bytes are PETSCII,
+// graphics included, never a replacement character.
 TEST(Json, DiskImageMembersNameTheirEntries) {
     scratch_directory scratch;
-    write_file(scratch.path / "games.lbr",
-               library_bytes({{"SAME", "P", "one"}, {"SAME", "P", "two"}}));
+    write_file(
+        scratch.path / "games.lbr",
+        library_bytes({{"SAME", "P", "one"}, {"SAME", "P", "two"}, {"\xB0\xAE" "1", "P", "3"}}));
     auto result = run_quarn({"--json", "-D", "games.d64", "games.lbr"}, scratch.path);
     ASSERT_EQ(result.status, 0) << result.error;
     write_file(scratch.path / "lines.json", result.output);
     EXPECT_EQ(shell(scratch.path, "jq -r 'select(.file) | .file' lines.json"),
-              "games.d64:SAME\ngames.d64:SAME2\n");
+              "games.d64:same\ngames.d64:same2\ngames.d64:" +
+                  shell(scratch.path, "jq -r 'select(.number == 3) | .name' lines.json"));
+    EXPECT_EQ(shell(scratch.path,
+                    "jq -r '.file // empty' lines.json | grep -c $'\\xEF\\xBF\\xBD' || true"),
+              "0\n");
 }
 
 } // namespace

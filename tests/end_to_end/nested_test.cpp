@@ -255,6 +255,42 @@ TEST_F(Nested, NothingNestedGivesTheSameImagesWithOrWithoutIt) {
     }
 }
 
+// Where a file came from is shown as its name is: graphics as the C64's
+// characters, a control byte as {$0A}, on a UTF-8 terminal and in --json.
+TEST_F(Nested, WhereFilesCameFromIsShownAsTheirNamesAre) {
+    std::string inner = library_bytes({{"\xB0\xAE"
+                                        "1",
+                                        "P", "ab"},
+                                       {"\x0A"
+                                        "X",
+                                        "S", "cd"}});
+    write_file(dir.path / "outer.lbr", library_bytes({{"INNER", "P", inner}}));
+    testing::run_options terminal;
+    terminal.output_to_terminal = true;
+    terminal.environment = {"LC_ALL=C.UTF-8"};
+    auto run = run_quarn({"-x", "-D", "d/o.d64", "outer.lbr"}, dir.path, terminal);
+    EXPECT_EQ(run.status, 0) << run.error;
+    auto json = run_quarn({"-x", "--json", "-D", "e/o.d64", "outer.lbr"}, dir.path);
+    // A text field of the JSON line of the member inside, by its number.
+    auto field = [&](const std::string& number, const std::string& key) {
+        std::size_t line = json.output.find("\"number\":" + number + ",\"name\"");
+        while (line != std::string::npos &&
+               json.output.substr(line, json.output.find('\n', line) - line).find("\"depth\":1") ==
+                   std::string::npos)
+            line = json.output.find("\"number\":" + number + ",\"name\"", line + 1);
+        EXPECT_NE(line, std::string::npos) << json.output;
+        std::size_t start = json.output.find("\"" + key + "\":\"", line) + key.size() + 4;
+        return json.output.substr(start, json.output.find('"', start) - start);
+    };
+    for (const std::string number : {"1", "2"}) {
+        std::string name = field(number, "name");
+        EXPECT_TRUE(contains(run.output, "=> " + name)) << run.output;
+        EXPECT_TRUE(contains(run.output, "from outer.lbr/inner/" + name)) << run.output;
+        EXPECT_EQ(field(number, "file"), "e/o.d64:" + name);
+    }
+    EXPECT_TRUE(contains(run.output, "from outer.lbr/inner/{$0A}x")) << run.output;
+}
+
 TEST_F(Nested, OnlyContainersAreOpened) {
     // A BASIC program that starts with SYS, as an SDA does, but is none.
     std::string program("\x01\x08\x0b\x08\x0a\x00\x9e"
