@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 #ifdef _WIN32
@@ -181,6 +183,53 @@ temporary_file create_temporary_beside(const std::string& path) {
             forget_unfinished(made.path);
     }
     return made;
+}
+
+namespace {
+
+// The process that made a temporary's name, when it is one of ours:
+// .quarn-PID-RANDOM.part, RANDOM 16 hexadecimal digits.
+std::optional<int> temporary_maker(std::string_view name) {
+    constexpr std::string_view head = ".quarn-", tail = ".part";
+    if (!name.starts_with(head) || !name.ends_with(tail))
+        return std::nullopt;
+    name = name.substr(head.size(), name.size() - head.size() - tail.size());
+    std::size_t dash = name.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash > 9 || name.size() - dash - 1 != 16 ||
+        name.find_first_not_of("0123456789") != dash ||
+        name.substr(dash + 1).find_first_not_of("0123456789abcdef") != std::string_view::npos)
+        return std::nullopt;
+    int process = 0;
+    for (char digit : name.substr(0, dash))
+        process = process * 10 + (digit - '0');
+    return process;
+}
+
+struct cleared_folders {
+    std::mutex lock;
+    std::set<std::string> folders;
+};
+
+cleared_folders& cleared() {
+    static cleared_folders all;
+    return all;
+}
+
+} // namespace
+
+void clear_stale_temporaries(const std::string& folder) {
+    {
+        cleared_folders& all = cleared();
+        std::lock_guard held(all.lock);
+        if (!all.folders.insert(folder).second)
+            return;
+    }
+    names_result names = list_directory(folder.empty() ? "." : folder);
+    for (const std::string& name : names.names) {
+        std::optional<int> maker = temporary_maker(name);
+        if (maker && *maker != process_id() && !process_alive(*maker))
+            std::remove(path_in(folder, name).c_str());
+    }
 }
 
 bool file_holds(const std::string& path, std::string_view bytes) {

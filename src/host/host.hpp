@@ -166,6 +166,25 @@ struct temporary_file {
 };
 temporary_file create_temporary_beside(const std::string& path);
 
+// The same with no name at all where the system allows it (Linux's
+// O_TMPFILE; `path` is then empty), so that a run killed before the file
+// takes its name leaves nothing behind: the system frees it. Elsewhere a
+// named temporary as above.
+temporary_file create_unnamed_beside(const std::string& path);
+
+// Gives a temporary its final name: an unnamed one is linked into place, a
+// named one renamed; either is closed. With existing_file::keep a name that
+// is taken is refused (EEXIST).
+int publish_temporary(temporary_file& file, const std::string& to, existing_file existing);
+
+// Whether a process of that number runs (or may: one of another user's).
+bool process_alive(int process);
+
+// Removes the temporaries (.quarn-PID-RANDOM.part) that runs left in
+// `folder` when their process is gone: a kill leaves them, and nothing else
+// ever would. Each folder is looked at once per run.
+void clear_stale_temporaries(const std::string& folder);
+
 // A file for the run's own scratch bytes, in the system's folder for
 // temporary files (TMPDIR, or what Windows names), open for reading and
 // writing, with no name anyone else can open; the system removes it when

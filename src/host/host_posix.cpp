@@ -254,6 +254,55 @@ int rename_into_place(const std::string& from, const std::string& to, existing_f
 
 } // namespace
 
+bool process_alive(int process) {
+    return ::kill(static_cast<pid_t>(process), 0) == 0 || errno != ESRCH;
+}
+
+temporary_file create_unnamed_beside(const std::string& path) {
+#ifdef O_TMPFILE
+    // The name is given through /proc, which every Linux system has that
+    // has unnamed files; without it the file could not be named at all.
+    if (::access("/proc/self/fd", X_OK) == 0) {
+        std::size_t slash = path.find_last_of('/');
+        std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+        file_change during;
+        int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            return {descriptor(fd), "", 0};
+    }
+#endif
+    return create_temporary_beside(path);
+}
+
+int publish_temporary(temporary_file& file, const std::string& to, existing_file existing) {
+    if (!file.path.empty()) {
+        int error = close_descriptor(file.file);
+        return error != 0 ? error : publish_file(file.path, to, existing);
+    }
+    file_change during;
+    std::string self = "/proc/self/fd/" + std::to_string(file.file.fd);
+    int error = 0;
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        error = errno;
+    if (error == EEXIST && existing == existing_file::replace) {
+        // Linked beside under a name of its own, then renamed over the old.
+        temporary_file named = create_temporary_beside(to);
+        if ((error = named.error) == 0) {
+            close_descriptor(named.file);
+            ::unlink(named.path.c_str());
+            error = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, named.path.c_str(),
+                             AT_SYMLINK_FOLLOW) == 0
+                        ? rename_into_place(named.path, to, existing_file::replace)
+                        : errno;
+            if (error != 0)
+                ::unlink(named.path.c_str());
+            forget_unfinished(named.path);
+        }
+    }
+    int closed = close_descriptor(file.file);
+    return error != 0 ? error : closed;
+}
+
 int publish_file(const std::string& from, const std::string& to, existing_file existing) {
     file_change during;
     int error = rename_into_place(from, to, existing);

@@ -232,6 +232,28 @@ std::optional<std::int64_t> regular_file_size(std::FILE* stream) {
     return static_cast<std::int64_t>(status.st_size);
 }
 
+// No unnamed files here: a named temporary, which the next run clears when
+// the process that made it is gone.
+temporary_file create_unnamed_beside(const std::string& path) {
+    return create_temporary_beside(path);
+}
+
+int publish_temporary(temporary_file& file, const std::string& to, existing_file existing) {
+    int error = close_descriptor(file.file);
+    return error != 0 ? error : publish_file(file.path, to, existing);
+}
+
+bool process_alive(int process) {
+    HANDLE handle = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                                static_cast<DWORD>(process));
+    if (handle == nullptr)
+        return GetLastError() == ERROR_ACCESS_DENIED; // there, but another user's
+    DWORD code = 0;
+    bool running = GetExitCodeProcess(handle, &code) && code == STILL_ACTIVE;
+    CloseHandle(handle);
+    return running;
+}
+
 int publish_file(const std::string& from, const std::string& to, existing_file existing) {
     DWORD flags = existing == existing_file::replace ? MOVEFILE_REPLACE_EXISTING : 0;
     if (MoveFileExA(from.c_str(), to.c_str(), flags)) {

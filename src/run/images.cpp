@@ -80,14 +80,19 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
 // time, and all take their names at the end. One that holds the same bytes
 // already is left alone; one that holds others stops the library, unless
 // forced; a FIFO, socket or device is never replaced.
+// A staged image has no name where the system allows it, so that a run
+// killed before the end leaves nothing; it is linked into place at the end.
 struct staged_images {
     existing_file existing = existing_file::keep;
-    std::vector<std::pair<std::string, std::string>> staged{}; // temporary, final path
+    std::vector<std::pair<temporary_file, std::string>> staged{}; // temporary, final path
 };
 
 void discard(staged_images& images) {
-    for (const auto& [temporary, path] : images.staged)
-        remove_file(temporary);
+    for (auto& [temporary, path] : images.staged) {
+        close_descriptor(temporary.file);
+        if (!temporary.path.empty())
+            remove_file(temporary.path);
+    }
     images.staged.clear();
 }
 
@@ -109,20 +114,19 @@ bool stage_image(console& io, staged_images& images, const std::string& path,
         report_kept(io, path);
         return false;
     }
-    temporary_file part = create_temporary_beside(path);
+    temporary_file part = create_unnamed_beside(path);
     if (part.error != 0) {
         report_error(io, path, part.error);
         return false;
     }
-    int error = write_bytes(part.file, bytes.data(), bytes.size());
-    if (int closed = close_descriptor(part.file); error == 0)
-        error = closed;
-    if (error != 0) {
-        remove_file(part.path);
+    if (int error = write_bytes(part.file, bytes.data(), bytes.size()); error != 0) {
+        close_descriptor(part.file);
+        if (!part.path.empty())
+            remove_file(part.path);
         report_error(io, path, error);
         return false;
     }
-    images.staged.emplace_back(part.path, path);
+    images.staged.emplace_back(std::move(part), path);
     return true;
 }
 
@@ -132,8 +136,10 @@ image_outcome publish_images(console& io, staged_images& images) {
     if (images.staged.empty())
         return image_outcome::unchanged;
     for (std::size_t index = 0; index < images.staged.size(); ++index) {
-        const auto& [temporary, path] = images.staged[index];
-        if (int error = publish_file(temporary, path, images.existing); error != 0) {
+        auto& [temporary, path] = images.staged[index];
+        if (int error = publish_temporary(temporary, path, images.existing); error != 0) {
+            if (!temporary.path.empty())
+                remove_file(temporary.path);
             report_error(io, path, error);
             images.staged.erase(images.staged.begin(), images.staged.begin() + index);
             discard(images);
@@ -549,6 +555,7 @@ images_written write_images(console& io, const settings& chosen, library_job& jo
     own_names.push_back(plan->list_name);
     if (!make_output_directory(io, job.directory) || refuse_own_output(io, library, job, own_names))
         return images_written::failed;
+    clear_stale_temporaries(job.directory);
 
     // Each member is named by its image and its entry there, which is its
     // stored name unless an earlier member of that disk took it.

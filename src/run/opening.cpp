@@ -411,6 +411,9 @@ bool make_output_directory(console& io, const std::string& directory, bool own_f
     }
     if (failure.error != 0)
         report_error(io, failure.path, failure.error);
+    // A folder that was there may hold what a killed run left.
+    if (failure.error == 0 && !failure.made)
+        clear_stale_temporaries(directory);
     return failure.error == 0;
 }
 

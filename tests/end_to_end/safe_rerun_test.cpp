@@ -15,6 +15,7 @@
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -280,21 +281,53 @@ TEST(Interruption, ABatchLeavesEveryFileWholeOrAbsent) {
     }
 }
 
-// A set of disk images staged beside their names: a signal leaves none of
-// the staged images behind and says nothing of files it took back itself.
-TEST(Interruption, ASetOfDisksLeavesNoTemporary) {
+// Disk images are staged with no name until they all take theirs: a batch
+// of sets stopped by a signal, or killed, leaves no temporary anywhere, and
+// the next run finishes silently.
+TEST(Interruption, ABatchOfDiskSetsLeavesNoTemporary) {
     scratch_directory scratch;
-    write_file(scratch.path / "big.lbr", library_bytes(members_of_size(60, 40000)));
-    for (int trial = 0; trial < 3; ++trial) {
-        fs::remove_all(scratch.path / "out");
-        fs::create_directory(scratch.path / "out");
-        testing::run_result run =
-            run_quarn({"-q", "--split", "-D", "out/s.d81", "big.lbr"}, scratch.path,
-                      {.interrupt = testing::interruption{"out", 100000, SIGTERM, true}});
-        EXPECT_EQ(run.signal, SIGTERM) << trial;
-        EXPECT_EQ(run.error, "") << trial;
-        EXPECT_EQ(temporaries(scratch.path / "out"), std::vector<std::string>{}) << trial;
+    std::vector<std::string> arguments{"-q", "--split", "-D", "out/"};
+    for (int number = 10; number < 16; ++number) {
+        std::string name = "s" + std::to_string(number) + ".lbr";
+        write_file(scratch.path / name,
+                   library_bytes(members_of_size(40, 30000 + static_cast<std::size_t>(number))));
+        arguments.push_back(name);
     }
+    for (int signal : {SIGTERM, SIGKILL, SIGTERM}) {
+        fs::remove_all(scratch.path / "out");
+        testing::run_result run =
+            run_quarn(arguments, scratch.path,
+                      {.interrupt = testing::interruption{"out/s10-1.d64", 1, signal}});
+        EXPECT_EQ(run.signal, signal);
+        EXPECT_EQ(run.error, "") << signal;
+        EXPECT_EQ(temporaries(scratch.path / "out"), std::vector<std::string>{}) << signal;
+        testing::run_result again = run_quarn(arguments, scratch.path);
+        EXPECT_EQ(again.error, "") << signal;
+        EXPECT_EQ(again.status, 0);
+    }
+}
+
+// A temporary a killed run left (a file system without unnamed files, or
+// an earlier release) is cleared by the next run that writes its folder;
+// one whose process still runs is not.
+TEST(Temporaries, OfRunsThatAreGoneAreCleared) {
+    scratch_directory scratch;
+    write_file(scratch.path / "games.lbr", library_bytes(members_of_size(2, 100)));
+    pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    waitpid(gone, nullptr, 0);
+    std::string stale = ".quarn-" + std::to_string(gone) + "-0123456789abcdef.part";
+    std::string live = ".quarn-" + std::to_string(getpid()) + "-0123456789abcdef.part";
+    for (const char* folder : {"d", "n"}) {
+        fs::create_directory(scratch.path / folder);
+        write_file(scratch.path / folder / stale, "left");
+        write_file(scratch.path / folder / live, "ours");
+    }
+    EXPECT_EQ(run_quarn({"-q", "-D", "d/", "games.lbr"}, scratch.path).status, 0);
+    EXPECT_EQ(run_quarn({"-q", "-n", "-d", "n", "games.lbr"}, scratch.path).status, 0);
+    for (const char* folder : {"d", "n"})
+        EXPECT_EQ(temporaries(scratch.path / folder), std::vector<std::string>{live}) << folder;
 }
 
 // A full disk is said once for the library, with its cost; the member it
