@@ -518,6 +518,28 @@ TEST(ArcOnDisks, IsPlannedByItsUnpackedSizes) {
     }
 }
 
+// -lv names an SDA as what -x would open, not only as the BASIC stub it
+// begins with; a plain program with such a stub stays a program.
+TEST(ArcInALibrary, IsNamedAnSdaByTheVerboseListing) {
+    scratch_directory dir;
+    std::string sda = testing::arc_bytes({{"INSIDE", 'P', "bytes", 0}}, 2, true);
+    std::string stub_only = sda.substr(0, 254) + std::string(2000, '\0');
+    write_file(dir.path / "held.lbr",
+               testing::library_bytes({{"SELF", "P", sda}, {"PLAIN", "P", stub_only}}));
+    auto list = run_quarn({"-lv", "held.lbr"}, dir.path);
+    EXPECT_EQ(list.status, 0) << list.error;
+    std::size_t self = list.output.find("=> self ");
+    std::size_t plain = list.output.find("=> plain ");
+    ASSERT_NE(self, std::string::npos) << list.output;
+    ASSERT_NE(plain, std::string::npos) << list.output;
+    EXPECT_NE(list.output.substr(self, list.output.find('\n', self) - self).find("SDA archive"),
+              std::string::npos)
+        << list.output;
+    EXPECT_EQ(list.output.substr(plain, list.output.find('\n', plain) - plain).find("archive"),
+              std::string::npos)
+        << list.output;
+}
+
 TEST(ArcDamage, AOnePassEntryCutShortKeepsWhatItsCodesGive) {
     scratch_directory dir;
     std::string bytes = pattern_bytes(20000, 31);
