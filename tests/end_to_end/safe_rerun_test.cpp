@@ -7,11 +7,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <gtest/gtest.h>
-#include <iterator>
-#include <memory>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -20,6 +17,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "arc_writer.hpp"
+#include "archive_fixtures.hpp"
 #include "library_builder.hpp"
 #include "process.hpp"
 
@@ -705,6 +704,46 @@ TEST(Batch, CaseTwinsEachGetOutputsOfTheirOwn) {
         EXPECT_EQ(run.error, "");
         EXPECT_EQ(run.status, 0);
     }
+}
+
+// The same job every day: a folder of images from 100 downloads of three
+// kinds, run again with 40 more, then with one of them alone: every run
+// after the first is silent and changes nothing it wrote.
+TEST(DiskImages, AFolderOfImagesGrowsDayByDay) {
+    scratch_directory scratch;
+    std::vector<std::string> names;
+    for (int number = 0; number < 140; ++number) {
+        std::string bytes = pattern_bytes(300 + static_cast<std::size_t>(number) * 7,
+                                          static_cast<std::uint32_t>(number));
+        std::string name = "dl" + std::to_string(number);
+        if (number % 3 == 0) {
+            name += ".lbr";
+            write_file(scratch.path / name, library_bytes({{"PROGRAM", "P", bytes}}));
+        } else if (number % 3 == 1) {
+            name += ".t64";
+            write_file(scratch.path / name, testing::t64_bytes({{"PROGRAM", 0x0801, bytes}}, true));
+        } else {
+            name += ".arc";
+            write_file(scratch.path / name, testing::arc_bytes({{"PROGRAM", 'P', bytes, 1}}, 2));
+        }
+        names.push_back(name);
+    }
+    auto run_on = [&](std::size_t from, std::size_t to) {
+        std::vector<std::string> arguments{"-q", "-D", "d/"};
+        arguments.insert(arguments.end(), names.begin() + static_cast<std::ptrdiff_t>(from),
+                         names.begin() + static_cast<std::ptrdiff_t>(to));
+        return run_quarn(arguments, scratch.path);
+    };
+    testing::run_result first = run_on(0, 100);
+    ASSERT_EQ(first.status, 0) << first.error;
+    stat_result before = stat_of(scratch.path / "d/dl7.d64");
+    for (auto [from, to] : {std::pair<std::size_t, std::size_t>{0, 140}, {57, 58}, {100, 140}}) {
+        testing::run_result again = run_on(from, to);
+        EXPECT_EQ(again.error, "") << from << " to " << to;
+        EXPECT_EQ(again.status, 0);
+    }
+    EXPECT_TRUE(same_file_and_time(stat_of(scratch.path / "d/dl7.d64"), before));
+    EXPECT_EQ(temporaries(scratch.path / "d"), std::vector<std::string>{});
 }
 
 // Names the drive reads as one, and a name it cannot load.
