@@ -107,6 +107,30 @@ member_look look_inside(const dir_entry& entry, std::string_view first) {
     return look;
 }
 
+void sda_look::take(std::string_view first, std::string_view bytes) {
+    if (!entry_at && first.size() >= 8)
+        if (std::optional<arc_start> start = find_arc_start(first); start && start->self_dissolving)
+            entry_at = start->offset;
+    if (entry_at && header.size() < arc_header_limit) {
+        std::int64_t from = *entry_at + static_cast<std::int64_t>(header.size()) - seen;
+        if (from >= 0 && from < static_cast<std::int64_t>(bytes.size()))
+            header.append(
+                bytes.substr(static_cast<std::size_t>(from), arc_header_limit - header.size()));
+    }
+    seen += static_cast<std::int64_t>(bytes.size());
+}
+
+bool sda_look::found() const {
+    return entry_at && parse_arc_header(header).has_value();
+}
+
+member_look look_inside(const dir_entry& entry, std::string_view first, const sda_look& sda) {
+    member_look look = look_inside(entry, first);
+    if (sda.found())
+        look.kind = "SDA archive";
+    return look;
+}
+
 std::string look_details(const member_look& look) {
     std::string details;
     if (look.load_address) {

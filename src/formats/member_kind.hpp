@@ -22,11 +22,28 @@ struct member_look {
     bool basic = false;                        // loads at 0x0801 and its first line parses
     std::optional<std::uint32_t> sys_address;  // the first line is SYS <digits>
     std::string kind; // "C64 library", "CP/M library", "PC64 file", "Lynx archive",
-                      // "ARC archive", "T64 archive", "zip", "gzip", "PETSCII text", or ""
+                      // "ARC archive", "SDA archive", "T64 archive", "zip", "gzip",
+                      // "PETSCII text", or ""
 };
 
 // `first` holds the member's first bytes (fewer when it is shorter).
 member_look look_inside(const dir_entry& entry, std::string_view first);
+
+// A self-dissolving ARC's stub says where its first entry lies, past the
+// first bytes: the bytes there are caught as the member streams by (its
+// first bytes so far and each block in turn), so that a look names what
+// -x would open.
+struct sda_look {
+    std::int64_t seen = 0;
+    std::optional<std::int64_t> entry_at;
+    std::string header;
+
+    void take(std::string_view first, std::string_view bytes);
+    bool found() const;
+};
+
+// The look, with an SDA named as one when its entry was found.
+member_look look_inside(const dir_entry& entry, std::string_view first, const sda_look& sda);
 
 // "  $0801 BASIC SYS 2061", "  zip", ... : what -lv adds; "" when nothing is known.
 std::string look_details(const member_look& look);

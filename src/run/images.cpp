@@ -703,9 +703,9 @@ images_written write_images(console& io, const settings& chosen, library_job& jo
         record.dissolving = true;
         // The entry's name as "name" shows it: its bytes are PETSCII.
         if (line.leaf && added[*line.leaf] && written != image_outcome::failed)
-            record.file = path_in(
-                job.directory, images[static_cast<std::size_t>(set.disk_of[*line.leaf])] + ":" +
-                                   show_name(names[*line.leaf], charset::lower).text);
+            record.file =
+                path_in(job.directory, images[static_cast<std::size_t>(set.disk_of[*line.leaf])] +
+                                           ":" + show_name(names[*line.leaf], charset::lower).text);
         say(io, member_json(record));
     }
     if (written == image_outcome::failed)
@@ -734,10 +734,9 @@ images_written write_images(console& io, const settings& chosen, library_job& jo
         std::string from;
         if (trails) {
             const std::string& trail = members.trails[at];
-            from = io.names == charset::raw
-                       ? trail
-                       : trail.substr(0, host_part) +
-                             show_name(trail.substr(host_part), io.names).text;
+            from = io.names == charset::raw ? trail
+                                            : trail.substr(0, host_part) +
+                                                  show_name(trail.substr(host_part), io.names).text;
             from = from_text(from);
         }
         show_listing_line(io, shown[at], entries[at], shown_outputs, from);

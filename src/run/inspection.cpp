@@ -67,30 +67,6 @@ bool list_members(console& io, const settings& chosen, library_job& job, disk_ta
 // -lv and -x: each member's line once its bytes are read, with what its
 // first bytes say it is under -lv, and under -x a container's members
 // below it. The members are read as they stream by, once.
-// A self-dissolving ARC's stub says where its first entry lies, past the
-// first bytes: the bytes there are caught as the member streams by, so that
-// -lv names what -x would open.
-struct sda_look {
-    std::int64_t seen = 0;
-    std::optional<std::int64_t> entry_at;
-    std::string header;
-
-    void take(std::string_view first, std::string_view bytes) {
-        if (!entry_at && first.size() >= 8)
-            if (std::optional<arc_start> start = find_arc_start(first);
-                start && start->self_dissolving)
-                entry_at = start->offset;
-        if (entry_at && header.size() < arc_header_limit) {
-            std::int64_t from = *entry_at + static_cast<std::int64_t>(header.size()) - seen;
-            if (from >= 0 && from < static_cast<std::int64_t>(bytes.size()))
-                header.append(
-                    bytes.substr(static_cast<std::size_t>(from), arc_header_limit - header.size()));
-        }
-        seen += static_cast<std::int64_t>(bytes.size());
-    }
-    bool found() const { return entry_at && parse_arc_header(header).has_value(); }
-};
-
 bool look_at_members(console& io, const settings& chosen, library_job& job, std::FILE* library,
                      const std::vector<dir_entry>& entries, const member_outputs& outputs,
                      crlf_undo* undo, disk_tally& tally) {
@@ -111,9 +87,7 @@ bool look_at_members(console& io, const settings& chosen, library_job& job, std:
         },
         [&](std::size_t index, bool whole) {
             streaming = index + 1;
-            member_look look = look_inside(entries[index], first);
-            if (sda.found())
-                look.kind = "SDA archive";
+            member_look look = look_inside(entries[index], first, sda);
             show_listing_line(io, outputs.files[index], entries[index], outputs,
                               chosen.verbose ? look_details(look) : std::string());
             first.clear();

@@ -538,6 +538,10 @@ TEST(ArcInALibrary, IsNamedAnSdaByTheVerboseListing) {
     EXPECT_EQ(list.output.substr(plain, list.output.find('\n', plain) - plain).find("archive"),
               std::string::npos)
         << list.output;
+    auto json = run_quarn({"-l", "--json", "held.lbr"}, dir.path);
+    EXPECT_NE(json.output.find("\"kind\":\"SDA archive\""), std::string::npos) << json.output;
+    EXPECT_EQ(json.output.find("\"kind\":\"SDA archive\""),
+              json.output.rfind("\"kind\":\"SDA archive\""));
 }
 
 TEST(ArcDamage, AOnePassEntryCutShortKeepsWhatItsCodesGive) {
