@@ -26,11 +26,6 @@ constexpr std::array<known_size, 10> known_sizes{{
     {822400, {disk_kind::d81, 80, true}},
 }};
 
-// A 1541 track: tracks past 35, on the disks that have them, hold 17.
-int d64_track_sectors(int track) {
-    return track <= 17 ? 21 : track <= 24 ? 19 : track <= 30 ? 18 : 17;
-}
-
 std::size_t sectors_before(const disk_shape& shape, int track) {
     std::size_t sectors = 0;
     for (int below = 1; below < track; ++below)
@@ -82,14 +77,9 @@ std::optional<disk_shape> disk_shape_of_size(std::size_t size) {
 int shape_sectors_in_track(const disk_shape& shape, int track) {
     if (track < 1 || track > shape.tracks)
         return 0;
-    switch (shape.kind) {
-    case disk_kind::d81:
-        return 40;
-    case disk_kind::d71:
-        return d64_track_sectors(track > 35 ? track - 35 : track);
-    default:
-        return d64_track_sectors(track);
-    }
+    // The writer's layout: a 1541's tracks past 35, where a disk has them,
+    // hold 17 like the tracks before them.
+    return sectors_in_track(geometry_of(shape.kind), track);
 }
 
 std::optional<std::size_t> shape_sector_offset(const disk_shape& shape, int track, int sector) {
