@@ -18,6 +18,12 @@ std::string_view archive_kind_name(archive_kind kind) {
         return "sda";
     case archive_kind::t64:
         return "t64";
+    case archive_kind::d64:
+        return "d64";
+    case archive_kind::d71:
+        return "d71";
+    case archive_kind::d81:
+        return "d81";
     default:
         return "library";
     }

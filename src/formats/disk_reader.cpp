@@ -1,5 +1,6 @@
 #include "formats/disk_reader.hpp"
 
+#include <algorithm>
 #include <array>
 #include <set>
 #include <utility>
@@ -123,7 +124,7 @@ disk_directory read_disk_directory(std::string_view image, const disk_shape& sha
                 {cut_at_filling(entry.substr(5, 16)), type, static_cast<unsigned char>(entry[3]),
                  static_cast<unsigned char>(entry[4]),
                  static_cast<unsigned char>(entry[30]) | static_cast<unsigned char>(entry[31]) << 8,
-                 static_cast<std::uint8_t>(entry[23])});
+                 static_cast<std::uint8_t>(entry[23]), static_cast<std::uint8_t>(entry[24])});
         }
         track = static_cast<unsigned char>(bytes[0]);
         sector = static_cast<unsigned char>(bytes[1]);
@@ -177,6 +178,101 @@ disk_chain read_disk_chain(std::string_view image, const disk_shape& shape, int 
         track = next_track;
         sector = next_sector;
     }
+}
+
+std::uint8_t shape_number(const disk_shape& shape) {
+    for (std::size_t index = 0; index < known_sizes.size(); ++index) {
+        const disk_shape& known = known_sizes[index].shape;
+        if (known.kind == shape.kind && known.tracks == shape.tracks &&
+            known.error_bytes == shape.error_bytes)
+            return static_cast<std::uint8_t>(index);
+    }
+    return 0;
+}
+
+disk_shape shape_of_number(std::uint8_t number) {
+    return known_sizes[number < known_sizes.size() ? number : 0].shape;
+}
+
+namespace {
+
+// The BAM's format byte: 'A' at 18/0 for a 1541 or 1571, 'D' at 40/0 for a 1581.
+bool has_format_byte(std::string_view image, const disk_shape& shape) {
+    bool d81 = shape.kind == disk_kind::d81;
+    std::optional<std::size_t> header = shape_sector_offset(shape, d81 ? 40 : 18, 0);
+    return header && image[*header + 2] == (d81 ? 'D' : 'A');
+}
+
+// The member letter of a file's type; nothing for one not read.
+std::optional<char> type_letter_of(std::uint8_t type_byte) {
+    switch (type_byte & 0x0F) {
+    case 0:
+        return 'D';
+    case 1:
+        return 'S';
+    case 2:
+        return 'P';
+    case 3:
+        return 'U';
+    case 4:
+        return 'R';
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+std::optional<archive_directory> read_disk_image(std::string_view image) {
+    std::optional<disk_shape> shape = disk_shape_of_size(image.size());
+    if (!shape || !has_format_byte(image, *shape))
+        return std::nullopt;
+    disk_directory listed = read_disk_directory(image, *shape);
+    archive_directory read;
+    read.damage = listed.damage;
+    for (std::size_t index = 0; index < listed.entries.size(); ++index) {
+        const disk_entry& file = listed.entries[index];
+        std::string member =
+            "file " + std::to_string(index + 1) + " \"" + file.stored_name + "\": ";
+        std::optional<char> letter = type_letter_of(file.type_byte);
+        if (!letter) {
+            read.damage.push_back(member + "a 1581 partition or a file of type $" +
+                                  std::to_string(file.type_byte & 0x0F) + ", not read");
+            continue;
+        }
+        if (file.geos_type != 0 && file.record_length == 1 && *letter != 'R') {
+            read.damage.push_back(member + "a GEOS VLIR file, which is not read yet");
+            continue;
+        }
+        if (file.geos_type != 0)
+            read.notes.push_back(member + "a GEOS file: its bytes are read, its info block is "
+                                          "left out");
+        disk_chain chain;
+        // A DEL entry with no chain is a line of the listing, no file.
+        if (!(*letter == 'D' && file.track == 0))
+            chain = read_disk_chain(image, *shape, file.track, file.sector);
+        if (!chain.problem.empty())
+            read.damage.push_back(member + chain.problem);
+        if ((file.type_byte & 0x80) == 0 && *letter != 'D')
+            read.notes.push_back(member + "not properly closed (a splat file); read as its "
+                                          "chain goes");
+        std::int64_t size =
+            std::min<std::int64_t>(static_cast<std::int64_t>(chain.bytes.size()), c64_file_limit);
+        dir_entry entry = archive_entry(file.stored_name, *letter, size);
+        if (*letter == 'R')
+            entry.record_length = file.record_length;
+        if (size > 0) {
+            entry.place.at =
+                static_cast<std::int64_t>(*shape_sector_offset(*shape, file.track, file.sector));
+            entry.place.stored = size;
+            entry.place.packing =
+                static_cast<std::uint8_t>(disk_chain_packing | shape_number(*shape));
+        } else {
+            entry.place.at = 0;
+        }
+        read.entries.push_back(std::move(entry));
+    }
+    return read;
 }
 
 } // namespace quarn

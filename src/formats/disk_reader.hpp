@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/archive.hpp"
 #include "formats/disk_image.hpp"
 
 namespace quarn {
@@ -39,7 +40,8 @@ struct disk_entry {
     int track = 0;
     int sector = 0;
     int blocks = 0;
-    std::uint8_t record_length = 0;
+    std::uint8_t record_length = 0; // a relative file's; a GEOS file's structure byte
+    std::uint8_t geos_type = 0;     // 0 for a plain C64 file
 };
 
 struct disk_directory {
@@ -61,5 +63,16 @@ struct disk_chain {
     std::string problem;
 };
 disk_chain read_disk_chain(std::string_view image, const disk_shape& shape, int track, int sector);
+
+// A shape's number among the shapes read, and back: a member's place keeps it.
+std::uint8_t shape_number(const disk_shape& shape);
+disk_shape shape_of_number(std::uint8_t number);
+
+// An image's files as members, when the image is one (its size and its
+// BAM's format byte say so): the directory's files in order, each with the
+// bytes its chain gives up to a fault, which is damage. A 1581 partition
+// and a GEOS VLIR file are not read yet, and said; a GEOS sequential file
+// is read without its info block, with a note.
+std::optional<archive_directory> read_disk_image(std::string_view image);
 
 } // namespace quarn

@@ -30,6 +30,11 @@ struct member_place {
     std::array<char, 2> lead{}; // what the file leaves out: a tape file's load address
 };
 
+// A disk image's file: `packing` is this flag and the image's shape, `at`
+// its first sector's offset and `stored` its size; its bytes follow the
+// sectors' links.
+inline constexpr std::uint8_t disk_chain_packing = 0x80;
+
 inline std::string_view lead_of(const member_place& place) {
     return {place.lead.data(), place.lead_size};
 }

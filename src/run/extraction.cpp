@@ -9,6 +9,7 @@
 #include <span>
 
 #include "formats/arc.hpp"
+#include "formats/disk_reader.hpp"
 #include "formats/listing.hpp"
 #include "formats/pc64.hpp"
 #include "run/output_file.hpp"
@@ -243,6 +244,31 @@ copy_result copy_unpacked(std::FILE* archive, const dir_entry& entry, const byte
     return result;
 }
 
+// A disk image's file: sector by sector along its links. The directory
+// followed the whole chain already, so its first `stored` bytes come from
+// sectors it found sound, and no more are read.
+copy_result copy_disk_file(std::FILE* image, const dir_entry& entry, const byte_sink* sink) {
+    copy_result result;
+    disk_shape shape = shape_of_number(entry.place.packing & ~disk_chain_packing);
+    std::optional<std::size_t> at = static_cast<std::size_t>(entry.place.at);
+    std::int64_t left = std::min<std::int64_t>(entry.place.stored, std::max(entry.size, 0));
+    unsigned char sector[256];
+    while (left > 0 && at) {
+        if (std::fseek(image, static_cast<long>(*at), SEEK_SET) != 0 ||
+            std::fread(sector, 1, sizeof sector, image) != sizeof sector) {
+            result.read_error = std::ferror(image) ? errno : EIO;
+            return result;
+        }
+        auto part = static_cast<std::size_t>(std::min<std::int64_t>(left, 254));
+        if (sink != nullptr && result.write_error == 0)
+            result.write_error = (*sink)(reinterpret_cast<const char*>(sector) + 2, part);
+        result.bytes_read += static_cast<std::int64_t>(part);
+        left -= static_cast<std::int64_t>(part);
+        at = shape_sector_offset(shape, sector[0], sector[1]);
+    }
+    return result;
+}
+
 } // namespace
 
 copy_result copy_member(std::FILE* archive, const dir_entry& entry, const byte_sink* sink,
@@ -252,6 +278,8 @@ copy_result copy_member(std::FILE* archive, const dir_entry& entry, const byte_s
                                : pass_over(archive, entry.size, undo);
     if (entry.place.version != 0) // an ARC entry, checked as it is unpacked
         return copy_unpacked(archive, entry, sink);
+    if ((entry.place.packing & disk_chain_packing) != 0)
+        return copy_disk_file(archive, entry, sink);
     copy_result result;
     std::string_view lead = lead_of(entry.place).substr(0, std::max(entry.size, 0));
     if (!lead.empty()) {

@@ -15,6 +15,7 @@
 
 #include "formats/arc.hpp"
 #include "formats/archive.hpp"
+#include "formats/disk_reader.hpp"
 #include "formats/library_path.hpp"
 #include "formats/lynx.hpp"
 #include "formats/t64.hpp"
@@ -185,8 +186,22 @@ std::optional<library_directory> read_archive_directory(console& io, std::FILE* 
     if (!size || was < 0 || std::fseek(file, 0, SEEK_SET) != 0)
         return std::nullopt;
     std::string probe = read_up_to(file, archive_probe_size);
-    std::optional<archive_kind> kind = archive_kind_of(probe);
+    std::optional<archive_kind> kind;
     archive_directory read;
+    // A disk image has no signature: its size and its BAM's format byte
+    // tell it, before its first sector could pass for another archive.
+    if (std::optional<disk_shape> shape = disk_shape_of_size(static_cast<std::size_t>(*size))) {
+        std::fseek(file, 0, SEEK_SET);
+        if (std::optional<archive_directory> disk =
+                read_disk_image(read_up_to(file, static_cast<std::size_t>(*size)))) {
+            read = std::move(*disk);
+            kind = shape->kind == disk_kind::d81   ? archive_kind::d81
+                   : shape->kind == disk_kind::d71 ? archive_kind::d71
+                                                   : archive_kind::d64;
+        }
+    }
+    if (!kind)
+        kind = archive_kind_of(probe);
     if (!kind)
         kind = read_arc_directory(file, probe, *size, read);
     if (!kind) {

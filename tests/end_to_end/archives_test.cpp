@@ -269,6 +269,80 @@ TEST_F(Archives, ComeThroughStandardInputAndPipes) {
     EXPECT_EQ(by_name(pc64_files_in(dir.path / "out")), by_name(members));
 }
 
+// Disk images as inputs: every kind our writer makes and an image cc1541
+// makes (a loop entry: two entries, one chain) give what cbmconvert reads
+// from them. cbmconvert reads no 40-track image; the unit tests read one.
+TEST_F(Archives, DiskImagesGiveWhatCbmconvertReads) {
+    write_file(dir.path / "games.lbr",
+               testing::library_bytes({{"HELLO", "P", "\x01\x08hello"},
+                                       {"NOTES", "S", pattern_bytes(700, 3)},
+                                       {"EMPTY", "U", ""},
+                                       {"BIG", "P", pattern_bytes(30000, 4)}}));
+    std::vector<std::string> images;
+    for (const char* kind : {"d64", "d71", "d81"}) {
+        std::string image = std::string("games.") + kind;
+        ASSERT_EQ(run_quarn({"-q", "-D", image, "games.lbr"}, dir.path).status, 0);
+        images.push_back(image);
+    }
+    if (testing::have_cc1541()) {
+        write_file(dir.path / "a.prg", "\x01\x08hi");
+        std::string command = "cd '" + dir.path.string() +
+                              "' && cc1541 -f a -w a.prg -f loop -l a cc.d64 > /dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        images.push_back("cc.d64");
+    }
+    for (const std::string& image : images) {
+        fs::remove_all(dir.path / "out");
+        auto run = run_quarn({"-q", "-p", "-d", "out", image}, dir.path);
+        EXPECT_EQ(run.status, 0) << image << ": " << run.error;
+        EXPECT_EQ(by_name(pc64_files_in(dir.path / "out")),
+                  by_name(read_with_cbmconvert({dir.path / image}, 'd')))
+            << image;
+        auto test = run_quarn({"-t", image}, dir.path);
+        EXPECT_EQ(test.status, 0) << image;
+    }
+    // One kind into another: the files are laid out anew.
+    auto converted = run_quarn({"-q", "-D", "again.d81", "games.d64"}, dir.path);
+    EXPECT_EQ(converted.status, 0) << converted.error;
+    EXPECT_EQ(read_with_cbmconvert({dir.path / "again.d81"}, 'd'),
+              read_with_cbmconvert({dir.path / "games.d64"}, 'd'));
+    auto json = run_quarn({"-l", "--json", "games.d71"}, dir.path);
+    EXPECT_NE(json.output.find("\"kind\":\"d71\""), std::string::npos) << json.output;
+}
+
+TEST_F(Archives, ADiskImageWhoseChainLoopsKeepsWhatCameBefore) {
+    std::string big = pattern_bytes(2000, 5);
+    write_file(dir.path / "games.lbr",
+               testing::library_bytes({{"BIG", "P", big}, {"SMALL", "P", "\x01\x08small"}}));
+    ASSERT_EQ(run_quarn({"-q", "-D", "games.d64", "games.lbr"}, dir.path).status, 0);
+    std::string image = read_file(dir.path / "games.d64");
+    // The first file's second sector links back to its first.
+    std::size_t entry = 358 * 256;
+    auto offset = [](int track, int sector) {
+        std::size_t before = 0;
+        for (int below = 1; below < track; ++below)
+            before += below <= 17 ? 21 : below <= 24 ? 19 : below <= 30 ? 18 : 17;
+        return 256 * (before + static_cast<std::size_t>(sector));
+    };
+    int track = static_cast<unsigned char>(image[entry + 3]);
+    int sector = static_cast<unsigned char>(image[entry + 4]);
+    std::size_t first = offset(track, sector);
+    std::size_t second = offset(static_cast<unsigned char>(image[first]),
+                                static_cast<unsigned char>(image[first + 1]));
+    image[second] = static_cast<char>(track);
+    image[second + 1] = static_cast<char>(sector);
+    write_file(dir.path / "loop.d64", image);
+    auto run = run_quarn({"-q", "-n", "-d", "out", "loop.d64"}, dir.path);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.error.find("loop.d64: file 1 \"BIG\": its chain loops back to " +
+                             std::to_string(track) + "/" + std::to_string(sector) +
+                             " after 2 blocks"),
+              std::string::npos)
+        << run.error;
+    EXPECT_TRUE(read_file(dir.path / "out" / "big.prg") == big.substr(0, 508));
+    EXPECT_EQ(read_file(dir.path / "out" / "small.prg"), "\x01\x08small");
+}
+
 // A handful of byte values, so that cbmconvert 2.1.5 decodes every
 // Huffman table of them (it crashes on some with many values).
 std::string few_values(std::size_t size, int step) {
