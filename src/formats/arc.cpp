@@ -209,13 +209,13 @@ std::string unpack_lzw(bit_reader& bits, output& out, bool one_pass, std::int64_
     bool first = true;
     std::size_t last_at = 0;
     std::size_t last_length = 0;
+    // What came before a fault is kept, as for any member cut short.
+    auto fault = [&](const char* problem) {
+        out.put_all(std::string_view(lzw.get(), used));
+        return std::string(problem);
+    };
     for (;;) {
         std::optional<std::uint32_t> code = bits.high_first(lzw_width(codes_read++));
-        // What came before a fault is kept, as for any member cut short.
-        auto fault = [&](const char* problem) {
-            out.put_all(std::string_view(lzw.get(), used));
-            return std::string(problem);
-        };
         if (!code)
             return fault("the packed bytes end before their end code");
         if (*code == lzw_end)

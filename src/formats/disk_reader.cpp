@@ -38,11 +38,6 @@ std::size_t sector_count(const disk_shape& shape) {
     return sectors_before(shape, shape.tracks + 1);
 }
 
-std::string cut_at_filling(std::string_view field) {
-    std::size_t end = field.find_last_not_of('\xA0');
-    return std::string(field.substr(0, end == std::string_view::npos ? 0 : end + 1));
-}
-
 std::string place_text(int track, int sector) {
     return std::to_string(track) + "/" + std::to_string(sector);
 }
@@ -99,7 +94,7 @@ disk_directory read_disk_directory(std::string_view image, const disk_shape& sha
     int track = d81 ? 40 : 18;
     if (std::optional<std::size_t> header = shape_sector_offset(shape, track, 0)) {
         std::string_view bytes = image.substr(*header, 256);
-        directory.disk_name = cut_at_filling(bytes.substr(d81 ? 4 : 144, 16));
+        directory.disk_name = name_as_loaded(bytes.substr(d81 ? 4 : 144, 16));
         directory.disk_id = std::string(bytes.substr(d81 ? 22 : 162, 2));
     }
     std::set<std::pair<int, int>> visited;
@@ -121,7 +116,7 @@ disk_directory read_disk_directory(std::string_view image, const disk_shape& sha
             if (type == 0)
                 continue; // scratched, or never used
             directory.entries.push_back(
-                {cut_at_filling(entry.substr(5, 16)), type, static_cast<unsigned char>(entry[3]),
+                {name_as_loaded(entry.substr(5, 16)), type, static_cast<unsigned char>(entry[3]),
                  static_cast<unsigned char>(entry[4]),
                  static_cast<unsigned char>(entry[30]) | static_cast<unsigned char>(entry[31]) << 8,
                  static_cast<std::uint8_t>(entry[23]), static_cast<std::uint8_t>(entry[24])});

@@ -51,6 +51,57 @@ std::optional<std::int64_t> stated_length(const tape_file& file) {
     return file.end - file.start;
 }
 
+// The bytes a tape file takes: the room up to the next file's data (the
+// tape's end for the last), unless its end address says it is empty or, for
+// the last, shorter (transfer padding follows). What disagrees is said:
+// damage where bytes are missing or shared, a note where only the end
+// address is wrong.
+std::int64_t tape_length(const tape_file& file, std::int64_t room, bool last,
+                         std::int64_t file_size, std::int64_t directory_end,
+                         const std::string& member, archive_directory& directory) {
+    std::int64_t length = std::max<std::int64_t>(room, 0);
+    std::optional<std::int64_t> stated = stated_length(file);
+    if (file.offset < directory_end && stated != 0)
+        directory.damage.push_back(member + "its data would begin at " +
+                                   std::to_string(file.offset) + ", inside the tape's directory (" +
+                                   std::to_string(directory_end) + " bytes)");
+    if (file.offset > file_size) {
+        directory.damage.push_back(member + "its data would begin at " +
+                                   std::to_string(file.offset) + ", past the end of the file (" +
+                                   std::to_string(file_size) + " bytes)");
+        return length;
+    }
+    if (stated == 0)
+        return 0;
+    if (room == 0 && file.offset < file_size) {
+        directory.damage.push_back(member + "its data begin where another file's do");
+        return length;
+    }
+    bool sane = stated && file.end != converter_end;
+    if (sane && *stated > length) {
+        // The tape lost bytes, or another file's data begin inside this one's.
+        directory.damage.push_back(
+            member + (last ? "the tape ends early: " : "the next file's data begin inside it: ") +
+            std::to_string(length) + " of " + std::to_string(*stated) + " bytes");
+        return length;
+    }
+    if (sane && *stated < length && last) {
+        directory.notes.push_back(member + "its end address gives " + std::to_string(*stated) +
+                                  " bytes and " + std::to_string(length - *stated) +
+                                  " more follow it to the end of the tape; they are left out");
+        return *stated;
+    }
+    if (stated != length)
+        directory.notes.push_back(
+            member + "its end address $" + hex4(file.end) +
+            (file.end == converter_end ? ", which an early converter wrote for every file," : "") +
+            " gives " + (stated ? std::to_string(*stated) : std::string("no")) +
+            " bytes; its length is taken from " +
+            (last ? "the end of the tape: " : "where the next file's data begin: ") +
+            std::to_string(length) + " bytes");
+    return length;
+}
+
 } // namespace
 
 bool is_t64(std::string_view first) {
@@ -117,44 +168,8 @@ archive_directory read_t64_directory(std::string_view head, std::int64_t file_si
     for (std::size_t index = 0; index < files.size(); ++index) {
         const tape_file& file = files[index];
         std::string member = "entry " + std::to_string(file.slot + 1) + " \"" + file.name + "\": ";
-        std::int64_t length = std::max<std::int64_t>(room[index], 0);
-        std::optional<std::int64_t> stated = stated_length(file);
-        if (file.offset < directory_end && stated != 0)
-            directory.damage.push_back(
-                member + "its data would begin at " + std::to_string(file.offset) +
-                ", inside the tape's directory (" + std::to_string(directory_end) + " bytes)");
-        if (file.offset > file_size)
-            directory.damage.push_back(
-                member + "its data would begin at " + std::to_string(file.offset) +
-                ", past the end of the file (" + std::to_string(file_size) + " bytes)");
-        else if (stated == 0)
-            length = 0;
-        else if (room[index] == 0 && file.offset < file_size)
-            directory.damage.push_back(member + "its data begin where another file's do");
-        else if (stated && file.end != converter_end && *stated > length) {
-            // A sane end address beyond the room: the tape lost bytes, or
-            // another file's data begin inside this one's.
-            directory.damage.push_back(member +
-                                       (last[index] ? "the tape ends early: "
-                                                    : "the next file's data begin "
-                                                      "inside it: ") +
-                                       std::to_string(length) + " of " + std::to_string(*stated) +
-                                       " bytes");
-        } else if (stated && file.end != converter_end && *stated < length && last[index]) {
-            // What follows the last file is padding a transfer added.
-            directory.notes.push_back(member + "its end address gives " + std::to_string(*stated) +
-                                      " bytes and " + std::to_string(length - *stated) +
-                                      " more follow it to the end of the tape; they are left out");
-            length = *stated;
-        } else if (stated != length)
-            directory.notes.push_back(
-                member + "its end address $" + hex4(file.end) +
-                (file.end == converter_end ? ", which an early converter wrote for every file,"
-                                           : "") +
-                " gives " + (stated ? std::to_string(*stated) : std::string("no")) +
-                " bytes; its length is taken from " +
-                (last[index] ? "the end of the tape: " : "where the next file's data begin: ") +
-                std::to_string(length) + " bytes");
+        std::int64_t length = tape_length(file, room[index], last[index], file_size, directory_end,
+                                          member, directory);
         length = std::min(length, c64_file_limit - 2);
         // Every tape file loads to its start address, which leads its bytes
         // whatever its type, as cbmconvert reads it too.

@@ -268,6 +268,12 @@ bool is_folder_fault(int error) {
     }
 }
 
+void discard_temporary(temporary_file& file) {
+    close_descriptor(file.file);
+    if (!file.path.empty())
+        remove_file(file.path);
+}
+
 void remove_file(const std::string& path) {
     std::remove(path.c_str());
     forget_unfinished(path);

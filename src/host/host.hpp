@@ -172,6 +172,10 @@ temporary_file create_temporary_beside(const std::string& path);
 // named temporary as above.
 temporary_file create_unnamed_beside(const std::string& path);
 
+// Closes a temporary that will not take its name and removes it, when it
+// has one of its own.
+void discard_temporary(temporary_file& file);
+
 // Gives a temporary its final name: an unnamed one is linked into place, a
 // named one renamed; either is closed. With existing_file::keep a name that
 // is taken is refused (EEXIST).

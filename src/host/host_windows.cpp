@@ -244,8 +244,8 @@ int publish_temporary(temporary_file& file, const std::string& to, existing_file
 }
 
 bool process_alive(int process) {
-    HANDLE handle = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
-                                static_cast<DWORD>(process));
+    HANDLE handle =
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(process));
     if (handle == nullptr)
         return GetLastError() == ERROR_ACCESS_DENIED; // there, but another user's
     DWORD code = 0;

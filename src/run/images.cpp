@@ -88,11 +88,8 @@ struct staged_images {
 };
 
 void discard(staged_images& images) {
-    for (auto& [temporary, path] : images.staged) {
-        close_descriptor(temporary.file);
-        if (!temporary.path.empty())
-            remove_file(temporary.path);
-    }
+    for (auto& [temporary, path] : images.staged)
+        discard_temporary(temporary);
     images.staged.clear();
 }
 
@@ -120,9 +117,7 @@ bool stage_image(console& io, staged_images& images, const std::string& path,
         return false;
     }
     if (int error = write_bytes(part.file, bytes.data(), bytes.size()); error != 0) {
-        close_descriptor(part.file);
-        if (!part.path.empty())
-            remove_file(part.path);
+        discard_temporary(part);
         report_error(io, path, error);
         return false;
     }
@@ -138,8 +133,6 @@ image_outcome publish_images(console& io, staged_images& images) {
     for (std::size_t index = 0; index < images.staged.size(); ++index) {
         auto& [temporary, path] = images.staged[index];
         if (int error = publish_temporary(temporary, path, images.existing); error != 0) {
-            if (!temporary.path.empty())
-                remove_file(temporary.path);
             report_error(io, path, error);
             images.staged.erase(images.staged.begin(), images.staged.begin() + index);
             discard(images);

@@ -263,14 +263,12 @@ bool test_inside(console& io, const settings& chosen, library_job& job) {
     file_handle library(std::exchange(job.opened, nullptr));
     std::string kind;
     std::optional<library_directory> directory =
-        read_library_directory(io, library.get(), job.path, count_line::hidden, kind, false, true);
+        read_library_directory(io, library, job.path, count_line::hidden, kind, false, true);
     if (!directory) {
         if (!kind.empty())
             report_problem(io, job.path, kind);
         return false;
     }
-    if (directory->spooled)
-        library = std::move(directory->spooled);
     keep_within_bound(io, job, *directory);
     std::optional<test_result> tested = test_members(io, chosen, job, library.get(), *directory);
     return tested && tested->whole;
@@ -287,15 +285,13 @@ bool test_library(console& io, const settings& chosen, library_job job) {
     std::setvbuf(library.get(), job.read_buffer.data(), _IOFBF, job.read_buffer.size());
     std::string kind;
     std::optional<library_directory> directory = read_library_directory(
-        io, library.get(), job.path, count_line::hidden, kind, chosen.repair, true);
+        io, library, job.path, count_line::hidden, kind, chosen.repair, true);
     if (!directory) {
         if (kind.empty() && is_directory(job.path))
             kind = "not a library: a directory";
         say(io, shown(io, job.argument) + ": " + (kind.empty() ? "damaged" : kind) + "\n");
         return false;
     }
-    if (directory->spooled)
-        library = std::move(directory->spooled);
     std::optional<test_result> tested = test_members(io, chosen, job, library.get(), *directory);
     if (!tested || !tested->whole) {
         say(io, shown(io, job.argument) + ": damaged\n");

@@ -259,10 +259,11 @@ constexpr std::int64_t spool_limit = std::int64_t{1} << 30;
 // A pipe cannot go back, and an archive's directory says where its members
 // are: an archive that comes through one is kept in a scratch file first
 // (on disk, not in memory), and read from there. `kind` says what it is
-// when it is no archive after all.
-std::optional<library_directory> read_piped_archive(console& io, std::FILE* pipe,
+// when it is no archive after all; the scratch file takes the pipe's place.
+std::optional<library_directory> read_piped_archive(console& io, file_handle& library,
                                                     const std::string& path, std::string_view first,
                                                     std::string& kind) {
+    std::FILE* pipe = library.get();
     file_result scratch = open_scratch_file();
     if (scratch.error != 0) {
         report_problem(io, path,
@@ -300,14 +301,15 @@ std::optional<library_directory> read_piped_archive(console& io, std::FILE* pipe
         kind = other_file_kind(spool, std::string(first));
         return std::nullopt;
     }
-    archive->spooled = std::move(scratch.stream);
+    library = std::move(scratch.stream);
     return archive;
 }
 
-std::optional<library_directory> read_any_directory(console& io, std::FILE* library,
+std::optional<library_directory> read_any_directory(console& io, file_handle& stream,
                                                     const std::string& path, count_line shown,
                                                     std::string& kind, bool repair,
                                                     bool other_kinds) {
+    std::FILE* library = stream.get();
     signature_result signature = check_signature(library);
     if (signature.read.status == read_status::read_error) {
         report_error(io, path, signature.read.error);
@@ -317,7 +319,7 @@ std::optional<library_directory> read_any_directory(console& io, std::FILE* libr
                  !regular_file_size(library);
     std::optional<library_directory> archive;
     if (piped) {
-        archive = read_piped_archive(io, library, path, signature.first_bytes, kind);
+        archive = read_piped_archive(io, stream, path, signature.first_bytes, kind);
         if (!archive)
             return std::nullopt;
     } else if (!signature.is_library && other_kinds && signature.first_bytes.size() == 3) {
@@ -361,7 +363,7 @@ std::optional<library_directory> read_any_directory(console& io, std::FILE* libr
 
 } // namespace
 
-std::optional<library_directory> read_library_directory(console& io, std::FILE* library,
+std::optional<library_directory> read_library_directory(console& io, file_handle& library,
                                                         const std::string& path, count_line shown,
                                                         std::string& kind, bool repair,
                                                         bool other_kinds) {
@@ -389,16 +391,14 @@ std::optional<library_directory> open_directory(console& io, const settings& cho
     if (!job.read_buffer.empty())
         std::setvbuf(library.get(), job.read_buffer.data(), _IOFBF, job.read_buffer.size());
     std::string kind;
-    std::optional<library_directory> directory = read_library_directory(
-        io, library.get(), job.path, shown, kind, chosen.repair, !chosen.classic);
+    std::optional<library_directory> directory =
+        read_library_directory(io, library, job.path, shown, kind, chosen.repair, !chosen.classic);
     if (!kind.empty()) {
         if (chosen.classic)
             say(io, not_a_library_text);
         else
             report_problem(io, job.path, kind);
     }
-    if (directory && directory->spooled)
-        library = std::move(directory->spooled);
     if (nested && directory && job.within != nullptr && job.within->budget != nullptr)
         keep_within_bound(io, job, *directory);
     if (job.manifest != nullptr) {
@@ -469,13 +469,11 @@ std::optional<opened_library> open_for_members(console& io, std::string path, bo
         return std::nullopt;
     std::string kind;
     std::optional<library_directory> directory =
-        read_library_directory(io, library.get(), path, count_line::hidden, kind, repair, true);
+        read_library_directory(io, library, path, count_line::hidden, kind, repair, true);
     if (!kind.empty())
         report_problem(io, path, kind);
     if (!directory)
         return std::nullopt;
-    if (directory->spooled)
-        library = std::move(directory->spooled);
     return opened_library{std::move(library), path, std::move(directory->entries),
                           directory->damaged, directory->repair};
 }

@@ -50,9 +50,6 @@ struct library_directory {
     // A text-mode transfer changed it and it was not repaired: its names
     // and sizes are the transfer's, not the library's.
     bool transferred = false;
-    // An archive that came through a pipe, kept in a scratch file to be
-    // read from there: the caller reads its members from this stream.
-    file_handle spooled{};
 
     crlf_undo* undo() { return repair ? &*repair : nullptr; }
 };
@@ -66,10 +63,12 @@ file_handle open_ignoring_case(console& io, std::string& path);
 enum class count_line { shown, hidden };
 
 // The signature, the count and the whole directory, every damage reported;
-// with `other_kinds`, a Lynx, ARC, SDA or T64 archive's directory instead.
-// Nothing when the library cannot be taken any further; `kind` then says
-// what the file is when it is not a C64 library.
-std::optional<library_directory> read_library_directory(console& io, std::FILE* library,
+// with `other_kinds`, a Lynx, ARC, SDA, T64 archive's or disk image's
+// directory instead. An archive that comes through a pipe is kept in a
+// scratch file, which then takes the place of `library`. Nothing when the
+// library cannot be taken any further; `kind` then says what the file is
+// when it is not a C64 library.
+std::optional<library_directory> read_library_directory(console& io, file_handle& library,
                                                         const std::string& path, count_line shown,
                                                         std::string& kind, bool repair,
                                                         bool other_kinds);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "formats/disk_image.hpp"
+#include "formats/file_names.hpp"
 #include "formats/library_path.hpp"
 #include "host/host.hpp"
 #include "run/batch.hpp"
@@ -167,9 +168,9 @@ void rename_twins(const settings& chosen, std::vector<planned_library>& plan) {
     for (std::size_t index = 0; index < plan.size(); ++index)
         if (plan[index].error == 0 && !plan[index].folder)
             by_stem[lowered_ascii(library_stem(plan[index].job.path))].push_back(index);
-    std::unordered_map<std::string, int> taken_stems; // every stem the run names, lowered
+    name_book stems; // every stem the run names, and those given out
     for (const auto& [stem, twins] : by_stem)
-        taken_stems.emplace(stem, 1);
+        stems.taken.insert(stem);
     for (auto& [stem, twins] : by_stem) {
         if (twins.size() < 2)
             continue;
@@ -181,14 +182,7 @@ void rename_twins(const settings& chosen, std::vector<planned_library>& plan) {
             library_job& job = plan[twins[at]].job;
             if (job.path == keeper.path)
                 continue;
-            std::string own = library_stem(job.path);
-            std::string renamed;
-            for (int copy = 2;; ++copy) {
-                renamed = own + "~" + std::to_string(copy);
-                if (taken_stems.emplace(lowered_ascii(renamed), 1).second)
-                    break;
-            }
-            place_outputs(chosen, job, true, renamed);
+            place_outputs(chosen, job, true, stems.claim(library_stem(job.path), ""));
             std::string place =
                 chosen.image.empty() ? job.directory : path_in(job.directory, job.image_name);
             plan[twins[at]].renamed = "writes " + place + ", as " + keeper.argument +
