@@ -36,6 +36,12 @@
 # nested   typical, which holds no container: quarn -x -n -d  vs  quarn -n -d, both into
 #          fresh folders
 # nested-disk   disk: quarn -x -D image  vs  quarn -D image
+# read-d64 a full 1541 image of 144 files  quarn -n -d  vs  cbmconvert -N -d, both into
+#          fresh folders (goal <= 1.0: both are bound by creating the files)
+# d64-d81  the same image onto a 1581 image  quarn -D  vs  cbmconvert -D8 (goal <= 0.8: one
+#          file written, the work is the tools' own)
+# d81mem   peak resident size dissolving a full 1581 image, against a one-member library
+#          (goal: growth <= 1.5 MiB)
 #
 # It needs hyperfine, GNU time and python3; when the first two are missing it
 # says so and installs them with apt-get (as root, or say sudo bench/run.sh).
@@ -194,6 +200,26 @@ bench nested "$quarn -q -x -n -d $scratch/nested-x typical.lbr" "without -x" \
 bench nested-disk "$quarn -q -x -D $scratch/nested-x/disk.d64 disk.lbr" "without -x" \
   "$quarn -q -D $scratch/nested-p/disk.d64 disk.lbr" \
   "$(gone nested-x nested-p) && mkdir $scratch/nested-x $scratch/nested-p"
+
+# Disk images read: a full 1541 disk of 144 files and a full 1581 disk, both
+# written by quarn from libraries.
+if wanted read-d64 || wanted d64-d81 || wanted d81mem; then
+  "$make" d144.lbr 144 1000
+  rm -f d144.d64 d144.lst disk81.d81 disk81.lst
+  "$quarn" -q -D d144.d64 d144.lbr && "$quarn" -q -D disk81.d81 disk81.lbr
+fi
+bench read-d64 "$quarn -q -n -d $scratch/read-q d144.d64" cbmconvert \
+  "cd read-c && cbmconvert -v0 -N -d ../d144.d64" "$(fresh_folders read-q read-c)" 40 1.0
+bench d64-d81 "$quarn -q -D $scratch/conv-q/x.d81 d144.d64" cbmconvert \
+  "cd conv-c && cbmconvert -v0 -D8 x.d81 -d ../d144.d64" "$(fresh_folders conv-q conv-c)" 40 0.8
+if wanted d81mem; then
+  rm -rf d81mem-out
+  d81_kb=$(/usr/bin/time -f %M "$quarn" -q -n -d d81mem-out disk81.d81 2>&1 | tail -n 1)
+  one_kb=$( (mkdir -p memory-one && cd memory-one && /usr/bin/time -f %M "$quarn" ../one.lbr 2>&1 >/dev/null) | tail -n 1)
+  growth=$((d81_kb - one_kb))
+  echo "  d81mem: full 1581 image ${d81_kb} KiB, one-member library ${one_kb} KiB," \
+    "growth ${growth} KiB  goal <= 1536: $([ "$growth" -le 1536 ] && echo met || echo NOT MET)"
+fi
 
 if wanted collection || wanted collection-tar || wanted scale; then
   rm -rf lib && mkdir lib

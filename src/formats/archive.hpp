@@ -38,6 +38,9 @@ struct archive_directory {
     std::vector<dir_entry> entries;
     std::vector<std::string> damage; // what is wrong, one report each
     std::vector<std::string> notes;  // quirks read as their users expect, said as notes
+    std::vector<std::string> checks; // what a test says: sound but unusual (a disk's BAM)
+    std::string disk_name{};         // a disk image's, cut at its filling
+    std::string disk_id{};
 };
 
 // The data bytes of a C64 block, as archives pad and count them.

@@ -1,42 +1,16 @@
 #include "formats/disk_reader.hpp"
 
+#include "formats/geos.hpp"
+
 #include <algorithm>
 #include <array>
+#include <map>
 #include <set>
 #include <utility>
 
 namespace quarn {
 
 namespace {
-
-struct known_size {
-    std::size_t bytes;
-    disk_shape shape;
-};
-
-constexpr std::array<known_size, 10> known_sizes{{
-    {174848, {disk_kind::d64, 35, false}},
-    {175531, {disk_kind::d64, 35, true}},
-    {196608, {disk_kind::d64, 40, false}},
-    {197376, {disk_kind::d64, 40, true}},
-    {205312, {disk_kind::d64, 42, false}},
-    {206114, {disk_kind::d64, 42, true}},
-    {349696, {disk_kind::d71, 70, false}},
-    {351062, {disk_kind::d71, 70, true}},
-    {819200, {disk_kind::d81, 80, false}},
-    {822400, {disk_kind::d81, 80, true}},
-}};
-
-std::size_t sectors_before(const disk_shape& shape, int track) {
-    std::size_t sectors = 0;
-    for (int below = 1; below < track; ++below)
-        sectors += static_cast<std::size_t>(shape_sectors_in_track(shape, below));
-    return sectors;
-}
-
-std::size_t sector_count(const disk_shape& shape) {
-    return sectors_before(shape, shape.tracks + 1);
-}
 
 std::string place_text(int track, int sector) {
     return std::to_string(track) + "/" + std::to_string(sector);
@@ -57,69 +31,64 @@ int dos_error(unsigned char code) {
 
 // Whether `image` is as long as its shape says: every read stays inside it.
 bool holds_shape(std::string_view image, const disk_shape& shape) {
-    std::size_t sectors = sector_count(shape);
+    std::size_t sectors = shape_sector_count(shape);
     return image.size() == sectors * 256 + (shape.error_bytes ? sectors : 0);
 }
 
 } // namespace
 
-std::optional<disk_shape> disk_shape_of_size(std::size_t size) {
-    for (const known_size& known : known_sizes)
-        if (known.bytes == size)
-            return known.shape;
-    return std::nullopt;
-}
-
-int shape_sectors_in_track(const disk_shape& shape, int track) {
-    if (track < 1 || track > shape.tracks)
-        return 0;
-    // The writer's layout: a 1541's tracks past 35, where a disk has them,
-    // hold 17 like the tracks before them.
-    return sectors_in_track(geometry_of(shape.kind), track);
-}
-
-std::optional<std::size_t> shape_sector_offset(const disk_shape& shape, int track, int sector) {
-    if (sector < 0 || sector >= shape_sectors_in_track(shape, track))
-        return std::nullopt;
-    return 256 * (sectors_before(shape, track) + static_cast<std::size_t>(sector));
-}
-
-disk_directory read_disk_directory(std::string_view image, const disk_shape& shape) {
+disk_directory read_disk_directory(std::string_view image, const disk_shape& shape, int track,
+                                   int sector) {
     disk_directory directory;
     if (!holds_shape(image, shape)) {
         directory.damage.push_back("the image is not of the size its kind has");
         return directory;
     }
     bool d81 = shape.kind == disk_kind::d81;
-    int track = d81 ? 40 : 18;
+    if (track == 0) {
+        track = d81 ? 40 : 18;
+        sector = d81 ? 3 : 1;
+    }
+    // The header: 18/0 on a 1541 or 1571; on a 1581, the first sector of
+    // the directory's track, which is also where a sub-directory keeps it.
     if (std::optional<std::size_t> header = shape_sector_offset(shape, track, 0)) {
         std::string_view bytes = image.substr(*header, 256);
         directory.disk_name = name_as_loaded(bytes.substr(d81 ? 4 : 144, 16));
         directory.disk_id = std::string(bytes.substr(d81 ? 22 : 162, 2));
     }
-    std::set<std::pair<int, int>> visited;
-    for (int sector = d81 ? 3 : 1; track != 0;) {
+    std::vector<bool> visited(shape_sector_count(shape));
+    while (track != 0) {
         std::optional<std::size_t> at = shape_sector_offset(shape, track, sector);
         if (!at) {
             directory.damage.push_back("the directory leaves the disk at " +
                                        place_text(track, sector));
             break;
         }
-        if (!visited.insert({track, sector}).second) {
+        if (visited[*at / 256]) {
             directory.damage.push_back("the directory loops back to " + place_text(track, sector));
             break;
         }
+        visited[*at / 256] = true;
+        directory.sectors.push_back(static_cast<std::uint32_t>(*at / 256));
         std::string_view bytes = image.substr(*at, 256);
         for (std::size_t slot = 0; slot < 8; ++slot) {
             std::string_view entry = bytes.substr(slot * 32, 32);
             auto type = static_cast<std::uint8_t>(entry[2]);
             if (type == 0)
                 continue; // scratched, or never used
-            directory.entries.push_back(
-                {name_as_loaded(entry.substr(5, 16)), type, static_cast<unsigned char>(entry[3]),
-                 static_cast<unsigned char>(entry[4]),
-                 static_cast<unsigned char>(entry[30]) | static_cast<unsigned char>(entry[31]) << 8,
-                 static_cast<std::uint8_t>(entry[23]), static_cast<std::uint8_t>(entry[24])});
+            auto byte = [&](std::size_t index) { return static_cast<unsigned char>(entry[index]); };
+            disk_entry file;
+            file.stored_name = name_as_loaded(entry.substr(5, 16));
+            file.type_byte = type;
+            file.track = byte(3);
+            file.sector = byte(4);
+            file.blocks = byte(30) | byte(31) << 8;
+            file.record_length = byte(23);
+            file.geos_type = byte(24);
+            file.side_track = byte(21);
+            file.side_sector = byte(22);
+            file.offset = *at + slot * 32;
+            directory.entries.push_back(std::move(file));
         }
         track = static_cast<unsigned char>(bytes[0]);
         sector = static_cast<unsigned char>(bytes[1]);
@@ -127,14 +96,15 @@ disk_directory read_disk_directory(std::string_view image, const disk_shape& sha
     return directory;
 }
 
-disk_chain read_disk_chain(std::string_view image, const disk_shape& shape, int track, int sector) {
+disk_chain read_disk_chain(std::string_view image, const disk_shape& shape, int track, int sector,
+                           bool keep_bytes) {
     disk_chain chain;
     if (!holds_shape(image, shape)) {
         chain.problem = "the image is not of the size its kind has";
         return chain;
     }
-    std::set<std::pair<int, int>> visited;
-    std::size_t sectors = sector_count(shape);
+    std::size_t sectors = shape_sector_count(shape);
+    std::vector<bool> visited(sectors);
     while (true) {
         std::optional<std::size_t> at = shape_sector_offset(shape, track, sector);
         if (!at) {
@@ -142,14 +112,16 @@ disk_chain read_disk_chain(std::string_view image, const disk_shape& shape, int 
                             " after " + std::to_string(chain.blocks) + " blocks";
             return chain;
         }
-        if (!visited.insert({track, sector}).second) {
+        std::size_t index = *at / 256;
+        if (visited[index]) {
             chain.problem = "its chain loops back to " + place_text(track, sector) + " after " +
                             std::to_string(chain.blocks) + " blocks";
             return chain;
         }
+        visited[index] = true;
+        chain.sectors.push_back(static_cast<std::uint32_t>(index));
         std::string_view bytes = image.substr(*at, 256);
         if (shape.error_bytes && chain.problem.empty()) {
-            std::size_t index = *at / 256;
             if (int error = dos_error(static_cast<unsigned char>(image[sectors * 256 + index]));
                 error != 0)
                 chain.problem = "sector " + place_text(track, sector) +
@@ -159,6 +131,7 @@ disk_chain read_disk_chain(std::string_view image, const disk_shape& shape, int 
         ++chain.blocks;
         auto next_track = static_cast<unsigned char>(bytes[0]);
         auto next_sector = static_cast<unsigned char>(bytes[1]);
+        std::string_view data = bytes.substr(2);
         if (next_track == 0) {
             // The last sector's second byte is the index of its last byte.
             if (next_sector < 1) {
@@ -166,27 +139,24 @@ disk_chain read_disk_chain(std::string_view image, const disk_shape& shape, int 
                                 ", says it ends before its data begin";
                 return chain;
             }
-            chain.bytes.append(bytes.substr(2, next_sector - 1u));
-            return chain;
+            data = data.substr(0, next_sector - 1u);
         }
-        chain.bytes.append(bytes.substr(2));
+        chain.size += static_cast<std::int64_t>(data.size());
+        if (keep_bytes)
+            chain.bytes.append(data);
+        if (next_track == 0)
+            return chain;
         track = next_track;
         sector = next_sector;
     }
 }
 
-std::uint8_t shape_number(const disk_shape& shape) {
-    for (std::size_t index = 0; index < known_sizes.size(); ++index) {
-        const disk_shape& known = known_sizes[index].shape;
-        if (known.kind == shape.kind && known.tracks == shape.tracks &&
-            known.error_bytes == shape.error_bytes)
-            return static_cast<std::uint8_t>(index);
-    }
-    return 0;
-}
-
-disk_shape shape_of_number(std::uint8_t number) {
-    return known_sizes[number < known_sizes.size() ? number : 0].shape;
+std::string disk_place_text(const disk_shape& shape, std::uint32_t index) {
+    int track = 1;
+    while (track < shape.tracks &&
+           *shape_sector_offset(shape, track + 1, 0) / 256 <= static_cast<std::size_t>(index))
+        ++track;
+    return place_text(track, static_cast<int>(index - *shape_sector_offset(shape, track, 0) / 256));
 }
 
 namespace {
@@ -216,58 +186,255 @@ std::optional<char> type_letter_of(std::uint8_t type_byte) {
     }
 }
 
+// The side sectors of a relative file, followed as its data chain is:
+// they count in its entry's blocks, and the BAM marks them used. A 1581
+// file's first one is the super side sector.
+std::vector<std::uint32_t> side_sectors_of(std::string_view image, const disk_shape& shape,
+                                           const disk_entry& file) {
+    if (file.side_track == 0)
+        return {};
+    return read_disk_chain(image, shape, file.side_track, file.side_sector, false).sectors;
+}
+
+// What the whole image's files say together: which sectors they use, which
+// they share, and whether the BAM agrees.
+struct disk_survey {
+    std::vector<int> owner; // the first file whose sectors include each sector; -1 none
+    std::vector<bool> used;
+};
+
+void claim_sectors(disk_survey& survey, const std::vector<std::uint32_t>& sectors, int file,
+                   const std::vector<std::string>& labels, const disk_shape& shape,
+                   archive_directory& read) {
+    std::set<int> met;
+    for (std::uint32_t index : sectors) {
+        survey.used[index] = true;
+        int& owner = survey.owner[index];
+        if (owner < 0)
+            owner = file;
+        else if (owner != file && met.insert(owner).second)
+            read.checks.push_back(
+                labels[static_cast<std::size_t>(file)] + "its sectors meet those of " +
+                labels[static_cast<std::size_t>(owner)] + "at " + disk_place_text(shape, index));
+    }
+}
+
+// A wrong BAM is a note: the files are read by their chains, not by it.
+// Tracks past 35 on a 1541 have no standard BAM to compare with.
+void check_bam(std::string_view image, const disk_shape& shape, const disk_survey& survey,
+               archive_directory& read) {
+    const disk_geometry& disk = geometry_of(shape.kind);
+    int free_but_used = 0;
+    int used_but_free = 0;
+    std::string first;
+    int tracks = shape.kind == disk_kind::d64 ? std::min(shape.tracks, 35) : shape.tracks;
+    for (int track = 1; track <= tracks; ++track) {
+        if (track == disk.directory_track || (shape.kind == disk_kind::d71 && track == 53))
+            continue;
+        bam_entry_place place = bam_entry_of(shape.kind, track);
+        for (int sector = 0; sector < shape_sectors_in_track(shape, track); ++sector) {
+            std::size_t index = *shape_sector_offset(shape, track, sector) / 256;
+            bool free =
+                (static_cast<unsigned char>(image[place.bits + sector / 8]) >> (sector % 8) & 1) !=
+                0;
+            if (free && survey.used[index]) {
+                if (free_but_used++ == 0)
+                    first = place_text(track, sector);
+            } else if (!free && !survey.used[index]) {
+                ++used_but_free;
+            }
+        }
+    }
+    if (free_but_used > 0)
+        read.checks.push_back("the BAM marks " + std::to_string(free_but_used) +
+                              " sectors free that files use, the first " + first +
+                              ": a file written to this disk would overwrite them");
+    if (used_but_free > 0)
+        read.checks.push_back("the BAM marks " + std::to_string(used_but_free) +
+                              " sectors used that no file of the directory uses");
+}
+
+// A 1581 partition that can hold a directory of its own: it starts at a
+// track's first sector, spans whole tracks, at least three, and keeps off
+// the system's track 40.
+bool may_be_sub_directory(const disk_entry& file) {
+    int first = file.track;
+    int last = file.track + file.blocks / 40 - 1;
+    return file.sector == 0 && file.blocks % 40 == 0 && file.blocks >= 120 &&
+           (last < 40 || first > 40) && last <= 80;
+}
+
+bool holds_directory_header(std::string_view image, const disk_shape& shape, int track) {
+    std::optional<std::size_t> header = shape_sector_offset(shape, track, 0);
+    return header && image[*header] == static_cast<char>(track) && image[*header + 1] == 3 &&
+           image[*header + 2] == 'D';
+}
+
+struct image_reading {
+    std::string_view image;
+    disk_shape shape;
+    archive_directory read;
+    disk_survey survey;
+    std::vector<std::string> labels;                   // "file 3 \"INTRO\": " of each file
+    std::map<std::pair<int, int>, std::size_t> starts; // a chain's start: its first file
+    std::set<int> directories_read;                    // partitions read as sub-directories
+};
+
+void read_files(image_reading& reading, const disk_directory& listed, const std::string& within);
+
+// A member of the image: its bytes are read along its chain when written,
+// or composed into the GEOS Convert form.
+dir_entry disk_member(const image_reading& reading, const disk_entry& file, char letter,
+                      std::int64_t size) {
+    dir_entry entry = archive_entry(file.stored_name, letter, size);
+    if (letter == 'R')
+        entry.record_length = file.record_length;
+    entry.place.at = 0;
+    if (size > 0) {
+        entry.place.at =
+            static_cast<std::int64_t>(*shape_sector_offset(reading.shape, file.track, file.sector));
+        entry.place.stored = size;
+        entry.place.packing =
+            static_cast<std::uint8_t>(disk_chain_packing | shape_number(reading.shape));
+    }
+    return entry;
+}
+
+// A GEOS file as one member in the Convert form: its info block, and a
+// VLIR file's records, are part of it.
+void read_geos_member(image_reading& reading, const disk_entry& file, char letter, int number) {
+    const std::string& label = reading.labels[static_cast<std::size_t>(number)];
+    geos_file geos = read_geos_file(reading.image, reading.shape, file.offset);
+    if (!geos.problem.empty())
+        reading.read.damage.push_back(label + geos.problem);
+    else if (geos.blocks != file.blocks && (file.type_byte & 0x80) != 0)
+        reading.read.damage.push_back(label + "its entry says " + std::to_string(file.blocks) +
+                                      " blocks, its GEOS file has " + std::to_string(geos.blocks));
+    claim_sectors(reading.survey, geos.sectors, number, reading.labels, reading.shape,
+                  reading.read);
+    auto size = static_cast<std::int64_t>(geos.convert.size());
+    dir_entry entry = archive_entry(file.stored_name, letter, size);
+    entry.geos = file.geos_type;
+    entry.place.at = static_cast<std::int64_t>(file.offset);
+    entry.place.stored = size;
+    entry.place.packing = static_cast<std::uint8_t>(disk_chain_packing | geos_convert_packing |
+                                                    shape_number(reading.shape));
+    reading.read.entries.push_back(std::move(entry));
+}
+
+void read_partition(image_reading& reading, const disk_entry& file, const std::string& label) {
+    if (!may_be_sub_directory(file) ||
+        !holds_directory_header(reading.image, reading.shape, file.track)) {
+        if (file.track != 0)
+            for (std::size_t block = 0; block < static_cast<std::size_t>(file.blocks); ++block)
+                if (std::optional<std::size_t> at =
+                        shape_sector_offset(reading.shape, file.track, file.sector))
+                    if (*at / 256 + block < reading.survey.used.size())
+                        reading.survey.used[*at / 256 + block] = true;
+        reading.read.notes.push_back(label + "a 1581 partition of " + std::to_string(file.blocks) +
+                                     " blocks from " + place_text(file.track, file.sector) +
+                                     " that holds no directory: not dissolved");
+        return;
+    }
+    if (!reading.directories_read.insert(file.track).second) {
+        reading.read.damage.push_back(label + "a sub-directory read already");
+        return;
+    }
+    disk_directory inner = read_disk_directory(reading.image, reading.shape, file.track, 3);
+    reading.read.notes.push_back(label + "a 1581 sub-directory of " +
+                                 std::to_string(inner.entries.size()) + " files, which follow it");
+    // The partition's whole area is its own: the BAM marks it used.
+    std::size_t first = *shape_sector_offset(reading.shape, file.track, 0) / 256;
+    for (std::size_t block = 0; block < static_cast<std::size_t>(file.blocks); ++block)
+        reading.survey.used[first + block] = true;
+    read_files(reading, inner, label.substr(0, label.size() - 2) + "/");
+}
+
+void read_files(image_reading& reading, const disk_directory& listed, const std::string& within) {
+    for (const std::string& problem : listed.damage)
+        reading.read.damage.push_back(within + problem);
+    for (std::uint32_t index : listed.sectors)
+        reading.survey.used[index] = true;
+    for (std::size_t index = 0; index < listed.entries.size(); ++index) {
+        const disk_entry& file = listed.entries[index];
+        auto number = static_cast<int>(reading.labels.size());
+        std::string label =
+            within.empty()
+                ? "file " + std::to_string(index + 1) + " \"" + file.stored_name + "\": "
+                : within + "file " + std::to_string(index + 1) + " \"" + file.stored_name + "\": ";
+        reading.labels.push_back(label);
+        archive_directory& read = reading.read;
+        if ((file.type_byte & 0x0F) == 5 && reading.shape.kind == disk_kind::d81) {
+            read_partition(reading, file, label);
+            continue;
+        }
+        std::optional<char> letter = type_letter_of(file.type_byte);
+        if (!letter) {
+            read.damage.push_back(label + "a file of type $" +
+                                  std::to_string(file.type_byte & 0x0F) + ", not read");
+            continue;
+        }
+        if (file.geos_type != 0 && *letter != 'R' && *letter != 'D') {
+            read_geos_member(reading, file, *letter, number);
+            continue;
+        }
+        // A DEL entry with no chain is a line of the listing, no file.
+        if (*letter == 'D' && file.track == 0) {
+            read.entries.push_back(disk_member(reading, file, *letter, 0));
+            continue;
+        }
+        auto [start, fresh] = reading.starts.try_emplace({file.track, file.sector}, number);
+        disk_chain chain =
+            read_disk_chain(reading.image, reading.shape, file.track, file.sector, false);
+        if (!fresh) {
+            read.checks.push_back(label + "it shares its chain with " +
+                                  reading.labels[start->second] + "a loop entry");
+        } else {
+            if (!chain.problem.empty())
+                read.damage.push_back(label + chain.problem);
+            std::vector<std::uint32_t> sectors = chain.sectors;
+            int blocks = chain.blocks;
+            if (*letter == 'R') {
+                std::vector<std::uint32_t> side =
+                    side_sectors_of(reading.image, reading.shape, file);
+                sectors.insert(sectors.end(), side.begin(), side.end());
+                blocks += static_cast<int>(side.size());
+            }
+            claim_sectors(reading.survey, sectors, number, reading.labels, reading.shape, read);
+            bool closed = (file.type_byte & 0x80) != 0;
+            if (!closed && *letter != 'D')
+                read.notes.push_back(label + "not properly closed (a splat file); read as its "
+                                             "chain goes");
+            else if (chain.problem.empty() && blocks != file.blocks)
+                read.damage.push_back(label + "its entry says " + std::to_string(file.blocks) +
+                                      " blocks, its chain has " + std::to_string(blocks));
+        }
+        std::int64_t size = std::min<std::int64_t>(chain.size, c64_file_limit);
+        read.entries.push_back(disk_member(reading, file, *letter, size));
+    }
+}
+
 } // namespace
 
 std::optional<archive_directory> read_disk_image(std::string_view image) {
     std::optional<disk_shape> shape = disk_shape_of_size(image.size());
     if (!shape || !has_format_byte(image, *shape))
         return std::nullopt;
+    image_reading reading{image, *shape, {}, {}, {}, {}, {}};
+    std::size_t sectors = shape_sector_count(*shape);
+    reading.survey.owner.assign(sectors, -1);
+    reading.survey.used.assign(sectors, false);
     disk_directory listed = read_disk_directory(image, *shape);
-    archive_directory read;
-    read.damage = listed.damage;
-    for (std::size_t index = 0; index < listed.entries.size(); ++index) {
-        const disk_entry& file = listed.entries[index];
-        std::string member =
-            "file " + std::to_string(index + 1) + " \"" + file.stored_name + "\": ";
-        std::optional<char> letter = type_letter_of(file.type_byte);
-        if (!letter) {
-            read.damage.push_back(member + "a 1581 partition or a file of type $" +
-                                  std::to_string(file.type_byte & 0x0F) + ", not read");
-            continue;
-        }
-        if (file.geos_type != 0 && file.record_length == 1 && *letter != 'R') {
-            read.damage.push_back(member + "a GEOS VLIR file, which is not read yet");
-            continue;
-        }
-        if (file.geos_type != 0)
-            read.notes.push_back(member + "a GEOS file: its bytes are read, its info block is "
-                                          "left out");
-        disk_chain chain;
-        // A DEL entry with no chain is a line of the listing, no file.
-        if (!(*letter == 'D' && file.track == 0))
-            chain = read_disk_chain(image, *shape, file.track, file.sector);
-        if (!chain.problem.empty())
-            read.damage.push_back(member + chain.problem);
-        if ((file.type_byte & 0x80) == 0 && *letter != 'D')
-            read.notes.push_back(member + "not properly closed (a splat file); read as its "
-                                          "chain goes");
-        std::int64_t size =
-            std::min<std::int64_t>(static_cast<std::int64_t>(chain.bytes.size()), c64_file_limit);
-        dir_entry entry = archive_entry(file.stored_name, *letter, size);
-        if (*letter == 'R')
-            entry.record_length = file.record_length;
-        if (size > 0) {
-            entry.place.at =
-                static_cast<std::int64_t>(*shape_sector_offset(*shape, file.track, file.sector));
-            entry.place.stored = size;
-            entry.place.packing =
-                static_cast<std::uint8_t>(disk_chain_packing | shape_number(*shape));
-        } else {
-            entry.place.at = 0;
-        }
-        read.entries.push_back(std::move(entry));
-    }
-    return read;
+    reading.read.disk_name = listed.disk_name;
+    reading.read.disk_id = listed.disk_id;
+    read_files(reading, listed, "");
+    // The header and BAM sectors are the system's.
+    const disk_geometry& disk = geometry_of(shape->kind);
+    for (int sector = 0; sector < (shape->kind == disk_kind::d81 ? 3 : 1); ++sector)
+        reading.survey.used[*shape_sector_offset(*shape, disk.directory_track, sector) / 256] =
+            true;
+    check_bam(image, *shape, reading.survey, reading.read);
+    return std::move(reading.read);
 }
 
 } // namespace quarn

@@ -71,6 +71,8 @@ std::string safe_base_name(std::string_view name, int number) {
 }
 
 std::string_view type_suffix(const dir_entry& entry) {
+    if (entry.geos != 0)
+        return ".cvt"; // the form GEOS users exchange, whatever the file's type
     if (entry.type == "prg")
         return ".prg";
     // A user file is read back as one, not as a sequential file.

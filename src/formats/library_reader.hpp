@@ -34,6 +34,9 @@ struct member_place {
 // its first sector's offset and `stored` its size; its bytes follow the
 // sectors' links.
 inline constexpr std::uint8_t disk_chain_packing = 0x80;
+// With it, `at` is a GEOS file's directory entry and `stored` the size of
+// its Convert form, which is composed from the image when it is read.
+inline constexpr std::uint8_t geos_convert_packing = 0x40;
 
 inline std::string_view lead_of(const member_place& place) {
     return {place.lead.data(), place.lead_size};
@@ -54,7 +57,8 @@ struct dir_entry {
     // Archives of other kinds: a relative file and its record length, and
     // how its bytes are read (a library's are read in order).
     bool relative = false;
-    bool del = false; // a DEL entry (type D), most often a separator in a listing
+    bool del = false;      // a DEL entry (type D), most often a separator in a listing
+    std::uint8_t geos = 0; // a GEOS file's type, its bytes in the Convert form; 0 for others
     std::uint8_t record_length = 0;
     member_place place{};
 };

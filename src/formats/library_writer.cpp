@@ -1,6 +1,6 @@
 #include "formats/library_writer.hpp"
 
-#include "formats/disk_image.hpp"
+#include "formats/disk_layout.hpp"
 #include "formats/library_reader.hpp"
 #include "formats/pc64.hpp"
 

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cstdint>
 
-#include "formats/disk_image.hpp"
+#include "formats/disk_layout.hpp"
 
 namespace quarn {
 

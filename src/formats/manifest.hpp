@@ -20,7 +20,7 @@ struct member_record {
     const dir_entry* entry = nullptr;
     std::optional<std::int64_t> offset{}; // of its first byte in the library
     std::int64_t bytes_read = 0;          // fewer than its size when the library ends early
-    checksums sums{};  // of the bytes read
+    checksums sums{};                     // of the bytes read
     member_look look{};
     std::optional<std::string> file{}; // the file that holds it, when dissolving
     bool dissolving = false;           // "file" is given, null when nothing holds it

@@ -1,9 +1,11 @@
 #include "formats/member_kind.hpp"
 
+#include "formats/geos.hpp"
+
 #include <algorithm>
 
 #include "formats/arc.hpp"
-#include "formats/disk_image.hpp"
+#include "formats/disk_layout.hpp"
 #include "formats/t64.hpp"
 
 namespace quarn {
@@ -63,6 +65,13 @@ bool is_petscii_text(std::string_view bytes) {
 
 member_look look_inside(const dir_entry& entry, std::string_view first) {
     member_look look;
+    if (entry.geos != 0) {
+        // Its bytes are the Convert form: what it is, the entry says.
+        std::string_view type = geos_type_name(entry.geos);
+        look.kind = "GEOS " + std::string(type.starts_with("GEOS") ? "file" : type) +
+                    (is_geos_convert(first) && first[21] == 1 ? ", VLIR" : "");
+        return look;
+    }
     if (first.starts_with("DWB"))
         look.kind = "C64 library";
     else if (is_cpm_library(first))

@@ -23,7 +23,7 @@ struct member_look {
     std::optional<std::uint32_t> sys_address;  // the first line is SYS <digits>
     std::string kind; // "C64 library", "CP/M library", "PC64 file", "Lynx archive",
                       // "ARC archive", "SDA archive", "T64 archive", "zip", "gzip",
-                      // "PETSCII text", or ""
+                      // "PETSCII text", "GEOS application" (a GEOS file's type), or ""
 };
 
 // `first` holds the member's first bytes (fewer when it is shorter).

@@ -277,6 +277,12 @@ bool is_directory(const std::string& path);
 // device or anything else whose size cannot be known before it is read.
 std::optional<std::int64_t> regular_file_size(std::FILE* stream);
 
+// Reads up to `into.size()` bytes at `offset` of a regular file without
+// moving the stream: a chain of sectors is read where it leads, a seek
+// each time would cost a system call more. The bytes read, or minus the
+// system's error number.
+std::int64_t read_at(std::FILE* stream, std::int64_t offset, std::span<char> into);
+
 // Renames `from` to `to`; an existing `to` is replaced or refused (EEXIST).
 int publish_file(const std::string& from, const std::string& to, existing_file existing);
 

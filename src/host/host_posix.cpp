@@ -236,6 +236,11 @@ std::optional<std::int64_t> regular_file_size(std::FILE* stream) {
     return static_cast<std::int64_t>(status.st_size);
 }
 
+std::int64_t read_at(std::FILE* stream, std::int64_t offset, std::span<char> into) {
+    ssize_t got = ::pread(::fileno(stream), into.data(), into.size(), static_cast<off_t>(offset));
+    return got >= 0 ? static_cast<std::int64_t>(got) : -static_cast<std::int64_t>(errno);
+}
+
 namespace {
 
 int rename_into_place(const std::string& from, const std::string& to, existing_file existing) {

@@ -232,6 +232,15 @@ std::optional<std::int64_t> regular_file_size(std::FILE* stream) {
     return static_cast<std::int64_t>(status.st_size);
 }
 
+// No pread here: the stream is moved, and every reader of an image seeks first.
+std::int64_t read_at(std::FILE* stream, std::int64_t offset, std::span<char> into) {
+    if (_fseeki64(stream, offset, SEEK_SET) != 0)
+        return -static_cast<std::int64_t>(errno);
+    std::size_t got = std::fread(into.data(), 1, into.size(), stream);
+    return got == into.size() || !std::ferror(stream) ? static_cast<std::int64_t>(got)
+                                                      : -static_cast<std::int64_t>(EIO);
+}
+
 // No unnamed files here: a named temporary, which the next run clears when
 // the process that made it is gone.
 temporary_file create_unnamed_beside(const std::string& path) {

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "formats/disk_image.hpp"
+#include "formats/disk_layout.hpp"
 #include "formats/library_path.hpp"
 #include "formats/library_reader.hpp"
 #include "host/host.hpp"

@@ -1,6 +1,7 @@
 #include "run/extraction.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "formats/arc.hpp"
 #include "formats/disk_reader.hpp"
+#include "formats/geos.hpp"
 #include "formats/listing.hpp"
 #include "formats/pc64.hpp"
 #include "run/output_file.hpp"
@@ -247,25 +249,89 @@ copy_result copy_unpacked(std::FILE* archive, const dir_entry& entry, const byte
 // A disk image's file: sector by sector along its links. The directory
 // followed the whole chain already, so its first `stored` bytes come from
 // sectors it found sound, and no more are read.
-copy_result copy_disk_file(std::FILE* image, const dir_entry& entry, const byte_sink* sink) {
+// An image read in aligned windows: a file's sectors mostly lie on one
+// track, so a chain costs a read per window it touches, not one per sector.
+struct image_window {
+    std::FILE* image = nullptr;
+    std::array<char, 16384> bytes; // filled by each read before use
+    std::int64_t start = -1;
+    std::int64_t filled = 0;
+};
+
+// The 256 bytes of the sector at `at`; empty with `error` set when they
+// cannot be read.
+std::string_view sector_at(image_window& window, std::int64_t at, int& error) {
+    auto size = static_cast<std::int64_t>(window.bytes.size());
+    std::int64_t start = at - at % size;
+    if (start != window.start) {
+        window.start = start;
+        window.filled = read_at(window.image, start, window.bytes);
+        if (window.filled < 0) {
+            error = static_cast<int>(-window.filled);
+            window.start = -1;
+            return {};
+        }
+    }
+    if (at + 256 > start + window.filled) {
+        error = EIO;
+        return {};
+    }
+    return {window.bytes.data() + (at - start), 256};
+}
+
+// A file on a disk image, read along the chain its directory walk found
+// sound: the sectors' data are gathered in the block, so that a file goes
+// out in one write however its sectors lie.
+copy_result copy_disk_file(std::FILE* image, const dir_entry& entry, const byte_sink* sink,
+                           std::span<char> block) {
     copy_result result;
-    disk_shape shape = shape_of_number(entry.place.packing & ~disk_chain_packing);
-    std::optional<std::size_t> at = static_cast<std::size_t>(entry.place.at);
-    std::int64_t left = std::min<std::int64_t>(entry.place.stored, std::max(entry.size, 0));
-    unsigned char sector[256];
-    while (left > 0 && at) {
-        if (std::fseek(image, static_cast<long>(*at), SEEK_SET) != 0 ||
-            std::fread(sector, 1, sizeof sector, image) != sizeof sector) {
-            result.read_error = std::ferror(image) ? errno : EIO;
+    std::array<char, 16 * 254> small; // used only when there is no block
+    std::span<char> gathered = block.size() >= small.size() ? block : std::span<char>(small);
+    std::size_t filled = 0;
+    auto hand_over = [&] {
+        if (sink != nullptr && result.write_error == 0 && filled > 0)
+            result.write_error = (*sink)(gathered.data(), filled);
+        filled = 0;
+    };
+    disk_shape shape = shape_of_number(entry.place.packing & 0x0F);
+    if ((entry.place.packing & geos_convert_packing) != 0) {
+        // A GEOS file's parts lie all over the disk: composed from the whole image.
+        std::size_t sectors = shape_sector_count(shape);
+        std::string whole(sectors * 256 + (shape.error_bytes ? sectors : 0), '\0');
+        std::int64_t got = read_at(image, 0, whole);
+        if (got != static_cast<std::int64_t>(whole.size())) {
+            result.read_error = got < 0 ? static_cast<int>(-got) : EIO;
             return result;
         }
+        std::string convert =
+            read_geos_file(whole, shape, static_cast<std::size_t>(entry.place.at)).convert;
+        convert.resize(static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(convert.size()), entry.size)));
+        result.bytes_read = static_cast<std::int64_t>(convert.size());
+        if (sink != nullptr)
+            result.write_error = (*sink)(convert.data(), convert.size());
+        return result;
+    }
+    image_window window;
+    window.image = image;
+    std::optional<std::size_t> at = static_cast<std::size_t>(entry.place.at);
+    std::int64_t left = std::min<std::int64_t>(entry.place.stored, std::max(entry.size, 0));
+    while (left > 0 && at) {
+        std::string_view sector =
+            sector_at(window, static_cast<std::int64_t>(*at), result.read_error);
+        if (sector.empty())
+            break;
         auto part = static_cast<std::size_t>(std::min<std::int64_t>(left, 254));
-        if (sink != nullptr && result.write_error == 0)
-            result.write_error = (*sink)(reinterpret_cast<const char*>(sector) + 2, part);
+        if (gathered.size() - filled < part)
+            hand_over();
+        std::memcpy(gathered.data() + filled, sector.data() + 2, part);
+        filled += part;
         result.bytes_read += static_cast<std::int64_t>(part);
         left -= static_cast<std::int64_t>(part);
-        at = shape_sector_offset(shape, sector[0], sector[1]);
+        at = shape_sector_offset(shape, static_cast<unsigned char>(sector[0]),
+                                 static_cast<unsigned char>(sector[1]));
     }
+    hand_over();
     return result;
 }
 
@@ -279,7 +345,7 @@ copy_result copy_member(std::FILE* archive, const dir_entry& entry, const byte_s
     if (entry.place.version != 0) // an ARC entry, checked as it is unpacked
         return copy_unpacked(archive, entry, sink);
     if ((entry.place.packing & disk_chain_packing) != 0)
-        return copy_disk_file(archive, entry, sink);
+        return copy_disk_file(archive, entry, sink, block);
     copy_result result;
     std::string_view lead = lead_of(entry.place).substr(0, std::max(entry.size, 0));
     if (!lead.empty()) {

@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "formats/charset.hpp"
-#include "formats/disk_image.hpp"
+#include "formats/disk_writer.hpp"
+#include "formats/geos.hpp"
 #include "formats/library_path.hpp"
 #include "formats/listing.hpp"
 #include "host/host.hpp"
@@ -33,16 +34,35 @@ member_outcome add_to_image(console& io, std::FILE* library, const library_job& 
                             const std::string& subject, std::span<char> block, crlf_undo* undo,
                             container_catch* caught) {
     const std::string& library_path = job.path;
-    disk_file file = disk_begin_file(image, name, c64_file_type(entry), blocks_on_disk(entry) > 0);
+    // A GEOS file comes in the Convert form and is laid out as GEOS keeps
+    // it once all of it is there.
+    bool geos = entry.geos != 0;
+    disk_file file;
+    if (!geos) {
+        file = disk_begin_file(image, name, c64_file_type(entry), blocks_on_disk(entry) > 0);
+        file.keep_places = entry.relative;
+    }
+    std::string convert;
     byte_sink sink = [&](const char* bytes, std::size_t size) {
         if (job.manifest != nullptr)
             take_member_bytes(*job.manifest, {bytes, size});
         if (caught != nullptr)
             catch_bytes(*caught, job, entry, {bytes, size});
+        if (geos) {
+            convert.append(bytes, size);
+            return 0;
+        }
         return disk_write(image, file, bytes, size) ? 0 : ENOSPC;
     };
     copy_result copied = copy_member(library, entry, &sink, block, undo);
-    disk_end_file(image, file);
+    if (geos) {
+        std::optional<geos_parts> parts = parse_geos_convert(convert);
+        file.full = parts && !disk_write_geos(image, name, *parts);
+    } else if (entry.relative) {
+        file.full = !disk_end_relative(image, file, entry.record_length) || file.full;
+    } else {
+        disk_end_file(image, file);
+    }
     if (copied.read_error != 0) {
         report_error(io, library_path, copied.read_error);
         report_problem(io, subject, unreadable_after(copied.bytes_read, entry.size));
@@ -168,7 +188,7 @@ std::vector<dir_entry> held_entries(std::FILE* library, std::vector<dir_entry> e
 std::optional<disk_set> plan_images(console& io, const settings& chosen, const library_job& job,
                                     const std::vector<dir_entry>& entries) {
     const disk_geometry& disk = geometry_of(job.disk);
-    std::string refusal = disk_refusal(disk_needs_of(entries), disk);
+    std::string refusal = disk_refusal(disk_needs_of(entries, disk.kind), disk);
     if (refusal.empty())
         return disk_set{std::vector<int>(entries.size(), 0), 1, std::nullopt};
     disk_set set = plan_disk_set(entries, disk);
@@ -251,26 +271,6 @@ struct image_plan {
     std::string list_name;
 };
 
-std::string relative_refusal(std::size_t number, const dir_entry& entry) {
-    return "member " + std::to_string(number) + " \"" + entry.name +
-           "\": a relative file, which a disk image here does not hold "
-           "(-p keeps it with its record length)";
-}
-
-// Relative files need side sectors that this writer does not lay out: each
-// is refused, by name, and the rest go on the disk. True when one was.
-bool refuse_relative_files(console& io, const std::string& path, std::vector<dir_entry>& entries) {
-    std::size_t number = 0;
-    auto relative = [&](const dir_entry& entry) {
-        ++number;
-        if (!entry.relative)
-            return false;
-        report_problem(io, path, relative_refusal(number, entry));
-        return true;
-    };
-    return std::erase_if(entries, relative) > 0;
-}
-
 std::optional<image_plan> plan_image_files(console& io, const settings& chosen,
                                            const library_job& job,
                                            const std::vector<dir_entry>& held) {
@@ -311,7 +311,6 @@ struct disk_members {
     std::vector<std::string> trails; // --nested: where each came from, games.lbr/DEMO/PART1
     std::vector<bool> opened;        // --nested: each member met, in order: a container opened
     bool whole = true;               // nothing was reported while they were found
-    bool refused_relative = false;
 };
 
 // A leaf of the walk: a member that goes on a disk, read from `stream`.
@@ -391,15 +390,6 @@ bool walk_members(member_walk& walk, library_job& job, std::FILE* stream,
     for (std::size_t index = 0; index < directory.entries.size(); ++index) {
         const dir_entry& entry = directory.entries[index];
         std::size_t number = index + 1;
-        if (entry.relative) {
-            if (walk.write == nullptr)
-                report_problem(walk.io, job.path, relative_refusal(number, entry));
-            members.refused_relative = true;
-            if (entry.place.at < 0 &&
-                copy_member(stream, entry, nullptr, {}, directory.undo()).read_error != 0)
-                return false;
-            continue;
-        }
         std::size_t met = walk.met++;
         if (walk.write == nullptr)
             members.opened.push_back(false); // a container's members are met after it
@@ -463,7 +453,6 @@ std::optional<disk_members> find_disk_members(console& io, const settings& chose
     disk_members members;
     if (!chosen.nested) {
         members.entries = directory.entries;
-        members.refused_relative = refuse_relative_files(io, job.path, members.entries);
         members.held = held_entries(library, members.entries);
         return members;
     }
@@ -734,9 +723,8 @@ images_written write_images(console& io, const settings& chosen, library_job& jo
         }
         show_listing_line(io, shown[at], entries[at], shown_outputs, from);
     }
-    return whole && !directory.damaged && !members.refused_relative && members.whole
-               ? images_written::whole
-               : images_written::failed;
+    return whole && !directory.damaged && members.whole ? images_written::whole
+                                                        : images_written::failed;
 }
 
 } // namespace

@@ -224,6 +224,8 @@ std::optional<test_result> test_members(console& io, const settings& chosen, lib
         return 0;
     };
     test_result result{!directory.damaged};
+    for (const std::string& check : directory.checks)
+        note(io, job.path, check);
     std::size_t number = 0;
     for (const dir_entry& entry : directory.entries) {
         ++number;

@@ -223,6 +223,10 @@ std::optional<library_directory> read_archive_directory(console& io, std::FILE* 
         note(io, path, quirk);
     library_directory directory{std::move(read.entries), !read.damage.empty()};
     directory.kind = *kind;
+    directory.checks = std::move(read.checks);
+    if (kind == archive_kind::d64 || kind == archive_kind::d71 || kind == archive_kind::d81)
+        directory.title =
+            "disk \"" + lowered_ascii(read.disk_name) + "\" " + lowered_ascii(read.disk_id) + "\n";
     return directory;
 }
 
@@ -328,7 +332,8 @@ std::optional<library_directory> read_any_directory(console& io, file_handle& st
     if (archive) {
         // An archive's listing begins as a library's does.
         if (shown == count_line::shown)
-            say(io, std::to_string(archive->entries.size()) + " files to dissolve\n");
+            say(io,
+                archive->title + std::to_string(archive->entries.size()) + " files to dissolve\n");
         return archive;
     }
     if (!signature.is_library) {

@@ -11,7 +11,7 @@
 
 #include "formats/archive.hpp"
 #include "formats/crlf_repair.hpp"
-#include "formats/disk_image.hpp"
+#include "formats/disk_layout.hpp"
 #include "formats/library_reader.hpp"
 #include "host/host.hpp"
 #include "run/console.hpp"
@@ -50,6 +50,8 @@ struct library_directory {
     // A text-mode transfer changed it and it was not repaired: its names
     // and sizes are the transfer's, not the library's.
     bool transferred = false;
+    std::vector<std::string> checks{}; // what -t says besides damage
+    std::string title{};               // a disk image's name and ID, for the listing's head
 
     crlf_undo* undo() { return repair ? &*repair : nullptr; }
 };

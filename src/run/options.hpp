@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "formats/charset.hpp"
-#include "formats/disk_image.hpp"
+#include "formats/disk_layout.hpp"
 
 namespace quarn {
 

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "formats/disk_image.hpp"
+#include "formats/disk_layout.hpp"
 #include "formats/file_names.hpp"
 #include "formats/library_path.hpp"
 #include "host/host.hpp"

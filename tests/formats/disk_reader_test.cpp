@@ -8,6 +8,7 @@
 
 #include "c64_reader.hpp"
 #include "formats/disk_reader.hpp"
+#include "formats/disk_writer.hpp"
 #include "library_builder.hpp"
 #include "process.hpp"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "c64_reader.hpp"
-#include "formats/disk_image.hpp"
+#include "formats/disk_writer.hpp"
 
 namespace quarn {
 namespace {

@@ -1,18 +1,16 @@
-// Commodore disk images, built in memory as their drives lay them out: the
-// 1541's .d64 (35 tracks), the 1571's .d71 (two 1541 sides) and the 1581's
-// .d81 (80 tracks of 40 sectors). One description of each geometry drives
-// the same code: a BAM of free counts and bitmaps, a directory on the
-// directory track, files as chains of 256-byte sectors of 254 data bytes.
+// The layouts of Commodore disks: the 1541's .d64 (35 tracks, and the 40 and
+// 42 of extended drives when read), the 1571's .d71 (two 1541 sides) and the
+// 1581's .d81 (80 tracks of 40 sectors). One description of each geometry
+// serves the reader and the writer alike: sectors per track, where a sector
+// lies, the directory track; and what a disk's entries hold: names as the
+// drive compares them, type bytes, block counts, how files fill a disk.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "formats/library_reader.hpp"
@@ -55,14 +53,23 @@ int blocks_for(std::int64_t size);
 
 // Sectors a member takes on a disk: an empty DEL entry, a separator in
 // the listing, takes none and has no chain, as the C64's own tools leave it.
-int blocks_on_disk(const dir_entry& entry);
+// A relative file's side sectors also take room: one for each 120 data
+// sectors, and a 1581's super side sector.
+int blocks_on_disk(const dir_entry& entry, disk_kind kind = disk_kind::d64);
+
+// Data sectors one side sector lists.
+inline constexpr int side_sector_pairs = 120;
+
+// The side sectors (and a 1581's super side sector) a relative file of
+// `data_blocks` takes.
+int side_sectors_for(int data_blocks, disk_kind kind);
 
 // Counted in 64 bits: a library can declare 32767 members of 2 GiB each.
 struct disk_needs {
     std::int64_t blocks = 0;
     std::int64_t files = 0;
 };
-disk_needs disk_needs_of(const std::vector<dir_entry>& entries);
+disk_needs disk_needs_of(const std::vector<dir_entry>& entries, disk_kind kind = disk_kind::d64);
 
 // Empty when the files fit the disk; otherwise what they need, what it
 // holds and which disks hold more.
@@ -85,8 +92,8 @@ struct disk_set {
 };
 disk_set plan_disk_set(const std::vector<dir_entry>& entries, const disk_geometry& disk);
 
-// A file's entry type byte, closed: PRG, USR, DEL for an archive's DEL
-// entry, SEQ otherwise.
+// A file's entry type byte, closed: PRG, USR, REL, DEL for an archive's
+// DEL entry, SEQ otherwise.
 std::uint8_t c64_file_type(const dir_entry& entry);
 
 // A name as a drive compares it: without the 0xA0 bytes that fill an entry.
@@ -114,61 +121,35 @@ std::string c64_name_of_host(std::string_view host_name, std::size_t limit = 16)
 // almost always differ; `taken` IDs are passed over.
 std::string disk_id_for(std::string_view disk_name, const std::vector<std::string>& taken = {});
 
-// Zeroed memory from calloc, which a fresh block from the system already
-// is: an image's bytes are not zeroed a second time. Only for a vector
-// sized once from empty, as an image is.
-template <typename T> struct zeroed_allocator {
-    using value_type = T;
-    zeroed_allocator() = default;
-    template <typename U> zeroed_allocator(const zeroed_allocator<U>&) {}
-    T* allocate(std::size_t count) {
-        if (void* memory = std::calloc(count, sizeof(T)))
-            return static_cast<T*>(memory);
-        throw std::bad_alloc();
-    }
-    void deallocate(T* memory, std::size_t) { std::free(memory); }
-    template <typename U> void construct(U*) {} // calloc zeroed it
-    template <typename U, typename... A> void construct(U* at, A&&... values) {
-        ::new (static_cast<void*>(at)) U(std::forward<A>(values)...);
-    }
-    bool operator==(const zeroed_allocator&) const = default;
+struct disk_shape {
+    disk_kind kind = disk_kind::d64;
+    int tracks = 35;          // 35, 40 or 42 for a 1541, 70 for a 1571, 80 for a 1581
+    bool error_bytes = false; // one byte per sector follows the sectors
 };
 
-struct disk_image {
-    const disk_geometry* disk;
-    std::vector<std::uint8_t, zeroed_allocator<std::uint8_t>> bytes; // disk->size bytes
-    int directory_sector = 0; // the last sector of the directory chain
-    int entries = 0;          // entries written so far
+// The shape an image of `size` bytes has, when it is one; there is no
+// signature to go by.
+std::optional<disk_shape> disk_shape_of_size(std::size_t size);
+
+// Sectors on a track of the shape; 0 for a track that is not on the disk.
+int shape_sectors_in_track(const disk_shape& shape, int track);
+
+// Where a sector's 256 bytes begin in the image; nothing when it is off the disk.
+std::optional<std::size_t> shape_sector_offset(const disk_shape& shape, int track, int sector);
+
+// Where a track's free count and its bitmap (bit n of byte k set when
+// sector 8k+n is free) lie in an image of the kind: byte offsets.
+struct bam_entry_place {
+    std::size_t count;
+    std::size_t bits;
 };
+bam_entry_place bam_entry_of(disk_kind kind, int track);
 
-// A formatted, empty disk: its name (C64 bytes, cut to 16, filled with
-// 0xA0) and its two-byte ID.
-disk_image new_disk(disk_kind kind, std::string_view disk_name, std::string_view disk_id);
+// Sectors on the whole disk of the shape.
+std::size_t shape_sector_count(const disk_shape& shape);
 
-// A file being written: its entry and the sector its bytes go into.
-struct disk_file {
-    std::size_t entry_offset = 0; // 0 when the directory had no room
-    int track = 0;
-    int sector = 0;
-    std::size_t used = 0; // data bytes in the current sector
-    int blocks = 0;
-    bool full = false; // the disk ran out of room
-};
-
-// Adds the entry (name bytes as given, filled with 0xA0) and, when
-// `chained`, its first sector; an entry with no chain keeps track 0 and
-// no blocks.
-disk_file disk_begin_file(disk_image& image, std::string_view name, std::uint8_t type,
-                          bool chained = true);
-
-// Appends bytes; false once the disk is full.
-bool disk_write(disk_image& image, disk_file& file, const char* data, std::size_t size);
-
-// Closes the chain and writes the block count into the entry.
-void disk_end_file(disk_image& image, disk_file& file);
-
-// "blocks free" as a C64 shows it: the free sectors of every track that
-// files may use.
-int disk_blocks_free(const disk_image& image);
+// A shape's number among the shapes read, and back: a member's place keeps it.
+std::uint8_t shape_number(const disk_shape& shape);
+disk_shape shape_of_number(std::uint8_t number);
 
 } // namespace quarn

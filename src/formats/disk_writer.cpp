@@ -1,9 +1,8 @@
-#include "formats/disk_image.hpp"
+#include "formats/disk_writer.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <set>
 #include <type_traits>
 
 namespace quarn {
@@ -12,53 +11,14 @@ namespace {
 
 constexpr std::uint8_t padding = 0xA0;
 
-constexpr std::array<disk_geometry, 3> geometries{{
-    {disk_kind::d64, ".d64", "1541", 35, 18, 1, 10, 3, 664, 144, 174848},
-    {disk_kind::d71, ".d71", "1571", 70, 18, 1, 6, 3, 1328, 144, 349696},
-    {disk_kind::d81, ".d81", "1581", 80, 40, 3, 1, 1, 3160, 296, 819200},
-}};
-
 // The 1571 keeps its second side's BAM on track 53 and no file there.
 constexpr int d71_bam_track = 53;
-
-constexpr int d64_sectors(int track) {
-    return track <= 17 ? 21 : track <= 24 ? 19 : track <= 30 ? 18 : 17;
-}
-
-constexpr int sectors_of(disk_kind kind, int track) {
-    switch (kind) {
-    case disk_kind::d81:
-        return 40;
-    case disk_kind::d71:
-        return d64_sectors(track > 35 ? track - 35 : track);
-    default:
-        return d64_sectors(track);
-    }
-}
-
-// The sectors before each track of each kind, worked out when compiling:
-// every byte of a file passes through sector_offset.
-constexpr auto first_sectors = [] {
-    std::array<std::array<std::size_t, 82>, 3> tables{};
-    for (const disk_geometry& disk : geometries) {
-        auto& table = tables[static_cast<std::size_t>(disk.kind)];
-        for (int below = 1; below <= disk.tracks; ++below)
-            table[static_cast<std::size_t>(below) + 1] =
-                table[static_cast<std::size_t>(below)] +
-                static_cast<std::size_t>(sectors_of(disk.kind, below));
-    }
-    return tables;
-}();
 
 bool kept_from_files(const disk_geometry& disk, int track) {
     return track == disk.directory_track || (disk.kind == disk_kind::d71 && track == d71_bam_track);
 }
 
 std::uint8_t* sector_at(disk_image& image, int track, int sector) {
-    return image.bytes.data() + sector_offset(*image.disk, track, sector);
-}
-
-const std::uint8_t* sector_at(const disk_image& image, int track, int sector) {
     return image.bytes.data() + sector_offset(*image.disk, track, sector);
 }
 
@@ -70,17 +30,8 @@ template <typename Byte> struct bam_place {
 
 template <typename Image> auto bam_of(Image& image, int track) {
     using place = bam_place<std::remove_pointer_t<decltype(image.bytes.data())>>;
-    const disk_geometry& disk = *image.disk;
-    if (disk.kind == disk_kind::d81) {
-        int half = track <= 40 ? 1 : 2;
-        auto* entry = sector_at(image, 40, half) + 16 + 6 * (half == 1 ? track - 1 : track - 41);
-        return place{entry, entry + 1};
-    }
-    auto* bam = sector_at(image, disk.directory_track, 0);
-    if (track <= 35)
-        return place{bam + 4 + 4 * (track - 1), bam + 5 + 4 * (track - 1)};
-    // The 1571's second side: counts at the end of 18/0, bitmaps in 53/0.
-    return place{bam + 221 + (track - 36), sector_at(image, d71_bam_track, 0) + 3 * (track - 36)};
+    bam_entry_place at = bam_entry_of(image.disk->kind, track);
+    return place{image.bytes.data() + at.count, image.bytes.data() + at.bits};
 }
 
 void mark_used(disk_image& image, int track, int sector) {
@@ -150,9 +101,10 @@ bool allocate(disk_image& image, int& track, int& sector, int start) {
                 return true;
             }
     // The same order every time for a kind of disk: worked out once.
-    static const std::array<std::vector<int>, 3> orders = {track_search_order(geometries[0]),
-                                                           track_search_order(geometries[1]),
-                                                           track_search_order(geometries[2])};
+    static const std::array<std::vector<int>, 3> orders = {
+        track_search_order(geometry_of(disk_kind::d64)),
+        track_search_order(geometry_of(disk_kind::d71)),
+        track_search_order(geometry_of(disk_kind::d81))};
     for (int candidate : orders[static_cast<std::size_t>(disk.kind)])
         if ((sector = free_sector_from(image, candidate, 0)) >= 0) {
             track = candidate;
@@ -240,188 +192,6 @@ void format_d81_header(disk_image& image, std::string_view name, std::string_vie
 
 } // namespace
 
-const disk_geometry& geometry_of(disk_kind kind) {
-    return geometries[static_cast<std::size_t>(kind)];
-}
-
-std::optional<disk_kind> disk_kind_of_name(std::string_view name) {
-    std::string extension = lowered_ascii(name.substr(name.size() < 4 ? 0 : name.size() - 4));
-    for (const disk_geometry& disk : geometries)
-        if (extension == disk.extension)
-            return disk.kind;
-    return std::nullopt;
-}
-
-std::optional<disk_kind> disk_kind_named(std::string_view name) {
-    for (const disk_geometry& disk : geometries)
-        if (name == disk.extension.substr(1))
-            return disk.kind;
-    return std::nullopt;
-}
-
-int sectors_in_track(const disk_geometry& disk, int track) {
-    return sectors_of(disk.kind, track);
-}
-
-std::size_t sector_offset(const disk_geometry& disk, int track, int sector) {
-    return 256 *
-           (first_sectors[static_cast<std::size_t>(disk.kind)][static_cast<std::size_t>(track)] +
-            static_cast<std::size_t>(sector));
-}
-
-int blocks_for(std::int64_t size) {
-    if (size <= 0)
-        return 1;
-    return static_cast<int>((size + static_cast<std::int64_t>(sector_data) - 1) /
-                            static_cast<std::int64_t>(sector_data));
-}
-
-int blocks_on_disk(const dir_entry& entry) {
-    return entry.del && entry.size <= 0 ? 0 : blocks_for(entry.size);
-}
-
-disk_needs disk_needs_of(const std::vector<dir_entry>& entries) {
-    disk_needs needs;
-    for (const dir_entry& entry : entries) {
-        needs.blocks += blocks_on_disk(entry);
-        ++needs.files;
-    }
-    return needs;
-}
-
-std::string disk_refusal(const disk_needs& needs, const disk_geometry& disk) {
-    if (needs.blocks <= disk.file_blocks && needs.files <= disk.file_entries)
-        return "";
-    return "does not fit a " + std::string(disk.drive) + " disk: it needs " +
-           std::to_string(needs.blocks) + " blocks and " + std::to_string(needs.files) +
-           (needs.files == 1 ? " file; " : " files; ") + disk_holds(needs, disk);
-}
-
-std::string member_too_big(std::size_t number, std::string_view name, std::int64_t size,
-                           const disk_geometry& disk) {
-    std::int64_t blocks = blocks_for(size);
-    std::string told = "member " + std::to_string(number) + " (" + std::string(name) + ") needs " +
-                       std::to_string(blocks) + " blocks, more than a whole " +
-                       std::string(disk.drive) + " disk holds (" +
-                       std::to_string(disk.file_blocks) + ")";
-    for (const disk_geometry& larger : geometries)
-        if (larger.file_blocks >= blocks)
-            return told + "; a " + std::string(larger.drive) +
-                   " disk (--disk=" + std::string(larger.extension.substr(1)) + ") holds it";
-    return told + "; no disk holds it";
-}
-
-std::string disk_holds(const disk_needs& needs, const disk_geometry& disk) {
-    std::string holds = "a disk holds " + std::to_string(disk.file_blocks) + " blocks and " +
-                        std::to_string(disk.file_entries) + " files";
-    for (const disk_geometry& larger : geometries)
-        if (larger.file_blocks > disk.file_blocks && larger.file_blocks >= needs.blocks &&
-            larger.file_entries >= needs.files)
-            return holds + " (a " + std::string(larger.extension) + " disk would hold it)";
-    return holds;
-}
-
-disk_set plan_disk_set(const std::vector<dir_entry>& entries, const disk_geometry& disk) {
-    disk_set set;
-    std::int64_t blocks = 0;
-    int files = 0;
-    for (std::size_t index = 0; index < entries.size(); ++index) {
-        int needed = blocks_on_disk(entries[index]);
-        if (needed > disk.file_blocks) {
-            set.too_big = index;
-            return set;
-        }
-        if (blocks + needed > disk.file_blocks || files + 1 > disk.file_entries) {
-            ++set.disks;
-            blocks = 0;
-            files = 0;
-        }
-        blocks += needed;
-        ++files;
-        set.disk_of.push_back(set.disks - 1);
-    }
-    return set;
-}
-
-std::uint8_t c64_file_type(const dir_entry& entry) {
-    switch (c64_type_of(entry)) {
-    case c64_type::prg:
-        return 0x82;
-    case c64_type::usr:
-        return 0x83;
-    case c64_type::del:
-        return 0x80;
-    default:
-        return 0x81;
-    }
-}
-
-std::string name_as_loaded(std::string_view name) {
-    std::size_t end = name.find_last_not_of('\xA0');
-    return std::string(name.substr(0, end == std::string_view::npos ? 0 : end + 1));
-}
-
-std::vector<std::string> names_on_disk(const std::vector<dir_entry>& entries) {
-    // Names as the drive compares them: an entry is filled with 0xA0, so
-    // a name's own trailing 0xA0 bytes are lost in it.
-    std::set<std::string> own; // each file's own name, which no number may take
-    for (const dir_entry& entry : entries)
-        own.insert(name_as_loaded(entry.stored_name.substr(0, 16)));
-    std::set<std::string> given;
-    std::vector<std::string> names;
-    for (const dir_entry& entry : entries) {
-        std::string stem = name_as_loaded(entry.stored_name.substr(0, 16));
-        if (stem.empty())
-            stem = unnamed_file_name; // LOAD "" finds no file
-        std::string name = stem;
-        for (int number = 2; given.contains(name); ++number) {
-            std::string counter = std::to_string(number);
-            name = stem.substr(0, 16 - counter.size()) + counter;
-            if (own.contains(name))
-                name = stem; // taken: on to the next number
-        }
-        given.insert(name);
-        names.push_back(name);
-    }
-    return names;
-}
-
-std::string c64_name_of_host(std::string_view host_name, std::size_t limit) {
-    std::string name;
-    for (std::size_t at = 0; at < host_name.size() && name.size() < limit;) {
-        auto byte = static_cast<unsigned char>(host_name[at]);
-        if (byte >= 'a' && byte <= 'z')
-            name += static_cast<char>(byte - 'a' + 0x41);
-        else if (byte >= 'A' && byte <= 'Z')
-            name += static_cast<char>(byte - 'A' + 0xC1);
-        else if ((byte >= 0x20 && byte <= 0x40) || byte == '[' || byte == ']')
-            name += static_cast<char>(byte);
-        else
-            name += '?';
-        // A UTF-8 character is one '?', however many bytes it takes.
-        ++at;
-        if (byte >= 0xC0)
-            while (at < host_name.size() &&
-                   (static_cast<unsigned char>(host_name[at]) & 0xC0) == 0x80)
-                ++at;
-    }
-    return name;
-}
-
-std::string disk_id_for(std::string_view disk_name, const std::vector<std::string>& taken) {
-    static constexpr std::string_view digits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    std::uint32_t hash = 2166136261u; // FNV-1a
-    for (char byte : disk_name)
-        hash = (hash ^ static_cast<unsigned char>(byte)) * 16777619u;
-    for (std::uint32_t probe = 0; probe < 36 * 36; ++probe) {
-        std::uint32_t value = (hash + probe) % (36 * 36);
-        std::string id{digits[value / 36], digits[value % 36]};
-        if (std::find(taken.begin(), taken.end(), id) == taken.end())
-            return id;
-    }
-    return std::string{digits[hash / 36 % 36], digits[hash % 36]};
-}
-
 disk_image new_disk(disk_kind kind, std::string_view disk_name, std::string_view disk_id) {
     const disk_geometry& disk = geometry_of(kind);
     disk_image image{&disk, {}, disk.first_directory_sector};
@@ -464,6 +234,20 @@ disk_file disk_begin_file(disk_image& image, std::string_view name, std::uint8_t
     entry[3] = static_cast<std::uint8_t>(file.track);
     entry[4] = static_cast<std::uint8_t>(file.sector);
     file.blocks = 1;
+    file.first_track = file.track;
+    file.first_sector = file.sector;
+    return file;
+}
+
+disk_file disk_begin_chain(disk_image& image) {
+    disk_file file;
+    if (!allocate(image, file.track, file.sector, 0)) {
+        file.full = true;
+        return file;
+    }
+    file.blocks = 1;
+    file.first_track = file.track;
+    file.first_sector = file.sector;
     return file;
 }
 
@@ -484,6 +268,8 @@ bool disk_write(disk_image& image, disk_file& file, const char* data, std::size_
             file.sector = sector;
             file.used = 0;
             ++file.blocks;
+            if (file.keep_places)
+                file.places.push_back(static_cast<std::uint16_t>(track << 8 | sector));
         }
         std::size_t part = std::min(size, sector_data - file.used);
         std::memcpy(sector_at(image, file.track, file.sector) + 2 + file.used, data, part);
@@ -505,6 +291,145 @@ void disk_end_file(disk_image& image, disk_file& file) {
     std::uint8_t* entry = image.bytes.data() + file.entry_offset;
     entry[30] = static_cast<std::uint8_t>(file.blocks & 0xFF);
     entry[31] = static_cast<std::uint8_t>(file.blocks >> 8);
+}
+
+bool disk_end_relative(disk_image& image, disk_file& file, std::uint8_t record_length) {
+    if (file.blocks > 0)
+        file.places.insert(file.places.begin(),
+                           static_cast<std::uint16_t>(file.first_track << 8 | file.first_sector));
+    disk_end_file(image, file);
+    int data_blocks = static_cast<int>(file.places.size());
+    int side_count = (data_blocks + side_sector_pairs - 1) / side_sector_pairs;
+    bool super = image.disk->kind == disk_kind::d81;
+    // Six side sectors list 720 data sectors, all a 1541's DOS can reach.
+    if (!super && side_count > 6)
+        return false;
+    std::vector<std::pair<int, int>> side;
+    int track = file.track;
+    for (int index = 0; index < side_count + (super ? 1 : 0); ++index) {
+        int sector = 0;
+        if (!allocate(image, track, sector, 0))
+            return false;
+        side.emplace_back(track, sector);
+    }
+    std::pair<int, int> super_place{};
+    if (super) {
+        super_place = side.front();
+        side.erase(side.begin());
+    }
+    for (std::size_t index = 0; index < side.size(); ++index) {
+        std::uint8_t* bytes = sector_at(image, side[index].first, side[index].second);
+        std::size_t first = index * side_sector_pairs;
+        std::size_t count = std::min<std::size_t>(side_sector_pairs, file.places.size() - first);
+        if (index + 1 < side.size()) {
+            bytes[0] = static_cast<std::uint8_t>(side[index + 1].first);
+            bytes[1] = static_cast<std::uint8_t>(side[index + 1].second);
+        } else {
+            bytes[0] = 0;
+            bytes[1] = static_cast<std::uint8_t>(15 + 2 * count);
+        }
+        bytes[2] = static_cast<std::uint8_t>(index % 6);
+        bytes[3] = record_length;
+        std::size_t group = index / 6 * 6;
+        for (std::size_t member = 0; member < 6 && group + member < side.size(); ++member) {
+            bytes[4 + 2 * member] = static_cast<std::uint8_t>(side[group + member].first);
+            bytes[5 + 2 * member] = static_cast<std::uint8_t>(side[group + member].second);
+        }
+        for (std::size_t pair = 0; pair < count; ++pair) {
+            std::uint16_t place = file.places[first + pair];
+            bytes[16 + 2 * pair] = static_cast<std::uint8_t>(place >> 8);
+            bytes[17 + 2 * pair] = static_cast<std::uint8_t>(place & 0xFF);
+        }
+    }
+    std::pair<int, int> listed = side.empty() ? std::pair<int, int>{} : side.front();
+    if (super) {
+        std::uint8_t* bytes = sector_at(image, super_place.first, super_place.second);
+        bytes[0] = static_cast<std::uint8_t>(side.front().first);
+        bytes[1] = static_cast<std::uint8_t>(side.front().second);
+        bytes[2] = 0xFE;
+        for (std::size_t group = 0; group * 6 < side.size(); ++group) {
+            bytes[3 + 2 * group] = static_cast<std::uint8_t>(side[group * 6].first);
+            bytes[4 + 2 * group] = static_cast<std::uint8_t>(side[group * 6].second);
+        }
+        listed = super_place;
+    }
+    if (file.entry_offset == 0)
+        return true;
+    std::uint8_t* entry = image.bytes.data() + file.entry_offset;
+    entry[21] = static_cast<std::uint8_t>(listed.first);
+    entry[22] = static_cast<std::uint8_t>(listed.second);
+    entry[23] = record_length;
+    int blocks = file.blocks + static_cast<int>(side.size()) + (super ? 1 : 0);
+    entry[30] = static_cast<std::uint8_t>(blocks & 0xFF);
+    entry[31] = static_cast<std::uint8_t>(blocks >> 8);
+    return true;
+}
+
+namespace {
+
+// A chain of `bytes` with no entry; its first sector, or nothing when the disk is full.
+std::optional<std::pair<int, int>> write_chain(disk_image& image, std::string_view bytes,
+                                               int& blocks) {
+    disk_file chain = disk_begin_chain(image);
+    if (chain.full || !disk_write(image, chain, bytes.data(), bytes.size()))
+        return std::nullopt;
+    disk_end_file(image, chain);
+    blocks += chain.blocks;
+    return std::pair{chain.first_track, chain.first_sector};
+}
+
+} // namespace
+
+bool disk_write_geos(disk_image& image, std::string_view name, const geos_parts& parts) {
+    auto type = static_cast<std::uint8_t>(parts.entry[0]);
+    disk_file file = disk_begin_file(image, name, type, false);
+    if (file.full)
+        return false;
+    int blocks = 0;
+    std::optional<std::pair<int, int>> info = write_chain(image, parts.info, blocks);
+    if (!info)
+        return false;
+    // An info block is one sector whose link says it ends with its last byte.
+    sector_at(image, info->first, info->second)[1] = 0xFF;
+    std::optional<std::pair<int, int>> start;
+    if (!parts.vlir) {
+        start = write_chain(image, parts.data, blocks);
+    } else {
+        disk_file index = disk_begin_chain(image);
+        if (index.full)
+            return false;
+        ++blocks;
+        start = std::pair{index.first_track, index.first_sector};
+        std::array<std::uint8_t, 254> pairs{};
+        for (std::size_t record = 0; record < parts.records.size() && record < 127; ++record) {
+            if (!parts.present[record]) {
+                pairs[2 * record + 1] = 0xFF;
+                continue;
+            }
+            std::optional<std::pair<int, int>> chain =
+                write_chain(image, parts.records[record], blocks);
+            if (!chain)
+                return false;
+            pairs[2 * record] = static_cast<std::uint8_t>(chain->first);
+            pairs[2 * record + 1] = static_cast<std::uint8_t>(chain->second);
+        }
+        std::uint8_t* bytes = sector_at(image, index.first_track, index.first_sector);
+        std::memcpy(bytes + 2, pairs.data(), pairs.size());
+        bytes[0] = 0;
+        bytes[1] = 0xFF;
+    }
+    if (!start)
+        return false;
+    std::uint8_t* entry = image.bytes.data() + file.entry_offset;
+    // The Convert file's entry, its places and blocks made this disk's.
+    std::memcpy(entry + 21, parts.entry.data() + 19, 9);
+    entry[3] = static_cast<std::uint8_t>(start->first);
+    entry[4] = static_cast<std::uint8_t>(start->second);
+    entry[21] = static_cast<std::uint8_t>(info->first);
+    entry[22] = static_cast<std::uint8_t>(info->second);
+    entry[30] = static_cast<std::uint8_t>(blocks & 0xFF);
+    entry[31] = static_cast<std::uint8_t>(blocks >> 8);
+    return true;
 }
 
 int disk_blocks_free(const disk_image& image) {
