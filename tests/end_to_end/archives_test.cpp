@@ -137,9 +137,19 @@ TEST_F(Archives, RelativeFilesKeepTheirRecordLength) {
     EXPECT_EQ(pc64.substr(26), records);
     run_quarn({"-q", "-n", "-d", "n", "rel.lnx"}, dir.path);
     EXPECT_EQ(read_file(dir.path / "n" / "data.rel"), records);
-    auto disk = run_quarn({"-q", "-D", "rel.d64", "rel.lnx"}, dir.path);
-    EXPECT_EQ(disk.status, 1);
-    EXPECT_NE(disk.error.find("member 1 \"data\": a relative file"), std::string::npos);
+    // On a disk it is laid out with its side sectors, as cbmconvert reads it.
+    for (const char* image : {"rel.d64", "rel.d81"}) {
+        auto disk = run_quarn({"-q", "-D", image, "rel.lnx"}, dir.path);
+        EXPECT_EQ(disk.status, 0) << disk.error;
+        EXPECT_EQ(testing::disk_problems(read_file(dir.path / image)), std::vector<std::string>{});
+        auto back = run_quarn({"-q", "-p", "-d", std::string("back-") + image, image}, dir.path);
+        EXPECT_EQ(back.status, 0) << back.error;
+        EXPECT_EQ(read_file(dir.path / (std::string("back-") + image) / "data.r00"), pc64);
+    }
+    std::vector<testing::c64_file> read = read_with_cbmconvert({dir.path / "rel.d64"}, 'd');
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].type, 'r');
+    EXPECT_EQ(read[0].bytes, records);
 }
 
 TEST_F(Archives, LynxSeparatorsStayDelEntries) {
@@ -420,18 +430,14 @@ class RandomArchives : public ::testing::TestWithParam<std::uint32_t> {
     scratch_directory dir;
 
     // Dissolved into PC64 files, then onto a set of disks: what cbmconvert
-    // reads back is `expected` (the disks without the relative files,
-    // which they do not take yet).
+    // reads back is `expected`, relative files included.
     void check(const std::string& archive, const std::vector<c64_file>& expected) {
         auto run = run_quarn({"-q", "-p", "-d", "out", archive}, dir.path);
         EXPECT_EQ(run.status, 0) << run.error;
         EXPECT_EQ(by_name(pc64_files_in(dir.path / "out")), by_name(expected)) << archive;
         auto disks = run_quarn({"-q", "--split", "-D", "disks/set.d64", archive}, dir.path);
-        std::vector<c64_file> on_disks;
-        std::copy_if(expected.begin(), expected.end(), std::back_inserter(on_disks),
-                     [](const c64_file& file) { return file.type != 'r'; });
-        bool relative = on_disks.size() != expected.size();
-        EXPECT_EQ(disks.status, relative ? 1 : 0) << disks.error;
+        const std::vector<c64_file>& on_disks = expected;
+        EXPECT_EQ(disks.status, 0) << disks.error;
         std::vector<fs::path> images;
         for (const auto& entry : fs::directory_iterator(dir.path / "disks"))
             if (entry.path().extension() == ".d64")

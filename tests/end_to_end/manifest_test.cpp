@@ -161,9 +161,11 @@ TEST(Json, ALibraryThatFailsStillGetsItsLine) {
 // graphics included, never a replacement character.
 TEST(Json, DiskImageMembersNameTheirEntries) {
     scratch_directory scratch;
-    write_file(
-        scratch.path / "games.lbr",
-        library_bytes({{"SAME", "P", "one"}, {"SAME", "P", "two"}, {"\xB0\xAE" "1", "P", "3"}}));
+    write_file(scratch.path / "games.lbr", library_bytes({{"SAME", "P", "one"},
+                                                          {"SAME", "P", "two"},
+                                                          {"\xB0\xAE"
+                                                           "1",
+                                                           "P", "3"}}));
     auto result = run_quarn({"--json", "-D", "games.d64", "games.lbr"}, scratch.path);
     ASSERT_EQ(result.status, 0) << result.error;
     write_file(scratch.path / "lines.json", result.output);

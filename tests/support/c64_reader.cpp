@@ -196,13 +196,20 @@ std::vector<std::string> disk_problems(const std::string& image) {
                 continue;
             std::string what = "entry " + image.substr(entry + 5, 16);
             int length = 0;
-            for (int t = byte(entry + 3), s = byte(entry + 4); t != 0; ++length) {
-                if (!claim(t, s, what))
-                    break;
-                std::size_t data = offset_of(disk, t, s);
-                t = byte(data);
-                s = byte(data + 1);
-            }
+            auto walk = [&](int t, int s) {
+                for (; t != 0; ++length) {
+                    if (!claim(t, s, what))
+                        break;
+                    std::size_t data = offset_of(disk, t, s);
+                    t = byte(data);
+                    s = byte(data + 1);
+                }
+            };
+            walk(byte(entry + 3), byte(entry + 4));
+            // A relative file's side sectors form a chain of their own; a
+            // 1581's super side sector links to the first of them.
+            if ((byte(entry + 2) & 0x0F) == 4)
+                walk(byte(entry + 21), byte(entry + 22));
             int count = byte(entry + 30) | byte(entry + 31) << 8;
             if (count != length)
                 problems.push_back(what + ": " + std::to_string(count) + " blocks listed, " +

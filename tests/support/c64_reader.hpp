@@ -39,7 +39,8 @@ std::vector<c64_file> read_with_cbmconvert(const std::vector<std::filesystem::pa
 // free counts against its bits and against the empty disk's blocks minus
 // those in use, chains that cross, leave the disk, use a sector the BAM
 // calls free or a track kept from files, block counts against chain
-// lengths. Empty when the image is sound.
+// lengths (a relative file's side sectors counted). Empty when the image
+// is sound.
 std::vector<std::string> disk_problems(const std::string& image);
 
 } // namespace quarn::testing
