@@ -69,7 +69,7 @@ member_look look_inside(const dir_entry& entry, std::string_view first) {
         // Its bytes are the Convert form: what it is, the entry says.
         std::string_view type = geos_type_name(entry.geos);
         look.kind = "GEOS " + std::string(type.starts_with("GEOS") ? "file" : type) +
-                    (is_geos_convert(first) && first[21] == 1 ? ", VLIR" : "");
+                    (first.size() > 21 && first[21] == 1 ? ", VLIR" : "");
         return look;
     }
     if (first.starts_with("DWB"))

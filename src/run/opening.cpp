@@ -176,6 +176,11 @@ std::optional<archive_kind> read_arc_directory(std::FILE* file, std::string_view
     return start->self_dissolving ? archive_kind::sda : archive_kind::arc;
 }
 
+// A disk's name or ID as its files' names show.
+std::string shown_c64_text(const console& io, std::string_view stored) {
+    return io.names == charset::raw ? lowered_ascii(stored) : show_name(stored, io.names).text;
+}
+
 // A Lynx, ARC, SDA or T64 archive's directory, when the file is one; the
 // file is read from its start, so it must be a regular file. Nothing when
 // it is none of them, with the stream back where it was.
@@ -225,8 +230,8 @@ std::optional<library_directory> read_archive_directory(console& io, std::FILE* 
     directory.kind = *kind;
     directory.checks = std::move(read.checks);
     if (kind == archive_kind::d64 || kind == archive_kind::d71 || kind == archive_kind::d81)
-        directory.title =
-            "disk \"" + lowered_ascii(read.disk_name) + "\" " + lowered_ascii(read.disk_id) + "\n";
+        directory.title = "disk \"" + shown_c64_text(io, read.disk_name) + "\" " +
+                          shown_c64_text(io, read.disk_id) + "\n";
     return directory;
 }
 

@@ -353,6 +353,102 @@ TEST_F(Archives, ADiskImageWhoseChainLoopsKeepsWhatCameBefore) {
     EXPECT_EQ(read_file(dir.path / "out" / "small.prg"), "\x01\x08small");
 }
 
+// What real images hold on purpose: a loop entry (a second entry on one
+// chain) and a block count that lies. The loop entry gives the whole file
+// and is said by -t only; the lie is damage, and the file is still whole.
+TEST_F(Archives, LoopEntriesAndBlockCountsOfRealImages) {
+    if (!testing::have_cc1541())
+        GTEST_SKIP() << "cc1541 is not installed";
+    std::string game = "\x01\x08" + pattern_bytes(1000, 6);
+    write_file(dir.path / "game.prg", game);
+    std::string command = "cd '" + dir.path.string() +
+                          "' && cc1541 -n demo -i 42 -f game -w game.prg -f again -l game "
+                          "-f art -B 0 -w game.prg demo.d64 > /dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    auto list = run_quarn({"-l", "demo.d64"}, dir.path);
+    EXPECT_EQ(list.output.substr(0, list.output.find('\n')), "disk \"demo\" 42") << list.output;
+    auto run = run_quarn({"-q", "-n", "-d", "out", "demo.d64"}, dir.path);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.error.find("demo.d64: file 3 \"ART\": its entry says 0 blocks, its chain has 4"),
+              std::string::npos)
+        << run.error;
+    for (const char* name : {"game.prg", "again.prg", "art.prg"})
+        EXPECT_EQ(read_file(dir.path / "out" / name), game) << name;
+    auto test = run_quarn({"-t", "demo.d64"}, dir.path);
+    EXPECT_NE(test.error.find("file 2 \"AGAIN\": it shares its chain with file 1 \"GAME\": a loop "
+                              "entry"),
+              std::string::npos)
+        << test.error;
+    // A BAM that calls a file's sector free is a note, never a refusal.
+    std::string image = read_file(dir.path / "demo.d64");
+    std::size_t bam = 357 * 256;
+    for (int track = 1; track <= 35; ++track)
+        if (track != 18)
+            image.replace(bam + 4 + 4 * static_cast<std::size_t>(track - 1) + 1, 3, "\xFF\xFF\xFF");
+    write_file(dir.path / "bam.d64", image);
+    auto wrong = run_quarn({"-t", "bam.d64"}, dir.path);
+    EXPECT_NE(wrong.error.find("sectors free that files use"), std::string::npos) << wrong.error;
+    auto dissolved = run_quarn({"-q", "-n", "-d", "bam", "bam.d64"}, dir.path);
+    EXPECT_EQ(dissolved.error.find("BAM"), std::string::npos) << dissolved.error;
+    EXPECT_EQ(read_file(dir.path / "bam" / "game.prg"), game);
+}
+
+// GEOS files: cbmconvert lays a Convert file out as GEOS keeps it and gives
+// it back in the same form; we read its image into the same bytes, and
+// lay them out again on a 1581 that it reads back alike.
+TEST_F(Archives, GeosFilesTravelInTheConvertForm) {
+    auto entry = [](const std::string& name, int structure, int blocks) {
+        std::string bytes(30, '\0');
+        bytes[0] = '\x83';
+        bytes.replace(3, 16, name + std::string(16 - name.size(), '\xA0'));
+        bytes[21] = static_cast<char>(structure);
+        bytes[22] = 6; // an application
+        bytes.replace(23, 5, "\x58\x07\x04\x0C\x1E");
+        bytes[28] = static_cast<char>(blocks);
+        return bytes;
+    };
+    auto info = [](int structure) {
+        std::string bytes(254, '\0');
+        bytes.replace(0, 3, "\x03\x15\xBF");
+        bytes[0x42] = '\x83';
+        bytes[0x43] = 6;
+        bytes[0x44] = static_cast<char>(structure);
+        return bytes;
+    };
+    auto head = [](std::string bytes) {
+        bytes += "PRG formatted GEOS file V1.0";
+        bytes.resize(254, '\0');
+        return bytes;
+    };
+    std::string data = pattern_bytes(700, 7);
+    std::string sequential = head(entry("SEQFILE", 0, 4)) + info(0) + data;
+    // Records 0 and 2 of 300 and 700 bytes; record 1 is empty.
+    std::string first = pattern_bytes(300, 8), third = pattern_bytes(700, 9);
+    std::string table(254, '\0');
+    table.replace(0, 6, std::string{'\x02', '\x2F', '\0', '\xFF', '\x03', '\xC1'});
+    std::string vlir = head(entry("VLIRFILE", 1, 7)) + info(1) + table + first +
+                       std::string(508 - 300, '\0') + third;
+    write_file(dir.path / "seq.cvt", sequential);
+    write_file(dir.path / "vlir.cvt", vlir);
+    std::string command = "cd '" + dir.path.string() +
+                          "' && cbmconvert -v0 -D4 geos.d64 -n seq.cvt vlir.cvt > /dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    auto list = run_quarn({"-lv", "geos.d64"}, dir.path);
+    EXPECT_NE(list.output.find("GEOS application, VLIR"), std::string::npos) << list.output;
+    auto run = run_quarn({"-q", "-n", "-d", "out", "geos.d64"}, dir.path);
+    EXPECT_EQ(run.status, 0) << run.error;
+    EXPECT_EQ(read_file(dir.path / "out" / "seqfile.cvt"), sequential);
+    EXPECT_EQ(read_file(dir.path / "out" / "vlirfile.cvt"), vlir);
+    std::vector<c64_file> theirs = read_with_cbmconvert({dir.path / "geos.d64"}, 'd');
+    ASSERT_EQ(theirs.size(), 2u);
+    EXPECT_EQ(theirs[0].bytes, sequential);
+    EXPECT_EQ(theirs[1].bytes, vlir);
+    auto disk = run_quarn({"-q", "-D", "geos.d81", "geos.d64"}, dir.path);
+    EXPECT_EQ(disk.status, 0) << disk.error;
+    EXPECT_EQ(run_quarn({"-t", "geos.d81"}, dir.path).error, "");
+    EXPECT_EQ(read_with_cbmconvert({dir.path / "geos.d81"}, 'd'), theirs);
+}
+
 // A handful of byte values, so that cbmconvert 2.1.5 decodes every
 // Huffman table of them (it crashes on some with many values).
 std::string few_values(std::size_t size, int step) {
