@@ -118,6 +118,11 @@ descriptor_result create_output_file(const std::string& path,
 // Writes all the bytes; 0 or the system's error number.
 int write_bytes(const descriptor& file, const char* bytes, std::size_t size);
 
+// The same into a new, empty file, leaving pages of zero bytes as holes
+// where the system keeps them: a disk image is mostly empty sectors, and
+// a hole reads back as the zeros it stands for.
+int write_with_holes(const descriptor& file, const char* bytes, std::size_t size);
+
 // Closes; returns the system's error number, or 0.
 int close_descriptor(descriptor& file);
 

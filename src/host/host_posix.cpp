@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #if __has_include(<malloc.h>)
@@ -119,6 +120,37 @@ int write_bytes(const descriptor& file, const char* bytes, std::size_t size) {
             return wrote < 0 ? errno : ENOSPC;
         bytes += wrote;
         size -= static_cast<std::size_t>(wrote);
+    }
+    return 0;
+}
+
+int write_with_holes(const descriptor& file, const char* bytes, std::size_t size) {
+    constexpr std::size_t page = 4096;
+    auto zero = [&](std::size_t at) {
+        std::size_t end = std::min(at + page, size);
+        return bytes[at] == 0 && std::memcmp(bytes + at, bytes + at + 1, end - at - 1) == 0;
+    };
+    file_change during;
+    if (::ftruncate(file.fd, static_cast<off_t>(size)) != 0)
+        return errno;
+    for (std::size_t at = 0; at < size;) {
+        if (zero(at)) {
+            at += page;
+            continue;
+        }
+        std::size_t end = at + page;
+        while (end < size && !zero(end))
+            end += page;
+        end = std::min(end, size);
+        for (std::size_t done = at; done < end;) {
+            ssize_t wrote = ::pwrite(file.fd, bytes + done, end - done, static_cast<off_t>(done));
+            if (wrote < 0 && errno == EINTR)
+                continue;
+            if (wrote <= 0)
+                return wrote < 0 ? errno : ENOSPC;
+            done += static_cast<std::size_t>(wrote);
+        }
+        at = end;
     }
     return 0;
 }

@@ -109,6 +109,11 @@ descriptor_result create_output_file(const std::string& path, existing_file exis
     return {descriptor(fd), 0};
 }
 
+// Holes need a sparse file's flag here: the bytes go as they are.
+int write_with_holes(const descriptor& file, const char* bytes, std::size_t size) {
+    return write_bytes(file, bytes, size);
+}
+
 int write_bytes(const descriptor& file, const char* bytes, std::size_t size) {
     while (size > 0) {
         unsigned part = static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30));

@@ -27,6 +27,16 @@ namespace quarn {
 
 namespace {
 
+// The blocks the plan puts on one disk of a set.
+std::int64_t blocks_planned(const disk_set& set, const std::vector<dir_entry>& entries,
+                            std::size_t disk, disk_kind kind) {
+    std::int64_t blocks = 0;
+    for (std::size_t index = 0; index < entries.size() && index < set.disk_of.size(); ++index)
+        if (static_cast<std::size_t>(set.disk_of[index]) == disk)
+            blocks += blocks_on_disk(entries[index], kind);
+    return blocks;
+}
+
 // Copies one member into the image; a short library, a full disk and an
 // unreadable library are reported.
 member_outcome add_to_image(console& io, std::FILE* library, const library_job& job,
@@ -136,7 +146,7 @@ bool stage_image(console& io, staged_images& images, const std::string& path,
         report_error(io, path, part.error);
         return false;
     }
-    if (int error = write_bytes(part.file, bytes.data(), bytes.size()); error != 0) {
+    if (int error = write_with_holes(part.file, bytes.data(), bytes.size()); error != 0) {
         discard_temporary(part);
         report_error(io, path, error);
         return false;
@@ -613,7 +623,11 @@ images_written write_images(console& io, const settings& chosen, library_job& jo
             if (!staged_all)
                 break;
             disk = new_disk(job.disk, labels[disks_begun].name, labels[disks_begun].id);
-            populate_memory(disk->bytes); // a full disk touches every page
+            // A disk that will be mostly full touches every page: one call
+            // maps them all. A mostly empty one leaves most untouched.
+            if (2 * blocks_planned(set, entries, disks_begun, job.disk) >=
+                geometry_of(job.disk).file_blocks)
+                populate_memory(disk->bytes);
             ++disks_begun;
         }
         return staged_all;

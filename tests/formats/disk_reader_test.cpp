@@ -9,6 +9,7 @@
 #include "c64_reader.hpp"
 #include "formats/disk_reader.hpp"
 #include "formats/disk_writer.hpp"
+#include "formats/geos.hpp"
 #include "library_builder.hpp"
 #include "process.hpp"
 
@@ -168,6 +169,133 @@ TEST(DiskReader, ReadsImagesCc1541Writes) {
         EXPECT_TRUE(chain.bytes == expected[index]) << index;
     }
     EXPECT_EQ(directory.entries[2].stored_name, "LOOP");
+}
+
+} // namespace
+} // namespace quarn
+
+namespace quarn {
+namespace {
+
+// A relative file written with its side sectors is read back whole on
+// every kind, its entry's blocks agree with its chains, and the BAM with
+// every sector used: nothing for -t to say. 900 blocks need two groups of
+// side sectors (eight) on a 1581, listed by its super side sector.
+TEST(DiskReader, ReadsBackRelativeFilesWithTheirSideSectors) {
+    struct kind_case {
+        disk_kind kind;
+        std::size_t size;
+        int side_sectors;
+    };
+    for (const kind_case& sample :
+         {kind_case{disk_kind::d64, 30000, 1}, kind_case{disk_kind::d71, 130000, 5},
+          kind_case{disk_kind::d81, 900 * 254, 8}}) {
+        disk_image image = new_disk(sample.kind, "RECORDS", "RR");
+        std::string bytes = testing::pattern_bytes(sample.size, 7);
+        disk_file file = disk_begin_file(image, "DATA", 0x84);
+        file.keep_places = true;
+        ASSERT_TRUE(disk_write(image, file, bytes.data(), bytes.size()));
+        ASSERT_TRUE(disk_end_relative(image, file, 40));
+        std::string text = as_text(image);
+        std::optional<archive_directory> read = read_disk_image(text);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->damage, std::vector<std::string>{});
+        EXPECT_EQ(read->checks, std::vector<std::string>{});
+        ASSERT_EQ(read->entries.size(), 1u);
+        EXPECT_EQ(read->entries[0].record_length, 40);
+        EXPECT_EQ(read->entries[0].size, static_cast<std::int32_t>(sample.size));
+        disk_entry entry = read_disk_directory(text, *disk_shape_of_size(text.size())).entries[0];
+        EXPECT_EQ(entry.blocks, blocks_for(static_cast<std::int64_t>(sample.size)) +
+                                    sample.side_sectors + (sample.kind == disk_kind::d81 ? 1 : 0));
+        EXPECT_EQ(read_disk_chain(text, *disk_shape_of_size(text.size()), entry.track, entry.sector)
+                      .bytes,
+                  bytes);
+    }
+}
+
+// A Convert file taken apart and laid out as GEOS keeps it reads back as
+// the same Convert bytes, sequential and VLIR alike (an empty record too).
+TEST(DiskReader, GeosFilesComeBackInTheConvertFormTheyWereWrittenFrom) {
+    auto convert = [](int structure, const std::string& rest) {
+        std::string entry(30, '\0');
+        entry[0] = '\x83';
+        entry.replace(3, 16, std::string("GEOS") + std::string(12, '\xA0'));
+        entry[21] = static_cast<char>(structure);
+        entry[22] = 8; // a font file
+        std::string head = entry + "PRG formatted GEOS file V1.0";
+        head.resize(254, '\0');
+        return head + testing::pattern_bytes(254, 3) + rest;
+    };
+    std::string table(254, '\0');
+    table.replace(0, 6, std::string{'\x02', '\x0B', '\0', '\xFF', '\x01', '\x65'});
+    std::vector<std::string> samples{convert(0, testing::pattern_bytes(1000, 4)),
+                                     convert(1, table + testing::pattern_bytes(264, 5) +
+                                                    std::string(244, '\0') +
+                                                    testing::pattern_bytes(100, 6))};
+    for (const std::string& sample : samples) {
+        std::optional<geos_parts> parts = parse_geos_convert(sample);
+        ASSERT_TRUE(parts);
+        disk_image image = new_disk(disk_kind::d64, "GEOS", "GG");
+        ASSERT_TRUE(disk_write_geos(image, "GEOS", *parts));
+        std::string text = as_text(image);
+        std::optional<archive_directory> read = read_disk_image(text);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->damage, std::vector<std::string>{});
+        EXPECT_EQ(read->checks, std::vector<std::string>{});
+        ASSERT_EQ(read->entries.size(), 1u);
+        EXPECT_EQ(read->entries[0].geos, 8);
+        geos_file back = read_geos_file(text, *disk_shape_of_size(text.size()),
+                                        static_cast<std::size_t>(read->entries[0].place.at));
+        std::string expected = sample;
+        expected[28] = static_cast<char>(back.blocks); // the block count is the disk's
+        EXPECT_EQ(back.convert, expected);
+    }
+}
+
+// A 1581 partition that holds a directory of its own is read as one: its
+// files follow its entry. One that holds none is said and passed over.
+TEST(DiskReader, ReadsA1581SubDirectory) {
+    disk_image image = new_disk(disk_kind::d81, "OUTER", "OO");
+    disk_file outer = disk_begin_file(image, "OUTSIDE", 0x82);
+    disk_write(image, outer, "\x01\x08hi", 4);
+    disk_end_file(image, outer);
+    std::string text = as_text(image);
+    disk_shape shape = *disk_shape_of_size(text.size());
+    // A partition of tracks 50-52: its header at 50/0 links to its
+    // directory at 50/3, which holds one file at 51/0.
+    auto at = [&](int track, int sector) { return *shape_sector_offset(shape, track, sector); };
+    std::size_t entry = at(40, 3) + 32;
+    text[entry + 2] = '\x85';
+    text[entry + 3] = 50;
+    text[entry + 4] = 0;
+    text.replace(entry + 5, 16, std::string("SUB") + std::string(13, '\xA0'));
+    text[entry + 30] = 120;
+    text.replace(at(50, 0), 3, std::string{50, 3, 'D'});
+    text.replace(at(50, 3), 2, std::string{0, '\xFF'});
+    std::size_t inner = at(50, 3);
+    text[inner + 2] = '\x81';
+    text[inner + 3] = 51;
+    text[inner + 4] = 0;
+    text.replace(inner + 5, 16, std::string("INSIDE") + std::string(10, '\xA0'));
+    text[inner + 30] = 1;
+    text.replace(at(51, 0), 7, std::string{0, 6, 'h', 'e', 'l', 'l', 'o'});
+    std::optional<archive_directory> read = read_disk_image(text);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->damage, std::vector<std::string>{});
+    ASSERT_EQ(read->entries.size(), 2u);
+    EXPECT_EQ(read->entries[1].stored_name, "INSIDE");
+    EXPECT_EQ(read->entries[1].size, 5);
+    EXPECT_EQ(read->notes, std::vector<std::string>{
+                               "file 2 \"SUB\": a 1581 sub-directory of 1 files, which follow it"});
+    // Without its header the partition is a raw area.
+    text[at(50, 0) + 2] = 0;
+    read = read_disk_image(text);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->entries.size(), 1u);
+    EXPECT_EQ(read->notes,
+              std::vector<std::string>{"file 2 \"SUB\": a 1581 partition of 120 blocks "
+                                       "from 50/0 that holds no directory: not "
+                                       "dissolved"});
 }
 
 } // namespace
