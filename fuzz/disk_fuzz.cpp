@@ -1,7 +1,9 @@
 // Arbitrary bytes as the directory track and what follows it on a 1541,
 // 1571 or 1581 image (the first byte chooses, and error bytes too): the
 // directory and every file's chain are read, and no chain may read more
-// sectors than the disk has.
+// sectors than the disk has; then the whole image is read as members
+// (GEOS files, relative files, 1581 sub-directories), and each GEOS file's
+// Convert form is laid out on a fresh disk again.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +11,8 @@
 #include <string>
 
 #include "formats/disk_reader.hpp"
+#include "formats/disk_writer.hpp"
+#include "formats/geos.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1)
@@ -25,6 +29,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         quarn::disk_chain chain = quarn::read_disk_chain(image, *shape, entry.track, entry.sector);
         if (chain.bytes.size() > 254 * (image.size() / 256))
             std::abort();
+    }
+    std::optional<quarn::archive_directory> read = quarn::read_disk_image(image);
+    if (!read)
+        return 0;
+    for (const quarn::dir_entry& entry : read->entries) {
+        if (entry.geos == 0)
+            continue;
+        quarn::geos_file file =
+            quarn::read_geos_file(image, *shape, static_cast<std::size_t>(entry.place.at));
+        if (std::optional<quarn::geos_parts> parts = quarn::parse_geos_convert(file.convert)) {
+            quarn::disk_image disk = quarn::new_disk(quarn::disk_kind::d81, "FUZZ", "FZ");
+            quarn::disk_write_geos(disk, "FUZZ", *parts);
+        }
     }
     return 0;
 }
