@@ -393,6 +393,19 @@ TEST_F(Archives, LoopEntriesAndBlockCountsOfRealImages) {
     EXPECT_EQ(read_file(dir.path / "bam" / "game.prg"), game);
 }
 
+// A library stored as a file on a disk image is opened in turn by -x.
+TEST_F(Archives, ALibraryOnADiskImageIsOpenedInTurn) {
+    std::string inner = testing::library_bytes(
+        {{"HELLO", "P", "\x01\x08hello"}, {"NOTES", "S", pattern_bytes(300, 2)}});
+    write_file(dir.path / "outer.lbr", testing::library_bytes({{"INNER", "P", inner}}));
+    ASSERT_EQ(run_quarn({"-q", "-D", "disk.d64", "outer.lbr"}, dir.path).status, 0);
+    auto run = run_quarn({"-q", "-x", "-n", "-d", "out", "disk.d64"}, dir.path);
+    EXPECT_EQ(run.status, 0) << run.error;
+    EXPECT_EQ(read_file(dir.path / "out" / "inner.prg"), inner);
+    EXPECT_EQ(read_file(dir.path / "out" / "inner.prg.d" / "hello.prg"), "\x01\x08hello");
+    EXPECT_EQ(read_file(dir.path / "out" / "inner.prg.d" / "notes.seq"), pattern_bytes(300, 2));
+}
+
 // GEOS files: cbmconvert lays a Convert file out as GEOS keeps it and gives
 // it back in the same form; we read its image into the same bytes, and
 // lay them out again on a 1581 that it reads back alike.
