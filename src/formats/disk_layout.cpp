@@ -297,6 +297,11 @@ std::size_t shape_sector_count(const disk_shape& shape) {
                         [static_cast<std::size_t>(shape.tracks) + 1];
 }
 
+std::size_t shape_image_size(const disk_shape& shape) {
+    std::size_t sectors = shape_sector_count(shape);
+    return sectors * 256 + (shape.error_bytes ? sectors : 0);
+}
+
 std::uint8_t shape_number(const disk_shape& shape) {
     for (std::size_t index = 0; index < known_sizes.size(); ++index) {
         const disk_shape& known = known_sizes[index].shape;

@@ -148,6 +148,9 @@ bam_entry_place bam_entry_of(disk_kind kind, int track);
 // Sectors on the whole disk of the shape.
 std::size_t shape_sector_count(const disk_shape& shape);
 
+// Bytes in an image of the shape: its sectors, and its error bytes when it has them.
+std::size_t shape_image_size(const disk_shape& shape);
+
 // A shape's number among the shapes read, and back: a member's place keeps it.
 std::uint8_t shape_number(const disk_shape& shape);
 disk_shape shape_of_number(std::uint8_t number);

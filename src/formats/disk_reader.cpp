@@ -31,8 +31,7 @@ int dos_error(unsigned char code) {
 
 // Whether `image` is as long as its shape says: every read stays inside it.
 bool holds_shape(std::string_view image, const disk_shape& shape) {
-    std::size_t sectors = shape_sector_count(shape);
-    return image.size() == sectors * 256 + (shape.error_bytes ? sectors : 0);
+    return image.size() == shape_image_size(shape);
 }
 
 } // namespace
@@ -270,15 +269,32 @@ bool holds_directory_header(std::string_view image, const disk_shape& shape, int
            image[*header + 2] == 'D';
 }
 
+// A chain met already: the file it was first met with, and its size.
+struct chain_start {
+    std::size_t file;
+    std::int64_t size;
+};
+
 struct image_reading {
     std::string_view image;
     disk_shape shape;
     archive_directory read;
     disk_survey survey;
     std::vector<std::string> labels;                   // "file 3 \"INTRO\": " of each file
-    std::map<std::pair<int, int>, std::size_t> starts; // a chain's start: its first file
+    std::map<std::pair<int, int>, chain_start> starts; // loop entries share one walk
     std::set<int> directories_read;                    // partitions read as sub-directories
 };
+
+// A partition's whole area is its own: the BAM marks it used.
+void claim_area(image_reading& reading, const disk_entry& file) {
+    std::optional<std::size_t> at = shape_sector_offset(reading.shape, file.track, file.sector);
+    if (!at)
+        return;
+    std::size_t end =
+        std::min(*at / 256 + static_cast<std::size_t>(file.blocks), reading.survey.used.size());
+    for (std::size_t index = *at / 256; index < end; ++index)
+        reading.survey.used[index] = true;
+}
 
 void read_files(image_reading& reading, const disk_directory& listed, const std::string& within);
 
@@ -325,12 +341,7 @@ void read_geos_member(image_reading& reading, const disk_entry& file, char lette
 void read_partition(image_reading& reading, const disk_entry& file, const std::string& label) {
     if (!may_be_sub_directory(file) ||
         !holds_directory_header(reading.image, reading.shape, file.track)) {
-        if (file.track != 0)
-            for (std::size_t block = 0; block < static_cast<std::size_t>(file.blocks); ++block)
-                if (std::optional<std::size_t> at =
-                        shape_sector_offset(reading.shape, file.track, file.sector))
-                    if (*at / 256 + block < reading.survey.used.size())
-                        reading.survey.used[*at / 256 + block] = true;
+        claim_area(reading, file);
         reading.read.notes.push_back(label + "a 1581 partition of " + std::to_string(file.blocks) +
                                      " blocks from " + place_text(file.track, file.sector) +
                                      " that holds no directory: not dissolved");
@@ -343,10 +354,7 @@ void read_partition(image_reading& reading, const disk_entry& file, const std::s
     disk_directory inner = read_disk_directory(reading.image, reading.shape, file.track, 3);
     reading.read.notes.push_back(label + "a 1581 sub-directory of " +
                                  std::to_string(inner.entries.size()) + " files, which follow it");
-    // The partition's whole area is its own: the BAM marks it used.
-    std::size_t first = *shape_sector_offset(reading.shape, file.track, 0) / 256;
-    for (std::size_t block = 0; block < static_cast<std::size_t>(file.blocks); ++block)
-        reading.survey.used[first + block] = true;
+    claim_area(reading, file);
     read_files(reading, inner, label.substr(0, label.size() - 2) + "/");
 }
 
@@ -359,9 +367,7 @@ void read_files(image_reading& reading, const disk_directory& listed, const std:
         const disk_entry& file = listed.entries[index];
         auto number = static_cast<int>(reading.labels.size());
         std::string label =
-            within.empty()
-                ? "file " + std::to_string(index + 1) + " \"" + file.stored_name + "\": "
-                : within + "file " + std::to_string(index + 1) + " \"" + file.stored_name + "\": ";
+            within + "file " + std::to_string(index + 1) + " \"" + file.stored_name + "\": ";
         reading.labels.push_back(label);
         archive_directory& read = reading.read;
         if ((file.type_byte & 0x0F) == 5 && reading.shape.kind == disk_kind::d81) {
@@ -383,33 +389,35 @@ void read_files(image_reading& reading, const disk_directory& listed, const std:
             read.entries.push_back(disk_member(reading, file, *letter, 0));
             continue;
         }
-        auto [start, fresh] = reading.starts.try_emplace({file.track, file.sector}, number);
+        auto met = reading.starts.find({file.track, file.sector});
+        if (met != reading.starts.end()) {
+            read.checks.push_back(label + "it shares its chain with " +
+                                  reading.labels[met->second.file] + "a loop entry");
+            read.entries.push_back(disk_member(reading, file, *letter, met->second.size));
+            continue;
+        }
         disk_chain chain =
             read_disk_chain(reading.image, reading.shape, file.track, file.sector, false);
-        if (!fresh) {
-            read.checks.push_back(label + "it shares its chain with " +
-                                  reading.labels[start->second] + "a loop entry");
-        } else {
-            if (!chain.problem.empty())
-                read.damage.push_back(label + chain.problem);
-            std::vector<std::uint32_t> sectors = chain.sectors;
-            int blocks = chain.blocks;
-            if (*letter == 'R') {
-                std::vector<std::uint32_t> side =
-                    side_sectors_of(reading.image, reading.shape, file);
-                sectors.insert(sectors.end(), side.begin(), side.end());
-                blocks += static_cast<int>(side.size());
-            }
-            claim_sectors(reading.survey, sectors, number, reading.labels, reading.shape, read);
-            bool closed = (file.type_byte & 0x80) != 0;
-            if (!closed && *letter != 'D')
-                read.notes.push_back(label + "not properly closed (a splat file); read as its "
-                                             "chain goes");
-            else if (chain.problem.empty() && blocks != file.blocks)
-                read.damage.push_back(label + "its entry says " + std::to_string(file.blocks) +
-                                      " blocks, its chain has " + std::to_string(blocks));
-        }
         std::int64_t size = std::min<std::int64_t>(chain.size, c64_file_limit);
+        reading.starts.emplace(std::pair{file.track, file.sector},
+                               chain_start{static_cast<std::size_t>(number), size});
+        if (!chain.problem.empty())
+            read.damage.push_back(label + chain.problem);
+        std::vector<std::uint32_t> sectors = chain.sectors;
+        int blocks = chain.blocks;
+        if (*letter == 'R') {
+            std::vector<std::uint32_t> side = side_sectors_of(reading.image, reading.shape, file);
+            sectors.insert(sectors.end(), side.begin(), side.end());
+            blocks += static_cast<int>(side.size());
+        }
+        claim_sectors(reading.survey, sectors, number, reading.labels, reading.shape, read);
+        bool closed = (file.type_byte & 0x80) != 0;
+        if (!closed && *letter != 'D')
+            read.notes.push_back(label + "not properly closed (a splat file); read as its "
+                                         "chain goes");
+        else if (chain.problem.empty() && blocks != file.blocks)
+            read.damage.push_back(label + "its entry says " + std::to_string(file.blocks) +
+                                  " blocks, its chain has " + std::to_string(blocks));
         read.entries.push_back(disk_member(reading, file, *letter, size));
     }
 }

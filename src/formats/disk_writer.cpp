@@ -389,8 +389,6 @@ bool disk_write_geos(disk_image& image, std::string_view name, const geos_parts&
     std::optional<std::pair<int, int>> info = write_chain(image, parts.info, blocks);
     if (!info)
         return false;
-    // An info block is one sector whose link says it ends with its last byte.
-    sector_at(image, info->first, info->second)[1] = 0xFF;
     std::optional<std::pair<int, int>> start;
     if (!parts.vlir) {
         start = write_chain(image, parts.data, blocks);

@@ -34,6 +34,8 @@ struct member_place {
 // its first sector's offset and `stored` its size; its bytes follow the
 // sectors' links.
 inline constexpr std::uint8_t disk_chain_packing = 0x80;
+// The bits of `packing` that hold the image's shape number.
+inline constexpr std::uint8_t disk_shape_bits = 0x0F;
 // With it, `at` is a GEOS file's directory entry and `stored` the size of
 // its Convert form, which is composed from the image when it is read.
 inline constexpr std::uint8_t geos_convert_packing = 0x40;

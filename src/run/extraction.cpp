@@ -246,9 +246,6 @@ copy_result copy_unpacked(std::FILE* archive, const dir_entry& entry, const byte
     return result;
 }
 
-// A disk image's file: sector by sector along its links. The directory
-// followed the whole chain already, so its first `stored` bytes come from
-// sectors it found sound, and no more are read.
 // An image read in aligned windows: a file's sectors mostly lie on one
 // track, so a chain costs a read per window it touches, not one per sector.
 struct image_window {
@@ -279,11 +276,36 @@ std::string_view sector_at(image_window& window, std::int64_t at, int& error) {
     return {window.bytes.data() + (at - start), 256};
 }
 
-// A file on a disk image, read along the chain its directory walk found
-// sound: the sectors' data are gathered in the block, so that a file goes
-// out in one write however its sectors lie.
+// A GEOS file in the Convert form: its parts lie all over the disk, so it
+// is composed from the whole image, which is read for it alone.
+copy_result copy_geos_file(std::FILE* image, const dir_entry& entry, const byte_sink* sink,
+                           const disk_shape& shape) {
+    copy_result result;
+    std::string whole(shape_image_size(shape), '\0');
+    std::int64_t got = read_at(image, 0, whole);
+    if (got != static_cast<std::int64_t>(whole.size())) {
+        result.read_error = got < 0 ? static_cast<int>(-got) : EIO;
+        return result;
+    }
+    std::string convert =
+        read_geos_file(whole, shape, static_cast<std::size_t>(entry.place.at)).convert;
+    convert.resize(static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(convert.size()), entry.size)));
+    result.bytes_read = static_cast<std::int64_t>(convert.size());
+    if (sink != nullptr)
+        result.write_error = (*sink)(convert.data(), convert.size());
+    return result;
+}
+
+// A disk image's file along its links. The directory followed the whole
+// chain already, so its first `stored` bytes come from sectors it found
+// sound, and no more are read. The sectors' data are gathered in the
+// block, so that a file goes out in one write however its sectors lie.
 copy_result copy_disk_file(std::FILE* image, const dir_entry& entry, const byte_sink* sink,
                            std::span<char> block) {
+    disk_shape shape = shape_of_number(entry.place.packing & disk_shape_bits);
+    if ((entry.place.packing & geos_convert_packing) != 0)
+        return copy_geos_file(image, entry, sink, shape);
     copy_result result;
     std::array<char, 16 * 254> small; // used only when there is no block
     std::span<char> gathered = block.size() >= small.size() ? block : std::span<char>(small);
@@ -293,25 +315,6 @@ copy_result copy_disk_file(std::FILE* image, const dir_entry& entry, const byte_
             result.write_error = (*sink)(gathered.data(), filled);
         filled = 0;
     };
-    disk_shape shape = shape_of_number(entry.place.packing & 0x0F);
-    if ((entry.place.packing & geos_convert_packing) != 0) {
-        // A GEOS file's parts lie all over the disk: composed from the whole image.
-        std::size_t sectors = shape_sector_count(shape);
-        std::string whole(sectors * 256 + (shape.error_bytes ? sectors : 0), '\0');
-        std::int64_t got = read_at(image, 0, whole);
-        if (got != static_cast<std::int64_t>(whole.size())) {
-            result.read_error = got < 0 ? static_cast<int>(-got) : EIO;
-            return result;
-        }
-        std::string convert =
-            read_geos_file(whole, shape, static_cast<std::size_t>(entry.place.at)).convert;
-        convert.resize(static_cast<std::size_t>(
-            std::min<std::int64_t>(static_cast<std::int64_t>(convert.size()), entry.size)));
-        result.bytes_read = static_cast<std::int64_t>(convert.size());
-        if (sink != nullptr)
-            result.write_error = (*sink)(convert.data(), convert.size());
-        return result;
-    }
     image_window window;
     window.image = image;
     std::optional<std::size_t> at = static_cast<std::size_t>(entry.place.at);

@@ -65,9 +65,15 @@ member_outcome add_to_image(console& io, std::FILE* library, const library_job& 
         return disk_write(image, file, bytes, size) ? 0 : ENOSPC;
     };
     copy_result copied = copy_member(library, entry, &sink, block, undo);
-    if (geos) {
-        std::optional<geos_parts> parts = parse_geos_convert(convert);
-        file.full = parts && !disk_write_geos(image, name, *parts);
+    std::optional<geos_parts> parts = geos ? parse_geos_convert(convert) : std::nullopt;
+    if (geos && !parts) {
+        // Cut short before its parts could be told apart: its bytes go
+        // on the disk as a plain file rather than nowhere.
+        file = disk_begin_file(image, name, c64_file_type(entry), true);
+        disk_write(image, file, convert.data(), convert.size());
+        disk_end_file(image, file);
+    } else if (geos) {
+        file.full = !disk_write_geos(image, name, *parts);
     } else if (entry.relative) {
         file.full = !disk_end_relative(image, file, entry.record_length) || file.full;
     } else {

@@ -460,6 +460,20 @@ TEST_F(Archives, GeosFilesTravelInTheConvertForm) {
     EXPECT_EQ(disk.status, 0) << disk.error;
     EXPECT_EQ(run_quarn({"-t", "geos.d81"}, dir.path).error, "");
     EXPECT_EQ(read_with_cbmconvert({dir.path / "geos.d81"}, 'd'), theirs);
+    // An info block off the disk leaves only the Convert file's head: it is
+    // damage, and the head still goes onto a disk, as a plain file.
+    std::string image = read_file(dir.path / "geos.d64");
+    image[358 * 256 + 21] = 99; // the first entry's info block track
+    write_file(dir.path / "broken.d64", image);
+    auto broken = run_quarn({"-q", "-D", "broken.d81", "broken.d64"}, dir.path);
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_NE(broken.error.find("file 1 \"SEQFILE\": its info block is off the disk, at 99/"),
+              std::string::npos)
+        << broken.error;
+    std::vector<c64_file> kept = read_with_cbmconvert({dir.path / "broken.d81"}, 'd');
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].bytes, sequential.substr(0, 254));
+    EXPECT_EQ(kept[1].bytes, vlir);
 }
 
 // A handful of byte values, so that cbmconvert 2.1.5 decodes every

@@ -177,6 +177,23 @@ TEST(DiskReader, ReadsImagesCc1541Writes) {
 namespace quarn {
 namespace {
 
+// The one file of an image our writer made, read back with nothing to
+// report and nothing for a test to note.
+std::optional<dir_entry> only_file(const std::string& image) {
+    std::optional<archive_directory> read = read_disk_image(image);
+    if (!read) {
+        ADD_FAILURE() << "not read as a disk image";
+        return std::nullopt;
+    }
+    EXPECT_EQ(read->damage, std::vector<std::string>{});
+    EXPECT_EQ(read->checks, std::vector<std::string>{});
+    if (read->entries.size() != 1) {
+        ADD_FAILURE() << read->entries.size() << " files, not one";
+        return std::nullopt;
+    }
+    return read->entries[0];
+}
+
 // A relative file written with its side sectors is read back whole on
 // every kind, its entry's blocks agree with its chains, and the BAM with
 // every sector used: nothing for -t to say. 900 blocks need two groups of
@@ -197,13 +214,10 @@ TEST(DiskReader, ReadsBackRelativeFilesWithTheirSideSectors) {
         ASSERT_TRUE(disk_write(image, file, bytes.data(), bytes.size()));
         ASSERT_TRUE(disk_end_relative(image, file, 40));
         std::string text = as_text(image);
-        std::optional<archive_directory> read = read_disk_image(text);
+        std::optional<dir_entry> read = only_file(text);
         ASSERT_TRUE(read);
-        EXPECT_EQ(read->damage, std::vector<std::string>{});
-        EXPECT_EQ(read->checks, std::vector<std::string>{});
-        ASSERT_EQ(read->entries.size(), 1u);
-        EXPECT_EQ(read->entries[0].record_length, 40);
-        EXPECT_EQ(read->entries[0].size, static_cast<std::int32_t>(sample.size));
+        EXPECT_EQ(read->record_length, 40);
+        EXPECT_EQ(read->size, static_cast<std::int32_t>(sample.size));
         disk_entry entry = read_disk_directory(text, *disk_shape_of_size(text.size())).entries[0];
         EXPECT_EQ(entry.blocks, blocks_for(static_cast<std::int64_t>(sample.size)) +
                                     sample.side_sectors + (sample.kind == disk_kind::d81 ? 1 : 0));
@@ -238,14 +252,11 @@ TEST(DiskReader, GeosFilesComeBackInTheConvertFormTheyWereWrittenFrom) {
         disk_image image = new_disk(disk_kind::d64, "GEOS", "GG");
         ASSERT_TRUE(disk_write_geos(image, "GEOS", *parts));
         std::string text = as_text(image);
-        std::optional<archive_directory> read = read_disk_image(text);
+        std::optional<dir_entry> read = only_file(text);
         ASSERT_TRUE(read);
-        EXPECT_EQ(read->damage, std::vector<std::string>{});
-        EXPECT_EQ(read->checks, std::vector<std::string>{});
-        ASSERT_EQ(read->entries.size(), 1u);
-        EXPECT_EQ(read->entries[0].geos, 8);
+        EXPECT_EQ(read->geos, 8);
         geos_file back = read_geos_file(text, *disk_shape_of_size(text.size()),
-                                        static_cast<std::size_t>(read->entries[0].place.at));
+                                        static_cast<std::size_t>(read->place.at));
         std::string expected = sample;
         expected[28] = static_cast<char>(back.blocks); // the block count is the disk's
         EXPECT_EQ(back.convert, expected);
