@@ -18,8 +18,15 @@ bool kept_from_files(const disk_geometry& disk, int track) {
     return track == disk.directory_track || (disk.kind == disk_kind::d71 && track == d71_bam_track);
 }
 
+// Every write into an image goes through here, so that its page is known
+// to hold something.
+std::uint8_t* bytes_at(disk_image& image, std::size_t offset) {
+    image.written_pages[offset / disk_image_page] = true;
+    return image.bytes.data() + offset;
+}
+
 std::uint8_t* sector_at(disk_image& image, int track, int sector) {
-    return image.bytes.data() + sector_offset(*image.disk, track, sector);
+    return bytes_at(image, sector_offset(*image.disk, track, sector));
 }
 
 // Where a track's free count and its bitmap lie in the BAM.
@@ -28,10 +35,14 @@ template <typename Byte> struct bam_place {
     Byte* bits;
 };
 
-template <typename Image> auto bam_of(Image& image, int track) {
-    using place = bam_place<std::remove_pointer_t<decltype(image.bytes.data())>>;
+bam_place<std::uint8_t> bam_of(disk_image& image, int track) {
     bam_entry_place at = bam_entry_of(image.disk->kind, track);
-    return place{image.bytes.data() + at.count, image.bytes.data() + at.bits};
+    return {bytes_at(image, at.count), bytes_at(image, at.bits)};
+}
+
+bam_place<const std::uint8_t> bam_of(const disk_image& image, int track) {
+    bam_entry_place at = bam_entry_of(image.disk->kind, track);
+    return {image.bytes.data() + at.count, image.bytes.data() + at.bits};
 }
 
 void mark_used(disk_image& image, int track, int sector) {
@@ -194,8 +205,9 @@ void format_d81_header(disk_image& image, std::string_view name, std::string_vie
 
 disk_image new_disk(disk_kind kind, std::string_view disk_name, std::string_view disk_id) {
     const disk_geometry& disk = geometry_of(kind);
-    disk_image image{&disk, {}, disk.first_directory_sector};
+    disk_image image{&disk, {}, {}, disk.first_directory_sector};
     image.bytes.resize(disk.size);
+    image.written_pages.assign((disk.size + disk_image_page - 1) / disk_image_page, false);
     std::string id(disk_id.substr(0, 2));
     id.resize(2, padding);
     std::string name(disk_name.substr(0, 16));
@@ -222,7 +234,7 @@ disk_file disk_begin_file(disk_image& image, std::string_view name, std::uint8_t
         return file;
     }
     file.entry_offset = next_entry_slot(image);
-    std::uint8_t* entry = image.bytes.data() + file.entry_offset;
+    std::uint8_t* entry = bytes_at(image, file.entry_offset);
     entry[2] = type;
     fill_name(entry + 5, name);
     if (!chained)
@@ -288,7 +300,7 @@ void disk_end_file(disk_image& image, disk_file& file) {
     }
     if (file.entry_offset == 0)
         return; // the directory was full: the file has no entry
-    std::uint8_t* entry = image.bytes.data() + file.entry_offset;
+    std::uint8_t* entry = bytes_at(image, file.entry_offset);
     entry[30] = static_cast<std::uint8_t>(file.blocks & 0xFF);
     entry[31] = static_cast<std::uint8_t>(file.blocks >> 8);
 }
@@ -355,7 +367,7 @@ bool disk_end_relative(disk_image& image, disk_file& file, std::uint8_t record_l
     }
     if (file.entry_offset == 0)
         return true;
-    std::uint8_t* entry = image.bytes.data() + file.entry_offset;
+    std::uint8_t* entry = bytes_at(image, file.entry_offset);
     entry[21] = static_cast<std::uint8_t>(listed.first);
     entry[22] = static_cast<std::uint8_t>(listed.second);
     entry[23] = record_length;
@@ -418,7 +430,7 @@ bool disk_write_geos(disk_image& image, std::string_view name, const geos_parts&
     }
     if (!start)
         return false;
-    std::uint8_t* entry = image.bytes.data() + file.entry_offset;
+    std::uint8_t* entry = bytes_at(image, file.entry_offset);
     // The Convert file's entry, its places and blocks made this disk's.
     std::memcpy(entry + 21, parts.entry.data() + 19, 9);
     entry[3] = static_cast<std::uint8_t>(start->first);

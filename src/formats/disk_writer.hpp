@@ -36,9 +36,14 @@ template <typename T> struct zeroed_allocator {
     bool operator==(const zeroed_allocator&) const = default;
 };
 
+// The pages an image's writes are tracked in: a page never written holds
+// only zeros, which saving the image need not read.
+inline constexpr std::size_t disk_image_page = 4096;
+
 struct disk_image {
     const disk_geometry* disk;
     std::vector<std::uint8_t, zeroed_allocator<std::uint8_t>> bytes; // disk->size bytes
+    std::vector<bool> written_pages{}; // of disk_image_page bytes each
     int directory_sector = 0; // the last sector of the directory chain
     int entries = 0;          // entries written so far
 };

@@ -47,6 +47,22 @@ file_result open_library(const std::string& path) {
     return {file_handle(stream), 0};
 }
 
+whole_file read_whole(std::FILE* stream, std::size_t size) {
+    whole_file whole{std::unique_ptr<char[]>(new (std::nothrow) char[size]), size};
+    if (!whole.bytes)
+        return {nullptr, 0, ENOMEM};
+    // Every page is about to be written: mapped at once, not one fault each.
+    populate_memory({reinterpret_cast<std::uint8_t*>(whole.bytes.get()), size});
+    for (std::size_t done = 0; done < size;) {
+        std::int64_t got = read_at(stream, static_cast<std::int64_t>(done),
+                                   {whole.bytes.get() + done, size - done});
+        if (got <= 0)
+            return {nullptr, 0, got < 0 ? static_cast<int>(-got) : EIO};
+        done += static_cast<std::size_t>(got);
+    }
+    return whole;
+}
+
 std::string path_in(std::string_view directory, std::string_view name) {
     if (directory.empty())
         return std::string(name);

@@ -120,8 +120,15 @@ int write_bytes(const descriptor& file, const char* bytes, std::size_t size);
 
 // The same into a new, empty file, leaving pages of zero bytes as holes
 // where the system keeps them: a disk image is mostly empty sectors, and
-// a hole reads back as the zeros it stands for.
-int write_with_holes(const descriptor& file, const char* bytes, std::size_t size);
+// a hole reads back as the zeros it stands for. With `written`, a page of
+// `page` bytes it says was never written is known to be zeros, and is not
+// read: memory never touched then stays untouched.
+struct written_pages {
+    const std::vector<bool>* written = nullptr;
+    std::size_t page = 0;
+};
+int write_with_holes(const descriptor& file, const char* bytes, std::size_t size,
+                     written_pages pages = {});
 
 // Closes; returns the system's error number, or 0.
 int close_descriptor(descriptor& file);
@@ -287,6 +294,20 @@ std::optional<std::int64_t> regular_file_size(std::FILE* stream);
 // each time would cost a system call more. The bytes read, or minus the
 // system's error number.
 std::int64_t read_at(std::FILE* stream, std::int64_t offset, std::span<char> into);
+
+// A regular file's bytes, read whole into memory of their own: unlike a
+// string's, it is not zeroed before the bytes are read into it.
+struct whole_file {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
+    int error = 0; // the system's error number; EIO when the file is shorter
+
+    std::string_view view() const { return {bytes.get(), size}; }
+};
+
+// The first `size` bytes of a regular file, read at its start without
+// moving the stream.
+whole_file read_whole(std::FILE* stream, std::size_t size);
 
 // Renames `from` to `to`; an existing `to` is replaced or refused (EEXIST).
 int publish_file(const std::string& from, const std::string& to, existing_file existing);

@@ -124,9 +124,12 @@ int write_bytes(const descriptor& file, const char* bytes, std::size_t size) {
     return 0;
 }
 
-int write_with_holes(const descriptor& file, const char* bytes, std::size_t size) {
+int write_with_holes(const descriptor& file, const char* bytes, std::size_t size,
+                     written_pages pages) {
     constexpr std::size_t page = 4096;
     auto zero = [&](std::size_t at) {
+        if (pages.written != nullptr && pages.page == page && !(*pages.written)[at / page])
+            return true;
         std::size_t end = std::min(at + page, size);
         return bytes[at] == 0 && std::memcmp(bytes + at, bytes + at + 1, end - at - 1) == 0;
     };

@@ -110,7 +110,7 @@ descriptor_result create_output_file(const std::string& path, existing_file exis
 }
 
 // Holes need a sparse file's flag here: the bytes go as they are.
-int write_with_holes(const descriptor& file, const char* bytes, std::size_t size) {
+int write_with_holes(const descriptor& file, const char* bytes, std::size_t size, written_pages) {
     return write_bytes(file, bytes, size);
 }
 

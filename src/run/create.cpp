@@ -107,7 +107,7 @@ int copy_source(console& io, source& from, plan& planned, const byte_sink& sink,
         opened_library& library = planned.libraries[from.library];
         subject = library.path;
         copied = copy_member(library.stream.get(), library.entries[from.entry], &sink, block,
-                             library.repair ? &*library.repair : nullptr);
+                             library.reading());
     }
     if (copied.read_error != 0) {
         report_error(io, subject, copied.read_error);

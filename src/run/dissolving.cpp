@@ -125,7 +125,7 @@ bool dissolve_library(console& io, const settings& chosen, library_job job) {
     outputs.name_width = shown_name_width(directory->entries, io.names);
 
     outputs.lines_after = !chosen.classic;
-    outputs.undo = directory->undo();
+    outputs.reading = directory->reading();
     outputs.folder_faults_stop = !chosen.classic;
 
     std::vector<std::string> names = outputs.files;

@@ -97,7 +97,7 @@ member_result extract_member(console& io, std::FILE* library, const std::string&
             outputs.on_bytes({bytes, count});
         return write_output(member, bytes, count);
     };
-    copy_result copied = copy_member(library, entry, &sink, block, outputs.undo);
+    copy_result copied = copy_member(library, entry, &sink, block, outputs.reading);
     output_result result = finish_output(member);
     // A full disk fails every member after this one too: said once, by the caller.
     if (result == output_result::failed && outputs.folder_faults_stop &&
@@ -246,49 +246,13 @@ copy_result copy_unpacked(std::FILE* archive, const dir_entry& entry, const byte
     return result;
 }
 
-// An image read in aligned windows: a file's sectors mostly lie on one
-// track, so a chain costs a read per window it touches, not one per sector.
-struct image_window {
-    std::FILE* image = nullptr;
-    std::array<char, 16384> bytes; // filled by each read before use
-    std::int64_t start = -1;
-    std::int64_t filled = 0;
-};
-
-// The 256 bytes of the sector at `at`; empty with `error` set when they
-// cannot be read.
-std::string_view sector_at(image_window& window, std::int64_t at, int& error) {
-    auto size = static_cast<std::int64_t>(window.bytes.size());
-    std::int64_t start = at - at % size;
-    if (start != window.start) {
-        window.start = start;
-        window.filled = read_at(window.image, start, window.bytes);
-        if (window.filled < 0) {
-            error = static_cast<int>(-window.filled);
-            window.start = -1;
-            return {};
-        }
-    }
-    if (at + 256 > start + window.filled) {
-        error = EIO;
-        return {};
-    }
-    return {window.bytes.data() + (at - start), 256};
-}
-
 // A GEOS file in the Convert form: its parts lie all over the disk, so it
-// is composed from the whole image, which is read for it alone.
-copy_result copy_geos_file(std::FILE* image, const dir_entry& entry, const byte_sink* sink,
+// is composed from the whole image.
+copy_result copy_geos_file(std::string_view image, const dir_entry& entry, const byte_sink* sink,
                            const disk_shape& shape) {
     copy_result result;
-    std::string whole(shape_image_size(shape), '\0');
-    std::int64_t got = read_at(image, 0, whole);
-    if (got != static_cast<std::int64_t>(whole.size())) {
-        result.read_error = got < 0 ? static_cast<int>(-got) : EIO;
-        return result;
-    }
     std::string convert =
-        read_geos_file(whole, shape, static_cast<std::size_t>(entry.place.at)).convert;
+        read_geos_file(image, shape, static_cast<std::size_t>(entry.place.at)).convert;
     convert.resize(static_cast<std::size_t>(
         std::min<std::int64_t>(static_cast<std::int64_t>(convert.size()), entry.size)));
     result.bytes_read = static_cast<std::int64_t>(convert.size());
@@ -301,7 +265,7 @@ copy_result copy_geos_file(std::FILE* image, const dir_entry& entry, const byte_
 // chain already, so its first `stored` bytes come from sectors it found
 // sound, and no more are read. The sectors' data are gathered in the
 // block, so that a file goes out in one write however its sectors lie.
-copy_result copy_disk_file(std::FILE* image, const dir_entry& entry, const byte_sink* sink,
+copy_result copy_disk_file(std::string_view image, const dir_entry& entry, const byte_sink* sink,
                            std::span<char> block) {
     disk_shape shape = shape_of_number(entry.place.packing & disk_shape_bits);
     if ((entry.place.packing & geos_convert_packing) != 0)
@@ -315,19 +279,18 @@ copy_result copy_disk_file(std::FILE* image, const dir_entry& entry, const byte_
             result.write_error = (*sink)(gathered.data(), filled);
         filled = 0;
     };
-    image_window window;
-    window.image = image;
     std::optional<std::size_t> at = static_cast<std::size_t>(entry.place.at);
     std::int64_t left = std::min<std::int64_t>(entry.place.stored, std::max(entry.size, 0));
     while (left > 0 && at) {
-        std::string_view sector =
-            sector_at(window, static_cast<std::int64_t>(*at), result.read_error);
-        if (sector.empty())
+        if (*at + 256 > image.size()) {
+            result.read_error = EIO;
             break;
+        }
+        const char* sector = image.data() + *at;
         auto part = static_cast<std::size_t>(std::min<std::int64_t>(left, 254));
         if (gathered.size() - filled < part)
             hand_over();
-        std::memcpy(gathered.data() + filled, sector.data() + 2, part);
+        std::memcpy(gathered.data() + filled, sector + 2, part);
         filled += part;
         result.bytes_read += static_cast<std::int64_t>(part);
         left -= static_cast<std::int64_t>(part);
@@ -338,17 +301,31 @@ copy_result copy_disk_file(std::FILE* image, const dir_entry& entry, const byte_
     return result;
 }
 
+// The same, with the image read for the file alone.
+copy_result copy_disk_file(std::FILE* archive, const dir_entry& entry, const byte_sink* sink,
+                           std::span<char> block) {
+    disk_shape shape = shape_of_number(entry.place.packing & disk_shape_bits);
+    whole_file image = read_whole(archive, shape_image_size(shape));
+    if (image.error != 0) {
+        copy_result result;
+        result.read_error = image.error;
+        return result;
+    }
+    return copy_disk_file(image.view(), entry, sink, block);
+}
+
 } // namespace
 
 copy_result copy_member(std::FILE* archive, const dir_entry& entry, const byte_sink* sink,
-                        std::span<char> block, crlf_undo* undo) {
+                        std::span<char> block, member_reading reading) {
     if (entry.place.at < 0)
-        return sink != nullptr ? copy_to(archive, entry.size, *sink, block, undo)
-                               : pass_over(archive, entry.size, undo);
+        return sink != nullptr ? copy_to(archive, entry.size, *sink, block, reading.undo)
+                               : pass_over(archive, entry.size, reading.undo);
     if (entry.place.version != 0) // an ARC entry, checked as it is unpacked
         return copy_unpacked(archive, entry, sink);
     if ((entry.place.packing & disk_chain_packing) != 0)
-        return copy_disk_file(archive, entry, sink, block);
+        return reading.image.empty() ? copy_disk_file(archive, entry, sink, block)
+                                     : copy_disk_file(reading.image, entry, sink, block);
     copy_result result;
     std::string_view lead = lead_of(entry.place).substr(0, std::max(entry.size, 0));
     if (!lead.empty()) {

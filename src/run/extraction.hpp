@@ -59,12 +59,20 @@ using byte_sink = std::function<int(const char* bytes, std::size_t size)>;
 copy_result copy_to(std::FILE* library, std::int32_t count, const byte_sink& sink,
                     std::span<char> block = {}, crlf_undo* undo = nullptr);
 
+// What reading a member takes besides its place: a repaired library's
+// CR LF undo, or a disk image's bytes, read whole when it was opened.
+struct member_reading {
+    crlf_undo* undo = nullptr;
+    std::string_view image{};
+};
+
 // A member's bytes wherever its archive keeps them, handed to `sink` (read
 // and passed over without one): for a library the next `entry.size` bytes
 // of the stream, as copy_to reads them; for the other kinds from the
-// member's place in the file.
+// member's place in the file. A disk file without the image's bytes at
+// hand reads the image for itself.
 copy_result copy_member(std::FILE* archive, const dir_entry& entry, const byte_sink* sink,
-                        std::span<char> block = {}, crlf_undo* undo = nullptr);
+                        std::span<char> block = {}, member_reading reading = {});
 
 // An ARC entry's packed bytes, as many as the file holds of them.
 std::string packed_bytes(std::FILE* archive, const dir_entry& entry, int& read_error);
@@ -126,7 +134,7 @@ struct member_outputs {
     // the member's end and whether its file holds it.
     std::function<void(std::string_view bytes)> on_bytes{};
     std::function<void(std::size_t index, member_outcome outcome)> on_member_end{};
-    crlf_undo* undo = nullptr;  // --repair: the library is read undoing CR LF
+    member_reading reading{};   // --repair's undo, or a disk image's bytes
     mutable std::string line{}; // each listing line is made here, one buffer for all
     // Every member's line made already, as standard output shows it.
     const listing_lines* prepared = nullptr;

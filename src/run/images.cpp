@@ -41,8 +41,8 @@ std::int64_t blocks_planned(const disk_set& set, const std::vector<dir_entry>& e
 // unreadable library are reported.
 member_outcome add_to_image(console& io, std::FILE* library, const library_job& job,
                             disk_image& image, const dir_entry& entry, std::string_view name,
-                            const std::string& subject, std::span<char> block, crlf_undo* undo,
-                            container_catch* caught) {
+                            const std::string& subject, std::span<char> block,
+                            member_reading reading, container_catch* caught) {
     const std::string& library_path = job.path;
     // A GEOS file comes in the Convert form and is laid out as GEOS keeps
     // it once all of it is there.
@@ -64,7 +64,7 @@ member_outcome add_to_image(console& io, std::FILE* library, const library_job& 
         }
         return disk_write(image, file, bytes, size) ? 0 : ENOSPC;
     };
-    copy_result copied = copy_member(library, entry, &sink, block, undo);
+    copy_result copied = copy_member(library, entry, &sink, block, reading);
     std::optional<geos_parts> parts = geos ? parse_geos_convert(convert) : std::nullopt;
     if (geos && !parts) {
         // Cut short before its parts could be told apart: its bytes go
@@ -131,7 +131,7 @@ void discard(staged_images& images) {
 
 // False after a report.
 bool stage_image(console& io, staged_images& images, const std::string& path,
-                 std::string_view bytes) {
+                 std::string_view bytes, written_pages pages = {}) {
     if (file_holds(path, bytes))
         return true;
     entry_kind there = entry_kind_of(path);
@@ -152,7 +152,7 @@ bool stage_image(console& io, staged_images& images, const std::string& path,
         report_error(io, path, part.error);
         return false;
     }
-    if (int error = write_with_holes(part.file, bytes.data(), bytes.size()); error != 0) {
+    if (int error = write_with_holes(part.file, bytes.data(), bytes.size(), pages); error != 0) {
         discard_temporary(part);
         report_error(io, path, error);
         return false;
@@ -332,7 +332,7 @@ struct disk_members {
 // A leaf of the walk: a member that goes on a disk, read from `stream`.
 using leaf_writer =
     std::function<bool(std::FILE* stream, library_job& level, const dir_entry& entry,
-                       std::size_t number, crlf_undo* undo)>;
+                       std::size_t number, member_reading reading)>;
 
 // One pass over the members, depth first. The first finds what goes on
 // the disks, reading each member once to tell containers, and says what
@@ -410,7 +410,7 @@ bool walk_members(member_walk& walk, library_job& job, std::FILE* stream,
         if (walk.write == nullptr)
             members.opened.push_back(false); // a container's members are met after it
         else if (!members.opened[met]) {
-            if (!(*walk.write)(stream, job, entry, number, directory.undo()))
+            if (!(*walk.write)(stream, job, entry, number, directory.reading()))
                 return false;
             continue;
         }
@@ -423,7 +423,7 @@ bool walk_members(member_walk& walk, library_job& job, std::FILE* stream,
         };
         copy_result read = walk.write == nullptr && entry.place.at < 0 && !directory.repair
                                ? look_then_read(stream, entry, catcher, walk.block, end)
-                               : copy_member(stream, entry, &catcher, walk.block, directory.undo());
+                               : copy_member(stream, entry, &catcher, walk.block, directory.reading());
         if (read.read_error != 0) {
             report_error(walk.io, job.path, read.read_error);
             return false;
@@ -620,7 +620,7 @@ images_written write_images(console& io, const settings& chosen, library_job& jo
     auto stage_disk = [&] {
         if (disk && staged_all)
             staged_all = stage_image(io, staged, path_in(job.directory, images[disks_begun - 1]),
-                                     as_text(disk->bytes));
+                                     as_text(disk->bytes), {&disk->written_pages, disk_image_page});
         disk.reset();
     };
     auto begin_disks_to = [&](std::size_t number) {
@@ -640,7 +640,7 @@ images_written write_images(console& io, const settings& chosen, library_job& jo
     };
     std::size_t index = 0;
     leaf_writer write = [&](std::FILE* stream, library_job& level, const dir_entry& entry,
-                            std::size_t number, crlf_undo* undo) {
+                            std::size_t number, member_reading reading) {
         // The second pass meets the members the first found, in its order.
         if (index >= entries.size() ||
             !begin_disks_to(static_cast<std::size_t>(set.disk_of[index])))
@@ -648,7 +648,7 @@ images_written write_images(console& io, const settings& chosen, library_job& jo
         std::string subject =
             path_in(job.directory, subjects.empty() ? outputs.files[index] : subjects[index]);
         member_outcome outcome = add_to_image(io, stream, level, *disk, entry, names[index],
-                                              subject, block, undo, trial ? &caught : nullptr);
+                                              subject, block, reading, trial ? &caught : nullptr);
         if (level.manifest != nullptr)
             keep_line(
                 end_member(*level.manifest, entry, number, outcome == member_outcome::written),
@@ -678,7 +678,7 @@ images_written write_images(console& io, const settings& chosen, library_job& jo
             unreadable = true; // reported where reading failed
     } else {
         for (std::size_t at = 0; at < entries.size() && staged_all; ++at)
-            if (!write(library, job, entries[at], at + 1, directory.undo()))
+            if (!write(library, job, entries[at], at + 1, directory.reading()))
                 break;
     }
     if (nested_found) {

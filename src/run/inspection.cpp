@@ -31,14 +31,14 @@ enum class members_read { whole, cut_short, unreadable };
 // telling `done` its index. A member cut short is reported and the rest go
 // on; a read error is reported and stops them.
 members_read read_each_member(console& io, std::FILE* library, const std::string& path,
-                              const std::vector<dir_entry>& entries, crlf_undo* undo,
+                              const std::vector<dir_entry>& entries, member_reading reading,
                               const byte_sink& sink,
                               const std::function<void(std::size_t, bool whole)>& done) {
     copy_block block = new_copy_block();
     members_read result = members_read::whole;
     for (std::size_t index = 0; index < entries.size(); ++index) {
         const dir_entry& entry = entries[index];
-        copy_result read = copy_member(library, entry, &sink, block.bytes, undo);
+        copy_result read = copy_member(library, entry, &sink, block.bytes, reading);
         if (read.read_error != 0) {
             report_error(io, path, read.read_error);
             return members_read::unreadable;
@@ -69,14 +69,14 @@ bool list_members(console& io, const settings& chosen, library_job& job, disk_ta
 // below it. The members are read as they stream by, once.
 bool look_at_members(console& io, const settings& chosen, library_job& job, std::FILE* library,
                      const std::vector<dir_entry>& entries, const member_outputs& outputs,
-                     crlf_undo* undo, disk_tally& tally) {
+                     member_reading reading, disk_tally& tally) {
     std::string first;
     sda_look sda;
     container_catch caught;
     std::size_t streaming = 0;
     bool inside_whole = true;
     members_read read = read_each_member(
-        io, library, job.path, entries, undo,
+        io, library, job.path, entries, reading,
         [&](const char* bytes, std::size_t size) {
             first.append(bytes, std::min(size, member_probe_size - first.size()));
             if (chosen.verbose)
@@ -128,7 +128,7 @@ bool list_members(console& io, const settings& chosen, library_job& job, disk_ta
     outputs.indent = 2 * depth_of(job);
     if (chosen.verbose || chosen.nested)
         return look_at_members(io, chosen, job, library.get(), directory->entries, outputs,
-                               directory->undo(), tally) &&
+                               directory->reading(), tally) &&
                !directory->damaged;
     for (std::size_t index = 0; index < outputs.files.size(); ++index)
         show_listing_line(io, outputs.files[index], directory->entries[index], outputs);
@@ -160,7 +160,7 @@ bool manifest_library(console& io, const settings& chosen, library_job job) {
     std::size_t streaming = 0;
     bool inside_whole = true;
     members_read read = read_each_member(
-        io, library.get(), job.path, entries, directory->undo(),
+        io, library.get(), job.path, entries, directory->reading(),
         [&](const char* bytes, std::size_t size) {
             take_member_bytes(manifest, {bytes, size});
             if (chosen.nested)
@@ -231,7 +231,7 @@ std::optional<test_result> test_members(console& io, const settings& chosen, lib
         ++number;
         streaming = &entry;
         copy_result passed = copy_member(library, entry, chosen.nested ? &catcher : nullptr,
-                                         block.bytes, directory.undo());
+                                         block.bytes, directory.reading());
         if (passed.read_error != 0) {
             report_error(io, job.path, passed.read_error);
             return std::nullopt;

@@ -188,23 +188,33 @@ std::optional<library_directory> read_archive_directory(console& io, std::FILE* 
                                                         const std::string& path) {
     std::optional<std::int64_t> size = regular_file_size(file);
     long was = std::ftell(file);
-    if (!size || was < 0 || std::fseek(file, 0, SEEK_SET) != 0)
+    if (!size || was < 0)
         return std::nullopt;
-    std::string probe = read_up_to(file, archive_probe_size);
     std::optional<archive_kind> kind;
     archive_directory read;
+    whole_file image;
     // A disk image has no signature: its size and its BAM's format byte
     // tell it, before its first sector could pass for another archive.
+    // Its files are read from the bytes read here, a chain's sectors
+    // lying anywhere on it.
     if (std::optional<disk_shape> shape = disk_shape_of_size(static_cast<std::size_t>(*size))) {
-        std::fseek(file, 0, SEEK_SET);
-        if (std::optional<archive_directory> disk =
-                read_disk_image(read_up_to(file, static_cast<std::size_t>(*size)))) {
+        image = read_whole(file, static_cast<std::size_t>(*size));
+        if (image.error != 0) {
+            report_error(io, path, image.error);
+            return std::nullopt;
+        }
+        if (std::optional<archive_directory> disk = read_disk_image(image.view())) {
             read = std::move(*disk);
             kind = shape->kind == disk_kind::d81   ? archive_kind::d81
                    : shape->kind == disk_kind::d71 ? archive_kind::d71
                                                    : archive_kind::d64;
+        } else {
+            image = {};
         }
     }
+    if (std::fseek(file, 0, SEEK_SET) != 0)
+        return std::nullopt;
+    std::string probe = kind ? std::string() : read_up_to(file, archive_probe_size);
     if (!kind)
         kind = archive_kind_of(probe);
     if (!kind)
@@ -229,6 +239,7 @@ std::optional<library_directory> read_archive_directory(console& io, std::FILE* 
     library_directory directory{std::move(read.entries), !read.damage.empty()};
     directory.kind = *kind;
     directory.checks = std::move(read.checks);
+    directory.image = std::move(image);
     if (kind == archive_kind::d64 || kind == archive_kind::d71 || kind == archive_kind::d81)
         directory.title = "disk \"" + shown_c64_text(io, read.disk_name) + "\" " +
                           shown_c64_text(io, read.disk_id) + "\n";
@@ -485,7 +496,7 @@ std::optional<opened_library> open_for_members(console& io, std::string path, bo
     if (!directory)
         return std::nullopt;
     return opened_library{std::move(library), path, std::move(directory->entries),
-                          directory->damaged, directory->repair};
+                          directory->damaged, directory->repair, std::move(directory->image)};
 }
 
 } // namespace quarn

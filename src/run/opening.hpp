@@ -15,6 +15,7 @@
 #include "formats/library_reader.hpp"
 #include "host/host.hpp"
 #include "run/console.hpp"
+#include "run/extraction.hpp"
 #include "run/manifest_lines.hpp"
 #include "run/options.hpp"
 
@@ -52,8 +53,10 @@ struct library_directory {
     bool transferred = false;
     std::vector<std::string> checks{}; // what -t says besides damage
     std::string title{};               // a disk image's name and ID, for the listing's head
+    whole_file image{};                // a disk image's bytes, its files read from them
 
     crlf_undo* undo() { return repair ? &*repair : nullptr; }
+    member_reading reading() { return {undo(), image.view()}; }
 };
 
 // DOS ignored case in file names, and libraries copied from DOS media carry
@@ -104,6 +107,9 @@ struct opened_library {
     std::vector<dir_entry> entries;
     bool damaged = false;
     std::optional<crlf_undo> repair{};
+    whole_file image{};
+
+    member_reading reading() { return {repair ? &*repair : nullptr, image.view()}; }
 };
 std::optional<opened_library> open_for_members(console& io, std::string path, bool repair);
 
