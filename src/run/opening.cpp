@@ -325,24 +325,39 @@ std::optional<library_directory> read_piped_archive(console& io, file_handle& li
     return archive;
 }
 
+// A regular file of a disk image's size that does not begin as a library.
+bool sized_like_a_disk(std::FILE* file) {
+    std::optional<std::int64_t> size = regular_file_size(file);
+    std::array<char, 3> first{};
+    return size && disk_shape_of_size(static_cast<std::size_t>(*size)) &&
+           read_at(file, 0, first) == 3 && std::string_view(first.data(), 3) != "DWB";
+}
+
 std::optional<library_directory> read_any_directory(console& io, file_handle& stream,
                                                     const std::string& path, count_line shown,
                                                     std::string& kind, bool repair,
                                                     bool other_kinds) {
     std::FILE* library = stream.get();
-    signature_result signature = check_signature(library);
+    std::optional<library_directory> archive;
+    // A disk image is taken before its stream is read at all: it is read
+    // whole once, and filling the stream's buffer first would be wasted.
+    bool disk_sized = other_kinds && sized_like_a_disk(library);
+    if (disk_sized)
+        archive = read_archive_directory(io, library, path);
+    signature_result signature;
+    if (!archive)
+        signature = check_signature(library);
     if (signature.read.status == read_status::read_error) {
         report_error(io, path, signature.read.error);
         return std::nullopt;
     }
-    bool piped = !signature.is_library && other_kinds && signature.first_bytes.size() == 3 &&
-                 !regular_file_size(library);
-    std::optional<library_directory> archive;
-    if (piped) {
+    bool other = !archive && !signature.is_library && other_kinds &&
+                 signature.first_bytes.size() == 3;
+    if (other && !regular_file_size(library)) {
         archive = read_piped_archive(io, stream, path, signature.first_bytes, kind);
         if (!archive)
             return std::nullopt;
-    } else if (!signature.is_library && other_kinds && signature.first_bytes.size() == 3) {
+    } else if (other && !disk_sized) {
         archive = read_archive_directory(io, library, path);
     }
     if (archive) {
