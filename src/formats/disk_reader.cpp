@@ -363,6 +363,8 @@ void read_files(image_reading& reading, const disk_directory& listed, const std:
         reading.read.damage.push_back(within + problem);
     for (std::uint32_t index : listed.sectors)
         reading.survey.used[index] = true;
+    reading.read.entries.reserve(reading.read.entries.size() + listed.entries.size());
+    reading.labels.reserve(reading.labels.size() + listed.entries.size());
     for (std::size_t index = 0; index < listed.entries.size(); ++index) {
         const disk_entry& file = listed.entries[index];
         auto number = static_cast<int>(reading.labels.size());
@@ -403,7 +405,7 @@ void read_files(image_reading& reading, const disk_directory& listed, const std:
                                chain_start{static_cast<std::size_t>(number), size});
         if (!chain.problem.empty())
             read.damage.push_back(label + chain.problem);
-        std::vector<std::uint32_t> sectors = chain.sectors;
+        std::vector<std::uint32_t> sectors = std::move(chain.sectors);
         int blocks = chain.blocks;
         if (*letter == 'R') {
             std::vector<std::uint32_t> side = side_sectors_of(reading.image, reading.shape, file);

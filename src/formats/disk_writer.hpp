@@ -44,8 +44,8 @@ struct disk_image {
     const disk_geometry* disk;
     std::vector<std::uint8_t, zeroed_allocator<std::uint8_t>> bytes; // disk->size bytes
     std::vector<bool> written_pages{}; // of disk_image_page bytes each
-    int directory_sector = 0; // the last sector of the directory chain
-    int entries = 0;          // entries written so far
+    int directory_sector = 0;          // the last sector of the directory chain
+    int entries = 0;                   // entries written so far
 };
 
 // A formatted, empty disk: its name (C64 bytes, cut to 16, filled with

@@ -421,9 +421,10 @@ bool walk_members(member_walk& walk, library_job& job, std::FILE* stream,
             catch_bytes(caught, job, entry, {bytes, size});
             return 0;
         };
-        copy_result read = walk.write == nullptr && entry.place.at < 0 && !directory.repair
-                               ? look_then_read(stream, entry, catcher, walk.block, end)
-                               : copy_member(stream, entry, &catcher, walk.block, directory.reading());
+        copy_result read =
+            walk.write == nullptr && entry.place.at < 0 && !directory.repair
+                ? look_then_read(stream, entry, catcher, walk.block, end)
+                : copy_member(stream, entry, &catcher, walk.block, directory.reading());
         if (read.read_error != 0) {
             report_error(walk.io, job.path, read.read_error);
             return false;

@@ -351,8 +351,8 @@ std::optional<library_directory> read_any_directory(console& io, file_handle& st
         report_error(io, path, signature.read.error);
         return std::nullopt;
     }
-    bool other = !archive && !signature.is_library && other_kinds &&
-                 signature.first_bytes.size() == 3;
+    bool other =
+        !archive && !signature.is_library && other_kinds && signature.first_bytes.size() == 3;
     if (other && !regular_file_size(library)) {
         archive = read_piped_archive(io, stream, path, signature.first_bytes, kind);
         if (!archive)
@@ -510,8 +510,12 @@ std::optional<opened_library> open_for_members(console& io, std::string path, bo
         report_problem(io, path, kind);
     if (!directory)
         return std::nullopt;
-    return opened_library{std::move(library), path, std::move(directory->entries),
-                          directory->damaged, directory->repair, std::move(directory->image)};
+    return opened_library{std::move(library),
+                          path,
+                          std::move(directory->entries),
+                          directory->damaged,
+                          directory->repair,
+                          std::move(directory->image)};
 }
 
 } // namespace quarn
