@@ -1,13 +1,10 @@
 #include "run/images.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <deque>
 #include <functional>
-#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,7 +16,9 @@
 #include "formats/library_path.hpp"
 #include "formats/listing.hpp"
 #include "host/host.hpp"
+#include "run/disk_members.hpp"
 #include "run/extraction.hpp"
+#include "run/image_staging.hpp"
 #include "run/manifest_lines.hpp"
 #include "run/nesting.hpp"
 
@@ -108,96 +107,6 @@ std::size_t characters_in(std::string_view text) {
 
 std::string_view as_text(std::span<const std::uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
-// A library's images and their list file appear together, each whole, or
-// none of them: each that differs from what is there goes into a
-// temporary as soon as it is built, so that memory holds one disk at a
-// time, and all take their names at the end. One that holds the same bytes
-// already is left alone; one that holds others stops the library, unless
-// forced; a FIFO, socket or device is never replaced.
-// A staged image has no name where the system allows it, so that a run
-// killed before the end leaves nothing; it is linked into place at the end.
-struct staged_images {
-    existing_file existing = existing_file::keep;
-    std::vector<std::pair<temporary_file, std::string>> staged{}; // temporary, final path
-};
-
-void discard(staged_images& images) {
-    for (auto& [temporary, path] : images.staged)
-        discard_temporary(temporary);
-    images.staged.clear();
-}
-
-// False after a report.
-bool stage_image(console& io, staged_images& images, const std::string& path,
-                 std::string_view bytes, written_pages pages = {}) {
-    if (file_holds(path, bytes))
-        return true;
-    entry_kind there = entry_kind_of(path);
-    if (there == entry_kind::special) {
-        report_problem(io, path, not_regular_text);
-        return false;
-    }
-    if (there == entry_kind::directory) {
-        report_error(io, path, EISDIR);
-        return false;
-    }
-    if (there != entry_kind::missing && images.existing == existing_file::keep) {
-        report_kept(io, path);
-        return false;
-    }
-    temporary_file part = create_unnamed_beside(path);
-    if (part.error != 0) {
-        report_error(io, path, part.error);
-        return false;
-    }
-    if (int error = write_with_holes(part.file, bytes.data(), bytes.size(), pages); error != 0) {
-        discard_temporary(part);
-        report_error(io, path, error);
-        return false;
-    }
-    images.staged.emplace_back(std::move(part), path);
-    return true;
-}
-
-enum class image_outcome { written, unchanged, failed };
-
-image_outcome publish_images(console& io, staged_images& images) {
-    if (images.staged.empty())
-        return image_outcome::unchanged;
-    for (std::size_t index = 0; index < images.staged.size(); ++index) {
-        auto& [temporary, path] = images.staged[index];
-        if (int error = publish_temporary(temporary, path, images.existing); error != 0) {
-            report_error(io, path, error);
-            images.staged.erase(images.staged.begin(), images.staged.begin() + index);
-            discard(images);
-            return image_outcome::failed;
-        }
-    }
-    images.staged.clear();
-    return image_outcome::written;
-}
-
-// What the library can hold of each member: a member that declares more
-// than the bytes left after those before it takes no more room on a disk.
-// A pipe's size is not known: its members are taken at their word. Other
-// archives' sizes are what their members give already (unpacked, and cut
-// where the archive ends), and their bytes do not follow the directory.
-std::vector<dir_entry> held_entries(std::FILE* library, std::vector<dir_entry> entries) {
-    if (!entries.empty() && entries.front().place.at >= 0)
-        return entries;
-    std::optional<std::int64_t> size = regular_file_size(library);
-    long at = std::ftell(library);
-    if (!size || at < 0)
-        return entries;
-    std::int64_t left = std::max<std::int64_t>(*size - at, 0);
-    for (dir_entry& entry : entries) {
-        entry.size =
-            static_cast<std::int32_t>(std::min<std::int64_t>(std::max(entry.size, 0), left));
-        left -= entry.size;
-    }
-    return entries;
 }
 
 // The disks a library takes: one when it fits, else a set with --split.
@@ -318,187 +227,6 @@ std::string list_file_text(const std::vector<dir_entry>& entries, const member_o
     return text;
 }
 
-// What goes on the disks, in order: the library's members, or with
-// --nested the files a C64 loads, each container in its place replaced by
-// its members, depth first.
-struct disk_members {
-    std::vector<dir_entry> entries;
-    std::vector<dir_entry> held;     // the same, sized by the bytes there are to read
-    std::vector<std::string> trails; // --nested: where each came from, games.lbr/DEMO/PART1
-    std::vector<bool> opened;        // --nested: each member met, in order: a container opened
-    bool whole = true;               // nothing was reported while they were found
-};
-
-// A leaf of the walk: a member that goes on a disk, read from `stream`.
-using leaf_writer =
-    std::function<bool(std::FILE* stream, library_job& level, const dir_entry& entry,
-                       std::size_t number, member_reading reading)>;
-
-// One pass over the members, depth first. The first finds what goes on
-// the disks, reading each member once to tell containers, and says what
-// is wrong inside them; the second writes each leaf with `write`, opening
-// the containers the first opened and saying nothing of what the first
-// said. False when reading must stop.
-struct member_walk {
-    console& io;
-    const settings& chosen;
-    disk_members& members;
-    const leaf_writer* write = nullptr; // the second pass
-    std::span<char> block;
-    std::size_t met = 0;
-    // --json, second pass: told of each container once its bytes are in.
-    std::function<void(library_job& level, const dir_entry& entry, std::size_t number, bool whole)>
-        container_read{};
-};
-
-// A library member in the first pass: its first bytes, and the rest only
-// when those say it may be a container; otherwise the rest is passed over
-// by seeking, as far as the file goes.
-constexpr std::int64_t pass_over_limit = 64 * 1024;
-
-copy_result look_then_read(std::FILE* stream, const dir_entry& entry, const byte_sink& catcher,
-                           std::span<char> block, std::optional<std::int64_t> end) {
-    std::int64_t size = std::max(entry.size, 0);
-    std::string first(static_cast<std::size_t>(std::min<std::int64_t>(size, archive_probe_size)),
-                      '\0');
-    first.resize(std::fread(first.data(), 1, first.size(), stream));
-    copy_result read;
-    if (std::ferror(stream)) {
-        read.read_error = errno;
-        return read;
-    }
-    read.bytes_read = static_cast<std::int64_t>(first.size());
-    catcher(first.data(), first.size());
-    std::int64_t rest = size - read.bytes_read;
-    if (rest <= 0 || read.bytes_read < static_cast<std::int64_t>(archive_probe_size))
-        return read;
-    if (may_hold_members(first, entry.size)) {
-        copy_result more = copy_to(stream, static_cast<std::int32_t>(rest), catcher, block);
-        more.bytes_read += read.bytes_read;
-        return more;
-    }
-    // The stream seeks with a system call each time: a short rest is read.
-    if (rest <= pass_over_limit) {
-        copy_result passed = pass_over(stream, rest);
-        passed.bytes_read += read.bytes_read;
-        return passed;
-    }
-    long at = std::ftell(stream);
-    if (at < 0 || !end) {
-        read.read_error = at < 0 ? errno : ESPIPE;
-        return read;
-    }
-    std::int64_t skipped = std::clamp<std::int64_t>(*end - at, 0, rest);
-    if (std::fseek(stream, static_cast<long>(skipped), SEEK_CUR) != 0)
-        read.read_error = errno;
-    read.bytes_read += skipped;
-    return read;
-}
-
-bool walk_members(member_walk& walk, library_job& job, std::FILE* stream,
-                  library_directory& directory) {
-    console silent{true};
-    console& said = walk.write != nullptr ? silent : walk.io;
-    std::optional<std::int64_t> end; // where a library's file ends, for passing over
-    if (walk.write == nullptr)
-        end = regular_file_size(stream);
-    disk_members& members = walk.members;
-    for (std::size_t index = 0; index < directory.entries.size(); ++index) {
-        const dir_entry& entry = directory.entries[index];
-        std::size_t number = index + 1;
-        std::size_t met = walk.met++;
-        if (walk.write == nullptr)
-            members.opened.push_back(false); // a container's members are met after it
-        else if (!members.opened[met]) {
-            if (!(*walk.write)(stream, job, entry, number, directory.reading()))
-                return false;
-            continue;
-        }
-        container_catch caught;
-        byte_sink catcher = [&](const char* bytes, std::size_t size) {
-            if (job.manifest != nullptr && walk.write != nullptr)
-                take_member_bytes(*job.manifest, {bytes, size});
-            catch_bytes(caught, job, entry, {bytes, size});
-            return 0;
-        };
-        copy_result read =
-            walk.write == nullptr && entry.place.at < 0 && !directory.repair
-                ? look_then_read(stream, entry, catcher, walk.block, end)
-                : copy_member(stream, entry, &catcher, walk.block, directory.reading());
-        if (read.read_error != 0) {
-            report_error(walk.io, job.path, read.read_error);
-            return false;
-        }
-        bool whole = read.damage.empty() && read.bytes_read >= entry.size;
-        if (walk.container_read)
-            walk.container_read(job, entry, number, whole);
-        bool opened = false;
-        bool inside = open_nested(said, job, entry, number, caught, whole, [&](library_job& inner) {
-            std::optional<library_manifest> below;
-            if (walk.write != nullptr && !manifest_inside(walk.io, job, inner, below))
-                return false;
-            file_handle nested;
-            std::optional<library_directory> found =
-                open_directory(said, walk.chosen, inner, nested);
-            if (!found)
-                return false;
-            opened = true;
-            return walk_members(walk, inner, nested.get(), *found) && !found->damaged;
-        });
-        if (walk.write != nullptr)
-            continue;
-        members.whole = inside && members.whole;
-        members.opened[met] = opened;
-        if (opened)
-            continue;
-        members.entries.push_back(entry);
-        members.held.push_back(entry);
-        members.held.back().size = static_cast<std::int32_t>(
-            std::min<std::int64_t>(std::max(entry.size, 0), read.bytes_read));
-        members.trails.push_back(job.within->trail + "/" + entry.stored_name);
-        members.held.back().name = members.trails.back(); // what a refusal names it by
-    }
-    return true;
-}
-
-// The members the disks take. With --nested the library is read once to
-// find them and then again to write them: it must go back to where its
-// members begin, so it must be a file.
-std::optional<disk_members> find_disk_members(console& io, const settings& chosen, library_job& job,
-                                              std::FILE* library, library_directory& directory,
-                                              std::span<char> block = {}) {
-    disk_members members;
-    if (!chosen.nested) {
-        members.entries = directory.entries;
-        members.held = held_entries(library, members.entries);
-        return members;
-    }
-    long start = std::ftell(library);
-    std::optional<crlf_undo> undo = directory.repair;
-    if (start < 0 || !regular_file_size(library)) {
-        report_problem(io, job.path,
-                       "--nested reads a library twice for a disk image: it must be a file, "
-                       "not a pipe");
-        return std::nullopt;
-    }
-    copy_block own;
-    if (block.empty())
-        block = (own = new_copy_block()).bytes;
-    nesting_budget& budget = *job.within->budget;
-    std::int64_t produced = budget.produced;
-    member_walk walk{io, chosen, members, nullptr, block};
-    bool read = walk_members(walk, job, library, directory);
-    budget.produced = produced; // the second pass spends the same bytes again
-    directory.repair = undo;
-    if (!read)
-        return std::nullopt;
-    if (std::fseek(library, start, SEEK_SET) != 0) {
-        report_error(io, job.path, errno);
-        return std::nullopt;
-    }
-    return members;
-}
-
 } // namespace
 
 std::string image_list_name(const std::string& image_name) {
@@ -535,6 +263,113 @@ std::vector<std::string> image_files_of(const settings& chosen, library_job job)
 
 namespace {
 
+// Standard output shows each entry's name in the chosen character set,
+// its column counted in characters shown; the list file keeps the bytes.
+// Reports name a member by its image and its entry, shown as the listing
+// shows it.
+struct shown_files {
+    std::vector<std::string> lines; // each file's column, filled to its width
+    member_outputs outputs;
+    std::vector<std::string> subjects; // none when names are shown as they are stored
+};
+
+shown_files shown_on_disks(const console& io, const member_outputs& outputs,
+                           const std::vector<std::string>& images, const disk_set& set,
+                           const std::vector<std::string>& names) {
+    shown_files shown{outputs.files, outputs, {}};
+    if (io.names == charset::raw)
+        return shown;
+    std::vector<std::size_t> columns;
+    for (std::size_t index = 0; index < names.size(); ++index) {
+        const std::string& image = images[static_cast<std::size_t>(set.disk_of[index])];
+        shown_text name = show_name(names[index], io.names);
+        shown.lines[index] = image + ":" + name.text;
+        columns.push_back(characters_in(image) + 1 + name.columns);
+    }
+    std::size_t width = file_column_width;
+    for (std::size_t count : columns)
+        width = std::max(width, count);
+    shown.subjects = shown.lines;
+    for (std::size_t index = 0; index < names.size(); ++index)
+        shown.lines[index].append(width - columns[index], ' ');
+    shown.outputs.width = 0; // filled already
+    return shown;
+}
+
+// Said once the images hold them: when they were written anew, a note for
+// renamed members, which the list file names; then each file's listing
+// line. Where each came from is shown as its name is: past the library's
+// own file name, the names are PETSCII.
+void say_files_on_disks(console& io, const library_job& job, const image_plan& plan,
+                        const disk_members& members, const std::vector<std::string>& names,
+                        const std::vector<bool>& added, const shown_files& shown, bool trails,
+                        bool written_anew) {
+    const std::vector<dir_entry>& entries = members.entries;
+    const std::vector<std::string>& images = plan.images;
+    std::size_t renamed = 0;
+    for (std::size_t at = 0; written_anew && at < entries.size(); ++at)
+        renamed += added[at] && names[at] != name_as_loaded(entries[at].stored_name.substr(0, 16));
+    if (renamed > 0) {
+        std::string disks = path_in(job.directory, images.front());
+        if (images.size() > 1)
+            disks += " to " + path_in(job.directory, images.back());
+        note(io, disks,
+             std::to_string(renamed) +
+                 (renamed == 1 ? " name changed so that it loads; see "
+                               : " names changed so that each loads; see ") +
+                 path_in(job.directory, plan.list_name));
+    }
+    std::size_t host_part = trails ? job.within->trail.size() : 0;
+    for (std::size_t at = 0; at < entries.size(); ++at) {
+        if (!added[at])
+            continue;
+        std::string from;
+        if (trails) {
+            const std::string& trail = members.trails[at];
+            from = io.names == charset::raw ? trail
+                                            : trail.substr(0, host_part) +
+                                                  show_name(trail.substr(host_part), io.names).text;
+            from = from_text(from);
+        }
+        show_listing_line(io, shown.lines[at], entries[at], shown.outputs, from);
+    }
+}
+
+// --json: said once the images hold them, or with no file when they do
+// not; a container's line has no file. A container's members' entries and
+// paths are kept for their lines, as the container goes before.
+struct json_lines {
+    struct line {
+        member_record record;
+        std::optional<std::size_t> leaf; // the file's index on the disks
+    };
+    std::vector<line> lines;
+    std::deque<dir_entry> entries;
+    std::deque<std::vector<std::string>> paths;
+};
+
+void keep_json_line(json_lines& kept, member_record record, std::optional<std::size_t> leaf) {
+    record.entry = &kept.entries.emplace_back(*record.entry);
+    if (record.path != nullptr)
+        record.path = &kept.paths.emplace_back(*record.path);
+    kept.lines.push_back({std::move(record), leaf});
+}
+
+void say_json_lines(console& io, json_lines& kept, const library_job& job, const image_plan& plan,
+                    const std::vector<std::string>& names, const std::vector<bool>& added,
+                    bool written) {
+    for (json_lines::line& line : kept.lines) {
+        member_record& record = line.record;
+        record.dissolving = true;
+        // The entry's name as "name" shows it: its bytes are PETSCII.
+        if (line.leaf && added[*line.leaf] && written)
+            record.file = path_in(
+                job.directory, plan.images[static_cast<std::size_t>(plan.set.disk_of[*line.leaf])] +
+                                   ":" + show_name(names[*line.leaf], charset::lower).text);
+        say(io, member_json(record));
+    }
+}
+
 enum class images_written { whole, failed, nested_found };
 
 // Writes the members onto the disks and the list file. On a trial (--nested
@@ -568,47 +403,15 @@ images_written write_images(console& io, const settings& chosen, library_job& jo
     outputs.terminal = io.safe_output;
     outputs.names_shown = io.names;
 
-    // Standard output shows each entry's name in the chosen character set,
-    // its column counted in characters shown; the list file keeps the bytes.
-    std::vector<std::string> shown = outputs.files;
-    member_outputs shown_outputs = outputs;
-    // Reports name a member by its image and its entry, shown as the listing shows it.
-    std::vector<std::string> subjects;
-    if (io.names != charset::raw) {
-        std::vector<std::size_t> columns;
-        for (std::size_t index = 0; index < entries.size(); ++index) {
-            const std::string& image = images[static_cast<std::size_t>(set.disk_of[index])];
-            shown_text name = show_name(names[index], io.names);
-            shown[index] = image + ":" + name.text;
-            columns.push_back(characters_in(image) + 1 + name.columns);
-        }
-        std::size_t width = file_column_width;
-        for (std::size_t count : columns)
-            width = std::max(width, count);
-        subjects = shown;
-        for (std::size_t index = 0; index < entries.size(); ++index)
-            shown[index].append(width - columns[index], ' ');
-        shown_outputs.width = 0; // filled already
-    }
+    shown_files shown = shown_on_disks(io, outputs, images, set, names);
+    const std::vector<std::string>& subjects = shown.subjects;
 
     std::vector<disk_label> labels = disk_labels(chosen, job, images);
     staged_images staged{chosen.force ? existing_file::replace : existing_file::keep};
     std::vector<bool> added(entries.size(), false);
-    // --json: said once the images hold them, or with no file when they do
-    // not; a container's line has no file. A container's members' entries
-    // and paths are kept for their lines, as the container goes before.
-    struct json_line {
-        member_record record;
-        std::optional<std::size_t> leaf;
-    };
-    std::vector<json_line> lines;
-    std::deque<dir_entry> kept_entries;
-    std::deque<std::vector<std::string>> kept_paths;
+    json_lines lines;
     auto keep_line = [&](member_record record, std::optional<std::size_t> leaf) {
-        record.entry = &kept_entries.emplace_back(*record.entry);
-        if (record.path != nullptr)
-            record.path = &kept_paths.emplace_back(*record.path);
-        lines.push_back({std::move(record), leaf});
+        keep_json_line(lines, std::move(record), leaf);
     };
     bool whole = true;
     bool staged_all = true;
@@ -701,49 +504,11 @@ images_written write_images(console& io, const settings& chosen, library_job& jo
         written = publish_images(io, staged);
     else
         discard(staged);
-    for (json_line& line : lines) {
-        member_record& record = line.record;
-        record.dissolving = true;
-        // The entry's name as "name" shows it: its bytes are PETSCII.
-        if (line.leaf && added[*line.leaf] && written != image_outcome::failed)
-            record.file =
-                path_in(job.directory, images[static_cast<std::size_t>(set.disk_of[*line.leaf])] +
-                                           ":" + show_name(names[*line.leaf], charset::lower).text);
-        say(io, member_json(record));
-    }
+    say_json_lines(io, lines, job, *plan, names, added, written != image_outcome::failed);
     if (written == image_outcome::failed)
         return images_written::failed;
-    // Renamed members are a note, said once the images hold them; the list
-    // file names each one.
-    std::size_t renamed = 0;
-    for (std::size_t at = 0; written == image_outcome::written && at < entries.size(); ++at)
-        renamed += added[at] && names[at] != name_as_loaded(entries[at].stored_name.substr(0, 16));
-    if (renamed > 0) {
-        std::string disks = path_in(job.directory, images.front());
-        if (images.size() > 1)
-            disks += " to " + path_in(job.directory, images.back());
-        note(io, disks,
-             std::to_string(renamed) +
-                 (renamed == 1 ? " name changed so that it loads; see "
-                               : " names changed so that each loads; see ") +
-                 path_in(job.directory, plan->list_name));
-    }
-    // Said once the images hold them. Where each came from is shown as its
-    // name is: past the library's own file name, the names are PETSCII.
-    std::size_t host_part = trails ? job.within->trail.size() : 0;
-    for (std::size_t at = 0; at < entries.size(); ++at) {
-        if (!added[at])
-            continue;
-        std::string from;
-        if (trails) {
-            const std::string& trail = members.trails[at];
-            from = io.names == charset::raw ? trail
-                                            : trail.substr(0, host_part) +
-                                                  show_name(trail.substr(host_part), io.names).text;
-            from = from_text(from);
-        }
-        show_listing_line(io, shown[at], entries[at], shown_outputs, from);
-    }
+    say_files_on_disks(io, job, *plan, members, names, added, shown, trails,
+                       written == image_outcome::written);
     return whole && !directory.damaged && members.whole ? images_written::whole
                                                         : images_written::failed;
 }

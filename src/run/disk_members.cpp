@@ -1,0 +1,184 @@
+#include "run/disk_members.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+
+#include "formats/archive.hpp"
+#include "host/host.hpp"
+#include "run/manifest_lines.hpp"
+#include "run/nesting.hpp"
+
+namespace quarn {
+
+namespace {
+
+// What the library can hold of each member: a member that declares more
+// than the bytes left after those before it takes no more room on a disk.
+// A pipe's size is not known: its members are taken at their word. Other
+// archives' sizes are what their members give already (unpacked, and cut
+// where the archive ends), and their bytes do not follow the directory.
+std::vector<dir_entry> held_entries(std::FILE* library, std::vector<dir_entry> entries) {
+    if (!entries.empty() && entries.front().place.at >= 0)
+        return entries;
+    std::optional<std::int64_t> size = regular_file_size(library);
+    long at = std::ftell(library);
+    if (!size || at < 0)
+        return entries;
+    std::int64_t left = std::max<std::int64_t>(*size - at, 0);
+    for (dir_entry& entry : entries) {
+        entry.size =
+            static_cast<std::int32_t>(std::min<std::int64_t>(std::max(entry.size, 0), left));
+        left -= entry.size;
+    }
+    return entries;
+}
+
+// A library member in the first pass: its first bytes, and the rest only
+// when those say it may be a container; otherwise the rest is passed over
+// by seeking, as far as the file goes.
+constexpr std::int64_t pass_over_limit = 64 * 1024;
+
+copy_result look_then_read(std::FILE* stream, const dir_entry& entry, const byte_sink& catcher,
+                           std::span<char> block, std::optional<std::int64_t> end) {
+    std::int64_t size = std::max(entry.size, 0);
+    std::string first(static_cast<std::size_t>(std::min<std::int64_t>(size, archive_probe_size)),
+                      '\0');
+    first.resize(std::fread(first.data(), 1, first.size(), stream));
+    copy_result read;
+    if (std::ferror(stream)) {
+        read.read_error = errno;
+        return read;
+    }
+    read.bytes_read = static_cast<std::int64_t>(first.size());
+    catcher(first.data(), first.size());
+    std::int64_t rest = size - read.bytes_read;
+    if (rest <= 0 || read.bytes_read < static_cast<std::int64_t>(archive_probe_size))
+        return read;
+    if (may_hold_members(first, entry.size)) {
+        copy_result more = copy_to(stream, static_cast<std::int32_t>(rest), catcher, block);
+        more.bytes_read += read.bytes_read;
+        return more;
+    }
+    // The stream seeks with a system call each time: a short rest is read.
+    if (rest <= pass_over_limit) {
+        copy_result passed = pass_over(stream, rest);
+        passed.bytes_read += read.bytes_read;
+        return passed;
+    }
+    long at = std::ftell(stream);
+    if (at < 0 || !end) {
+        read.read_error = at < 0 ? errno : ESPIPE;
+        return read;
+    }
+    std::int64_t skipped = std::clamp<std::int64_t>(*end - at, 0, rest);
+    if (std::fseek(stream, static_cast<long>(skipped), SEEK_CUR) != 0)
+        read.read_error = errno;
+    read.bytes_read += skipped;
+    return read;
+}
+
+} // namespace
+
+bool walk_members(member_walk& walk, library_job& job, std::FILE* stream,
+                  library_directory& directory) {
+    console silent{true};
+    console& said = walk.write != nullptr ? silent : walk.io;
+    std::optional<std::int64_t> end; // where a library's file ends, for passing over
+    if (walk.write == nullptr)
+        end = regular_file_size(stream);
+    disk_members& members = walk.members;
+    for (std::size_t index = 0; index < directory.entries.size(); ++index) {
+        const dir_entry& entry = directory.entries[index];
+        std::size_t number = index + 1;
+        std::size_t met = walk.met++;
+        if (walk.write == nullptr)
+            members.opened.push_back(false); // a container's members are met after it
+        else if (!members.opened[met]) {
+            if (!(*walk.write)(stream, job, entry, number, directory.reading()))
+                return false;
+            continue;
+        }
+        container_catch caught;
+        byte_sink catcher = [&](const char* bytes, std::size_t size) {
+            if (job.manifest != nullptr && walk.write != nullptr)
+                take_member_bytes(*job.manifest, {bytes, size});
+            catch_bytes(caught, job, entry, {bytes, size});
+            return 0;
+        };
+        copy_result read =
+            walk.write == nullptr && entry.place.at < 0 && !directory.repair
+                ? look_then_read(stream, entry, catcher, walk.block, end)
+                : copy_member(stream, entry, &catcher, walk.block, directory.reading());
+        if (read.read_error != 0) {
+            report_error(walk.io, job.path, read.read_error);
+            return false;
+        }
+        bool whole = read.damage.empty() && read.bytes_read >= entry.size;
+        if (walk.container_read)
+            walk.container_read(job, entry, number, whole);
+        bool opened = false;
+        bool inside = open_nested(said, job, entry, number, caught, whole, [&](library_job& inner) {
+            std::optional<library_manifest> below;
+            if (walk.write != nullptr && !manifest_inside(walk.io, job, inner, below))
+                return false;
+            file_handle nested;
+            std::optional<library_directory> found =
+                open_directory(said, walk.chosen, inner, nested);
+            if (!found)
+                return false;
+            opened = true;
+            return walk_members(walk, inner, nested.get(), *found) && !found->damaged;
+        });
+        if (walk.write != nullptr)
+            continue;
+        members.whole = inside && members.whole;
+        members.opened[met] = opened;
+        if (opened)
+            continue;
+        members.entries.push_back(entry);
+        members.held.push_back(entry);
+        members.held.back().size = static_cast<std::int32_t>(
+            std::min<std::int64_t>(std::max(entry.size, 0), read.bytes_read));
+        members.trails.push_back(job.within->trail + "/" + entry.stored_name);
+        members.held.back().name = members.trails.back(); // what a refusal names it by
+    }
+    return true;
+}
+
+std::optional<disk_members> find_disk_members(console& io, const settings& chosen, library_job& job,
+                                              std::FILE* library, library_directory& directory,
+                                              std::span<char> block) {
+    disk_members members;
+    if (!chosen.nested) {
+        members.entries = directory.entries;
+        members.held = held_entries(library, members.entries);
+        return members;
+    }
+    long start = std::ftell(library);
+    std::optional<crlf_undo> undo = directory.repair;
+    if (start < 0 || !regular_file_size(library)) {
+        report_problem(io, job.path,
+                       "--nested reads a library twice for a disk image: it must be a file, "
+                       "not a pipe");
+        return std::nullopt;
+    }
+    copy_block own;
+    if (block.empty())
+        block = (own = new_copy_block()).bytes;
+    nesting_budget& budget = *job.within->budget;
+    std::int64_t produced = budget.produced;
+    member_walk walk{io, chosen, members, nullptr, block};
+    bool read = walk_members(walk, job, library, directory);
+    budget.produced = produced; // the second pass spends the same bytes again
+    directory.repair = undo;
+    if (!read)
+        return std::nullopt;
+    if (std::fseek(library, start, SEEK_SET) != 0) {
+        report_error(io, job.path, errno);
+        return std::nullopt;
+    }
+    return members;
+}
+
+} // namespace quarn

@@ -1,0 +1,65 @@
+// What goes onto disk images: a library's members, or with --nested the
+// files a C64 loads, found by walking the containers depth first.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "formats/library_reader.hpp"
+#include "run/console.hpp"
+#include "run/extraction.hpp"
+#include "run/opening.hpp"
+#include "run/options.hpp"
+
+namespace quarn {
+
+// What goes on the disks, in order: the library's members, or with
+// --nested the files a C64 loads, each container in its place replaced by
+// its members, depth first.
+struct disk_members {
+    std::vector<dir_entry> entries;
+    std::vector<dir_entry> held;     // the same, sized by the bytes there are to read
+    std::vector<std::string> trails; // --nested: where each came from, games.lbr/DEMO/PART1
+    std::vector<bool> opened;        // --nested: each member met, in order: a container opened
+    bool whole = true;               // nothing was reported while they were found
+};
+
+// A leaf of the walk: a member that goes on a disk, read from `stream`.
+using leaf_writer =
+    std::function<bool(std::FILE* stream, library_job& level, const dir_entry& entry,
+                       std::size_t number, member_reading reading)>;
+
+// One pass over the members, depth first. The first finds what goes on
+// the disks, reading each member once to tell containers, and says what
+// is wrong inside them; the second writes each leaf with `write`, opening
+// the containers the first opened and saying nothing of what the first
+// said. False when reading must stop.
+struct member_walk {
+    console& io;
+    const settings& chosen;
+    disk_members& members;
+    const leaf_writer* write = nullptr; // the second pass
+    std::span<char> block;
+    std::size_t met = 0;
+    // --json, second pass: told of each container once its bytes are in.
+    std::function<void(library_job& level, const dir_entry& entry, std::size_t number, bool whole)>
+        container_read{};
+};
+
+// Walks the members of `job`'s level, opening containers as the first
+// pass decides; false when reading must stop.
+bool walk_members(member_walk& walk, library_job& job, std::FILE* stream,
+                  library_directory& directory);
+
+// The members the disks take. With --nested the library is read once to
+// find them and then again to write them: it must go back to where its
+// members begin, so it must be a file.
+std::optional<disk_members> find_disk_members(console& io, const settings& chosen, library_job& job,
+                                              std::FILE* library, library_directory& directory,
+                                              std::span<char> block = {});
+
+} // namespace quarn
