@@ -340,6 +340,49 @@ TEST(Windows, ReadsLynxT64AndSdaArchives) {
     EXPECT_EQ(read_file(scratch.path / "out/packed/once.seq"), second);
 }
 
+// A disk image of each kind, written by cbmconvert, a relative file on the
+// 1541's and the 1571's: read whole and taken apart as on Linux.
+TEST(Windows, ReadsADiskImageOfEachKind) {
+    if (!testing::have_cbmconvert())
+        GTEST_SKIP() << "cbmconvert is not installed";
+    scratch_directory scratch;
+    auto pc64 = [](const std::string& name, const std::string& bytes, char record_length = 0) {
+        return std::string("C64File\0", 8) + name + std::string(17 - name.size(), '\0') +
+               std::string(1, record_length) + bytes;
+    };
+    std::string program = "\x01\x08" + pattern_bytes(3000, 6);
+    std::string text = pattern_bytes(300, 7);
+    std::string records = pattern_bytes(40 * 30, 8);
+    write_file(scratch.path / "game.p00", pc64("GAME", program));
+    write_file(scratch.path / "notes.s00", pc64("NOTES", text));
+    write_file(scratch.path / "data.r00", pc64("DATA", records, '\x28'));
+    std::string command = "cd '" + scratch.path.string() +
+                          "' && cbmconvert -v0 -p -D4 one.d64 game.p00 notes.s00 data.r00"
+                          " && cbmconvert -v0 -p -D7 two.d71 game.p00 notes.s00 data.r00"
+                          " && cbmconvert -v0 -p -D8 three.d81 game.p00 notes.s00"
+                          " > /dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    testing::run_result run =
+        run_quarn({"-q", "-n", "-d", "out", "one.d64", "two.d71", "three.d81"}, scratch.path);
+    EXPECT_EQ(run.error, "");
+    EXPECT_EQ(run.status, 0);
+    for (const char* disk : {"one", "two", "three"}) {
+        fs::path out = scratch.path / "out" / disk;
+        EXPECT_EQ(read_file(out / "game.prg"), program) << disk;
+        EXPECT_EQ(read_file(out / "notes.seq"), text) << disk;
+        if (std::string(disk) != "three") {
+            EXPECT_EQ(read_file(out / "data.rel"), records) << disk;
+        }
+    }
+    testing::run_result pc64_run = run_quarn({"-q", "-p", "-d", "p", "two.d71"}, scratch.path);
+    EXPECT_EQ(pc64_run.status, 0) << pc64_run.error;
+    EXPECT_EQ(read_file(scratch.path / "p/data.r00"), pc64("DATA", records, '\x28'));
+    testing::run_result list = run_quarn({"-l", "three.d81"}, scratch.path);
+    EXPECT_EQ(list.status, 0) << list.error;
+    EXPECT_EQ(list.output.substr(0, 6), "disk \"") << list.output;
+    EXPECT_NE(list.output.find("\r\n2 files to dissolve\r\n"), std::string::npos) << list.output;
+}
+
 TEST(Windows, OpensWhatIsNested) {
     scratch_directory scratch;
     std::string inner = pattern_bytes(700, 5);
