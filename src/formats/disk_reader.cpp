@@ -133,6 +133,12 @@ disk_chain read_disk_chain(std::string_view image, const disk_shape& shape, int 
         std::string_view data = bytes.substr(2);
         if (next_track == 0) {
             // The last sector's second byte is the index of its last byte.
+            if (next_sector < 1 && chain.blocks == 1) {
+                // Writers such as cbmconvert leave an empty file so.
+                chain.quirk = "its only sector, " + place_text(track, sector) +
+                              ", gives 0 as its last byte's place: read as an empty file";
+                return chain;
+            }
             if (next_sector < 1) {
                 chain.problem = "its last sector, " + place_text(track, sector) +
                                 ", says it ends before its data begin";
@@ -405,6 +411,8 @@ void read_files(image_reading& reading, const disk_directory& listed, const std:
                                chain_start{static_cast<std::size_t>(number), size});
         if (!chain.problem.empty())
             read.damage.push_back(label + chain.problem);
+        if (!chain.quirk.empty())
+            read.checks.push_back(label + chain.quirk);
         std::vector<std::uint32_t> sectors = std::move(chain.sectors);
         int blocks = chain.blocks;
         if (*letter == 'R') {
@@ -417,7 +425,9 @@ void read_files(image_reading& reading, const disk_directory& listed, const std:
         if (!closed && *letter != 'D')
             read.notes.push_back(label + "not properly closed (a splat file); read as its "
                                          "chain goes");
-        else if (chain.problem.empty() && blocks != file.blocks)
+        // Its writer counts the empty file's one sector as none.
+        else if (chain.problem.empty() && blocks != file.blocks &&
+                 !(!chain.quirk.empty() && file.blocks == 0))
             read.damage.push_back(label + "its entry says " + std::to_string(file.blocks) +
                                   " blocks, its chain has " + std::to_string(blocks));
         read.entries.push_back(disk_member(reading, file, *letter, size));

@@ -54,6 +54,7 @@ struct disk_chain {
     std::int64_t size = 0;
     int blocks = 0;
     std::string problem;
+    std::string quirk;                    // sound, but unusual: for a test to say
     std::vector<std::uint32_t> sectors{}; // those walked, by index
 };
 disk_chain read_disk_chain(std::string_view image, const disk_shape& shape, int track, int sector,

@@ -620,6 +620,34 @@ TEST_P(RandomArchives, TapeFilesEqualThoseCbmconvertReads) {
     check("random.t64", expected);
 }
 
+// The same members on an image of each kind that cbmconvert writes (a
+// relative file on a 1541 or 1571 only: it cannot lay one out on a 1581),
+// filled as far as it goes when they do not all fit: whatever cbmconvert
+// reads back from the image, quarn gives alike, name, type and bytes.
+TEST_P(RandomArchives, ImagesCbmconvertWritesGiveWhatItReads) {
+    std::vector<random_member> chosen = random_archive_members(GetParam());
+    std::vector<std::string> inputs = pc64_inputs(dir.path, chosen);
+    const std::pair<std::string, std::string> kinds[] = {
+        {"-D4", "random.d64"}, {"-D7", "random.d71"}, {"-D8", "random.d81"}};
+    for (const auto& [flag, image] : kinds) {
+        std::string command =
+            "cd '" + dir.path.string() + "' && cbmconvert -v0 -p " + flag + " " + image;
+        for (std::size_t index = 0; index < chosen.size(); ++index)
+            if (flag != "-D8" || chosen[index].file.type != 'r')
+                command += " " + inputs[index];
+        [[maybe_unused]] int full = std::system((command + " > /dev/null 2>&1").c_str());
+        ASSERT_TRUE(fs::exists(dir.path / image)) << image;
+        std::vector<c64_file> expected = read_with_cbmconvert({dir.path / image}, 'd');
+        EXPECT_FALSE(expected.empty()) << image;
+        auto run = run_quarn({"-q", "-p", "-d", "out", image}, dir.path);
+        EXPECT_EQ(run.status, 0) << image << ": " << run.error;
+        EXPECT_EQ(by_name(pc64_files_in(dir.path / "out")), by_name(expected)) << image;
+        fs::remove_all(dir.path / "out");
+        auto test = run_quarn({"-t", image}, dir.path);
+        EXPECT_EQ(test.status, 0) << image << ": " << test.error;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomArchives, ::testing::Range<std::uint32_t>(1, 7));
 
 struct arc_case {

@@ -114,11 +114,24 @@ TEST(DiskReader, ReportsChainsThatLoopLeaveTheDiskOrCrossAnUnreadableSector) {
     EXPECT_EQ(read_disk_chain(off, shape, entry.track, entry.sector).problem,
               "its chain leaves the disk at 36/0 after 2 blocks");
 
+    // A last sector that gives 0 as its last byte's place: damage after
+    // other sectors, the bytes before it kept; alone, an empty file as
+    // cbmconvert writes one, which a test only mentions.
     std::string cut = disk.image;
-    cut[first] = 0;
-    cut[first + 1] = 0;
-    EXPECT_NE(read_disk_chain(cut, shape, entry.track, entry.sector).problem.find("ends before"),
-              std::string::npos);
+    cut[second] = 0;
+    cut[second + 1] = 0;
+    disk_chain ended = read_disk_chain(cut, shape, entry.track, entry.sector);
+    EXPECT_EQ(ended.problem, "its last sector, " + std::to_string(second_track) + "/" +
+                                 std::to_string(second_sector) +
+                                 ", says it ends before its data begin");
+    EXPECT_TRUE(ended.bytes == disk.files[0].substr(0, 254));
+    std::string empty = disk.image;
+    empty[first] = 0;
+    empty[first + 1] = 0;
+    disk_chain nothing = read_disk_chain(empty, shape, entry.track, entry.sector);
+    EXPECT_EQ(nothing.problem, "");
+    EXPECT_EQ(nothing.size, 0);
+    EXPECT_NE(nothing.quirk.find("read as an empty file"), std::string::npos);
 
     // Error bytes: every sector read, the second's marked as DOS error 23.
     std::string errors = disk.image + std::string(683, '\x01');
