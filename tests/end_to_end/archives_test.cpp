@@ -393,6 +393,42 @@ TEST_F(Archives, LoopEntriesAndBlockCountsOfRealImages) {
     EXPECT_EQ(read_file(dir.path / "bam" / "game.prg"), game);
 }
 
+// Images cc1541 writes of every kind, a DEL file with data, a one-byte
+// user file and a loop entry on each: what cbmconvert reads from them, and
+// from the 40-track one (which cbmconvert does not read) the files given.
+TEST_F(Archives, ImagesCc1541WritesOfEveryKind) {
+    if (!testing::have_cc1541())
+        GTEST_SKIP() << "cc1541 is not installed";
+    std::string game = "\x01\x08" + pattern_bytes(3000, 8);
+    std::string notes = pattern_bytes(500, 9);
+    write_file(dir.path / "game.prg", game);
+    write_file(dir.path / "notes.seq", notes);
+    write_file(dir.path / "line.bin", "del data");
+    write_file(dir.path / "one.bin", "x");
+    std::string files = " -n games -i ab -f game -w game.prg -T SEQ -f notes -w notes.seq -T DEL "
+                        "-f ---- -w line.bin -T USR -f tiny -w one.bin -f again -l game ";
+    for (const char* image : {"x.d64", "x40.d64", "x.d71", "x.d81"}) {
+        std::string forty = std::string(image) == "x40.d64" ? " -4" : "";
+        std::string command = "cd '" + dir.path.string() + "' && cc1541" + forty + files + image +
+                              " > /dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << image;
+        fs::remove_all(dir.path / "out");
+        auto run = run_quarn({"-q", "-p", "-d", "out", image}, dir.path);
+        EXPECT_EQ(run.status, 0) << image << ": " << run.error;
+        std::vector<c64_file> expected{{"GAME", 'p', game},
+                                       {"NOTES", 's', notes},
+                                       {"----", 'd', "del data"},
+                                       {"TINY", 'u', "x"},
+                                       {"AGAIN", 'p', game}};
+        if (forty.empty()) {
+            EXPECT_EQ(read_with_cbmconvert({dir.path / image}, 'd'), expected) << image;
+        }
+        EXPECT_EQ(by_name(pc64_files_in(dir.path / "out")), by_name(expected)) << image;
+        auto test = run_quarn({"-t", image}, dir.path);
+        EXPECT_EQ(test.status, 0) << image << ": " << test.error;
+    }
+}
+
 // A library stored as a file on a disk image is opened in turn by -x.
 TEST_F(Archives, ALibraryOnADiskImageIsOpenedInTurn) {
     std::string inner = testing::library_bytes(
