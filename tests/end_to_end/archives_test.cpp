@@ -351,6 +351,22 @@ TEST_F(Archives, ADiskImageWhoseChainLoopsKeepsWhatCameBefore) {
         << run.error;
     EXPECT_TRUE(read_file(dir.path / "out" / "big.prg") == big.substr(0, 508));
     EXPECT_EQ(read_file(dir.path / "out" / "small.prg"), "\x01\x08small");
+
+    // With error bytes that mark the second sector a data error (DOS 23):
+    // reported with its place, and the file written as the image holds it.
+    std::string marked = read_file(dir.path / "games.d64") + std::string(683, '\x01');
+    marked[174848 + second / 256] = '\x05';
+    write_file(dir.path / "marked.d64", marked);
+    auto errors = run_quarn({"-q", "-n", "-d", "marked", "marked.d64"}, dir.path);
+    EXPECT_EQ(errors.status, 1);
+    EXPECT_NE(errors.error.find("marked.d64: file 1 \"BIG\": sector " +
+                                std::to_string(static_cast<unsigned char>(marked[first])) + "/" +
+                                std::to_string(static_cast<unsigned char>(marked[first + 1])) +
+                                " is marked unreadable (DOS error 23)"),
+              std::string::npos)
+        << errors.error;
+    EXPECT_TRUE(read_file(dir.path / "marked" / "big.prg") == big);
+    EXPECT_EQ(read_file(dir.path / "marked" / "small.prg"), "\x01\x08small");
 }
 
 // What real images hold on purpose: a loop entry (a second entry on one
