@@ -1,5 +1,6 @@
 // Disk images read back: kinds by size, the directory, and chains that
 // loop, leave the disk, end badly or cross a sector marked unreadable.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -152,6 +153,42 @@ TEST(DiskReader, ReportsADirectoryThatLoops) {
     disk_directory read = read_disk_directory(disk.image, shape);
     EXPECT_EQ(read.damage, std::vector<std::string>{"the directory loops back to 18/1"});
     EXPECT_EQ(read.entries.size(), 1u);
+}
+
+// A directory chained over tracks 21 to 35, thousands of entries on the
+// one file's chain: each gives the whole file, the chain walked once.
+TEST(DiskReader, ThousandsOfLoopEntriesShareOneWalk) {
+    written_disk disk = disk_of(disk_kind::d64, {2000});
+    disk_shape shape = *disk_shape_of_size(disk.image.size());
+    std::size_t first = *shape_sector_offset(shape, 18, 1);
+    std::string file_entry = disk.image.substr(first + 2, 30);
+    ASSERT_LT(static_cast<unsigned char>(file_entry[1]), 21); // the file lies below track 21
+    std::size_t previous = first;
+    std::size_t sectors = 0;
+    for (int track = 21; track <= 35; ++track)
+        for (int sector = 0; sector < shape_sectors_in_track(shape, track); ++sector) {
+            std::size_t at = *shape_sector_offset(shape, track, sector);
+            disk.image[previous] = static_cast<char>(track);
+            disk.image[previous + 1] = static_cast<char>(sector);
+            for (std::size_t slot = 0; slot < 8; ++slot)
+                disk.image.replace(at + slot * 32 + 2, 30, file_entry);
+            disk.image[at] = 0;
+            disk.image[at + 1] = '\xFF';
+            previous = at;
+            ++sectors;
+        }
+    std::optional<archive_directory> read = read_disk_image(disk.image);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->damage, std::vector<std::string>{});
+    ASSERT_EQ(read->entries.size(), 1 + 8 * sectors);
+    EXPECT_GT(read->entries.size(), 2000u);
+    for (const dir_entry& entry : read->entries)
+        ASSERT_EQ(entry.size, 2000);
+    EXPECT_EQ(std::count_if(read->checks.begin(), read->checks.end(),
+                            [](const std::string& check) {
+                                return check.find("a loop entry") != std::string::npos;
+                            }),
+              static_cast<std::ptrdiff_t>(8 * sectors));
 }
 
 // cc1541 writes images we did not write: 40 tracks, and loop entries that
