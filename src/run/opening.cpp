@@ -181,11 +181,13 @@ std::string shown_c64_text(const console& io, std::string_view stored) {
     return io.names == charset::raw ? lowered_ascii(stored) : show_name(stored, io.names).text;
 }
 
-// A Lynx, ARC, SDA or T64 archive's directory, when the file is one; the
-// file is read from its start, so it must be a regular file. Nothing when
-// it is none of them, with the stream back where it was.
+// A Lynx, ARC, SDA or T64 archive's or disk image's directory, when the
+// file is one; the file is read from its start, so it must be a regular
+// file. Nothing when it is none of them, with the stream back where it
+// was; nothing with `unreadable` set when reading it failed, which is
+// reported.
 std::optional<library_directory> read_archive_directory(console& io, std::FILE* file,
-                                                        const std::string& path) {
+                                                        const std::string& path, bool& unreadable) {
     std::optional<std::int64_t> size = regular_file_size(file);
     long was = std::ftell(file);
     if (!size || was < 0)
@@ -201,6 +203,7 @@ std::optional<library_directory> read_archive_directory(console& io, std::FILE* 
         image = read_whole(file, static_cast<std::size_t>(*size));
         if (image.error != 0) {
             report_error(io, path, image.error);
+            unreadable = true;
             return std::nullopt;
         }
         if (std::optional<archive_directory> disk = read_disk_image(image.view())) {
@@ -230,6 +233,7 @@ std::optional<library_directory> read_archive_directory(console& io, std::FILE* 
         read = read_lynx_directory(read_up_to(file, lynx_head_limit), *size);
     if (std::ferror(file)) {
         report_error(io, path, errno);
+        unreadable = true;
         return std::nullopt;
     }
     for (const std::string& problem : read.damage)
@@ -315,7 +319,10 @@ std::optional<library_directory> read_piped_archive(console& io, file_handle& li
                            std::string(std::strerror(errno)));
         return std::nullopt;
     }
-    std::optional<library_directory> archive = read_archive_directory(io, spool, path);
+    bool unreadable = false;
+    std::optional<library_directory> archive = read_archive_directory(io, spool, path, unreadable);
+    if (unreadable)
+        return std::nullopt;
     if (!archive) {
         std::fseek(spool, static_cast<long>(first.size()), SEEK_SET);
         kind = other_file_kind(spool, std::string(first));
@@ -342,8 +349,11 @@ std::optional<library_directory> read_any_directory(console& io, file_handle& st
     // A disk image is taken before its stream is read at all: it is read
     // whole once, and filling the stream's buffer first would be wasted.
     bool disk_sized = other_kinds && sized_like_a_disk(library);
+    bool unreadable = false;
     if (disk_sized)
-        archive = read_archive_directory(io, library, path);
+        archive = read_archive_directory(io, library, path, unreadable);
+    if (unreadable)
+        return std::nullopt;
     signature_result signature;
     if (!archive)
         signature = check_signature(library);
@@ -358,7 +368,9 @@ std::optional<library_directory> read_any_directory(console& io, file_handle& st
         if (!archive)
             return std::nullopt;
     } else if (other && !disk_sized) {
-        archive = read_archive_directory(io, library, path);
+        archive = read_archive_directory(io, library, path, unreadable);
+        if (unreadable)
+            return std::nullopt;
     }
     if (archive) {
         // An archive's listing begins as a library's does.

@@ -221,5 +221,24 @@ TEST(FaultInjection, AReadErrorWhileBuildingAnImageNamesTheCutMemberAndTheUnwrit
     EXPECT_TRUE(fs::exists(scratch.path / "games.lst"));
 }
 
+// A disk image is read whole when it is opened: when that read fails, the
+// error is said once, and nothing is made of the file's first bytes.
+TEST(FaultInjection, ADiskImageThatCannotBeReadIsSaidOnce) {
+    if (!fs::exists("/usr/bin/strace"))
+        GTEST_SKIP() << "strace is not installed";
+    scratch_directory scratch;
+    write_file(scratch.path / "games.lbr", library_bytes(small_members(3)));
+    ASSERT_EQ(run_quarn({"-q", "-D", "games.d64", "games.lbr"}, scratch.path).status, 0);
+    testing::run_options options;
+    options.wrapper =
+        testing::under_strace({"-o", "/dev/null", "-P", (scratch.path / "games.d64").string(), "-e",
+                               "trace=pread64", "-e", "inject=pread64:error=EIO:when=2+"});
+    testing::run_result run =
+        run_quarn({"-q", "-n", "-d", "out", "games.d64"}, scratch.path, options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.error, testing::physical_path(scratch.path) + "/games.d64: Input/output error\n");
+    EXPECT_FALSE(fs::exists(scratch.path / "out"));
+}
+
 } // namespace
 } // namespace quarn
