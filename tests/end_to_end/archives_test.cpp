@@ -308,6 +308,10 @@ TEST_F(Archives, DiskImagesGiveWhatCbmconvertReads) {
         EXPECT_EQ(by_name(pc64_files_in(dir.path / "out")),
                   by_name(read_with_cbmconvert({dir.path / image}, 'd')))
             << image;
+        // Run again over its own output: nothing to do, nothing said.
+        auto again = run_quarn({"-q", "-p", "-d", "out", image}, dir.path);
+        EXPECT_EQ(again.status, 0) << image;
+        EXPECT_EQ(again.error, "") << image;
         auto test = run_quarn({"-t", image}, dir.path);
         EXPECT_EQ(test.status, 0) << image;
     }
@@ -443,6 +447,22 @@ TEST_F(Archives, ImagesCc1541WritesOfEveryKind) {
         auto test = run_quarn({"-t", image}, dir.path);
         EXPECT_EQ(test.status, 0) << image << ": " << test.error;
     }
+}
+
+// A disk image's files become a library's members with --members-of.
+TEST_F(Archives, ADiskImagesFilesMakeALibrary) {
+    std::vector<testing::member> members{{"HELLO", "P", "\x01\x08hello"},
+                                         {"NOTES", "S", pattern_bytes(3000, 4)},
+                                         {"EMPTY", "U", ""}};
+    write_file(dir.path / "games.lbr", testing::library_bytes(members));
+    ASSERT_EQ(run_quarn({"-q", "-D", "games.d81", "games.lbr"}, dir.path).status, 0);
+    auto made = run_quarn({"-q", "-c", "back.lbr", "--members-of=games.d81"}, dir.path);
+    EXPECT_EQ(made.status, 0) << made.error;
+    auto run = run_quarn({"-q", "-n", "-d", "out", "back.lbr"}, dir.path);
+    EXPECT_EQ(run.status, 0) << run.error;
+    EXPECT_EQ(read_file(dir.path / "out" / "hello.prg"), members[0].bytes);
+    EXPECT_EQ(read_file(dir.path / "out" / "notes.seq"), members[1].bytes);
+    EXPECT_EQ(read_file(dir.path / "out" / "empty.usr"), "");
 }
 
 // A library stored as a file on a disk image is opened in turn by -x.
