@@ -1,0 +1,235 @@
+#include "formats/zip.hpp"
+
+#include <algorithm>
+#include <array>
+#include <numeric>
+
+namespace quarn {
+
+namespace {
+
+std::uint64_t little(std::string_view bytes, std::size_t at, std::size_t count) {
+    std::uint64_t value = 0;
+    for (std::size_t index = count; index-- > 0;)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + index]);
+    return value;
+}
+
+std::uint16_t u16(std::string_view bytes, std::size_t at) {
+    return static_cast<std::uint16_t>(little(bytes, at, 2));
+}
+
+std::uint32_t u32(std::string_view bytes, std::size_t at) {
+    return static_cast<std::uint32_t>(little(bytes, at, 4));
+}
+
+constexpr std::string_view end_signature("PK\x05\x06", 4);
+constexpr std::string_view locator_signature("PK\x06\x07", 4);
+constexpr std::string_view zip64_end_signature("PK\x06\x06", 4);
+constexpr std::string_view central_signature("PK\x01\x02", 4);
+constexpr std::string_view local_signature("PK\x03\x04", 4);
+constexpr std::uint32_t escape32 = 0xFFFFFFFF;
+constexpr std::size_t central_fixed = 46;
+
+// A zip64 extra field holds, in this order, each of the three that the
+// header gives as all ones.
+void read_zip64_extra(std::string_view extra, zip_entry& entry) {
+    for (std::size_t at = 0; at + 4 <= extra.size();) {
+        std::uint16_t id = u16(extra, at);
+        std::size_t size = u16(extra, at + 2);
+        std::string_view field = extra.substr(at + 4, std::min(size, extra.size() - at - 4));
+        at += 4 + size;
+        if (id != 0x0001)
+            continue;
+        std::size_t next = 0;
+        for (std::uint64_t* value : {&entry.size, &entry.packed_size, &entry.header_offset}) {
+            if (*value != escape32)
+                continue;
+            if (next + 8 > field.size())
+                return;
+            *value = little(field, next, 8);
+            next += 8;
+        }
+        return;
+    }
+}
+
+// Unicode of CP437's upper half, the code page DOS zips name their entries in.
+constexpr std::array<char16_t, 128> cp437_upper{
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
+    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
+    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
+    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
+    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
+    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
+
+void append_utf8(std::string& text, char16_t code) {
+    if (code < 0x80) {
+        text += static_cast<char>(code);
+    } else if (code < 0x800) {
+        text += static_cast<char>(0xC0 | code >> 6);
+        text += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        text += static_cast<char>(0xE0 | code >> 12);
+        text += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+        text += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+} // namespace
+
+std::optional<zip_end> find_zip_end(std::string_view tail) {
+    if (tail.size() < 22)
+        return std::nullopt;
+    // The last signature whose comment reaches no further than the file.
+    for (std::size_t at = tail.size() - 22 + 1; at-- > 0;) {
+        if (tail.substr(at, 4) != end_signature || at + 22 + u16(tail, at + 20) > tail.size())
+            continue;
+        zip_end end;
+        end.entries = u16(tail, at + 10);
+        end.directory_size = u32(tail, at + 12);
+        end.directory_offset = u32(tail, at + 16);
+        if (at >= 20 && tail.substr(at - 20, 4) == locator_signature)
+            end.zip64_end_offset = little(tail, at - 20 + 8, 8);
+        return end;
+    }
+    return std::nullopt;
+}
+
+bool read_zip64_end(std::string_view record, zip_end& end) {
+    if (record.size() < zip64_end_size || record.substr(0, 4) != zip64_end_signature)
+        return false;
+    end.entries = little(record, 32, 8);
+    end.directory_size = little(record, 40, 8);
+    end.directory_offset = little(record, 48, 8);
+    return true;
+}
+
+zip_directory read_zip_directory(std::string_view central, const zip_end& end) {
+    zip_directory directory;
+    std::size_t at = 0;
+    for (std::uint64_t number = 1; number <= end.entries; ++number) {
+        if (at + central_fixed > central.size() || central.substr(at, 4) != central_signature) {
+            directory.damage.push_back("the central directory ends after " +
+                                       std::to_string(number - 1) + " of " +
+                                       std::to_string(end.entries) + " entries");
+            break;
+        }
+        std::size_t name_size = u16(central, at + 28);
+        std::size_t extra_size = u16(central, at + 30);
+        std::size_t comment_size = u16(central, at + 32);
+        if (at + central_fixed + name_size + extra_size + comment_size > central.size()) {
+            directory.damage.push_back("entry " + std::to_string(number) +
+                                       " runs past the central directory");
+            break;
+        }
+        zip_entry entry;
+        std::uint16_t flags = u16(central, at + 8);
+        entry.encrypted = (flags & 0x0001) != 0;
+        entry.sizes_after_data = (flags & 0x0008) != 0;
+        entry.utf8 = (flags & 0x0800) != 0;
+        entry.method = u16(central, at + 10);
+        entry.crc32 = u32(central, at + 16);
+        entry.packed_size = u32(central, at + 20);
+        entry.size = u32(central, at + 24);
+        entry.header_offset = u32(central, at + 42);
+        entry.name = std::string(central.substr(at + central_fixed, name_size));
+        read_zip64_extra(central.substr(at + central_fixed + name_size, extra_size), entry);
+        directory.entries.push_back(std::move(entry));
+        at += central_fixed + name_size + extra_size + comment_size;
+    }
+    return directory;
+}
+
+std::optional<std::uint64_t> zip_data_offset(std::string_view local, const zip_entry& entry,
+                                             std::string& problem) {
+    if (local.size() < zip_local_fixed || local.substr(0, 4) != local_signature) {
+        problem = "no local header where the central directory says it is";
+        return std::nullopt;
+    }
+    std::size_t name_size = u16(local, 26);
+    std::size_t extra_size = u16(local, 28);
+    std::string_view name = local.substr(zip_local_fixed, name_size);
+    if (u16(local, 8) != entry.method || name != entry.name) {
+        problem = "its local header disagrees with the central directory";
+        return std::nullopt;
+    }
+    return entry.header_offset + zip_local_fixed + name_size + extra_size;
+}
+
+std::vector<std::string> zip_overlaps(const std::vector<zip_entry>& entries,
+                                      const std::vector<std::uint64_t>& data_offsets,
+                                      std::uint64_t directory_offset) {
+    std::vector<std::size_t> order(entries.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](std::size_t left, std::size_t right) {
+        return entries[left].header_offset < entries[right].header_offset;
+    });
+    std::vector<std::string> said;
+    std::vector<bool> told(entries.size(), false);
+    auto tell = [&](std::size_t index, const std::string& problem) {
+        if (told[index])
+            return;
+        told[index] = true;
+        said.push_back("entry " + std::to_string(index + 1) + " \"" +
+                       zip_name_text(entries[index]) + "\": " + problem);
+    };
+    for (std::size_t position = 0; position < order.size(); ++position) {
+        std::size_t index = order[position];
+        std::uint64_t end = data_offsets[index] + entries[index].packed_size;
+        std::uint64_t limit = position + 1 < order.size()
+                                  ? entries[order[position + 1]].header_offset
+                                  : directory_offset;
+        if (end < data_offsets[index] || end > limit)
+            tell(index, position + 1 < order.size()
+                            ? "its bytes overlap entry " + std::to_string(order[position + 1] + 1)
+                            : "its bytes run into the central directory");
+    }
+    return said;
+}
+
+std::string zip_method_name(std::uint16_t method) {
+    switch (method) {
+    case 1:
+        return "shrink";
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+        return "reduce";
+    case 6:
+        return "implode";
+    case 9:
+        return "deflate64";
+    case 12:
+        return "bzip2";
+    case 14:
+        return "LZMA";
+    case 93:
+        return "Zstandard";
+    case 95:
+        return "xz";
+    case 98:
+        return "PPMd";
+    default:
+        return "method " + std::to_string(method);
+    }
+}
+
+std::string zip_name_text(const zip_entry& entry) {
+    if (entry.utf8)
+        return entry.name;
+    std::string text;
+    for (char byte : entry.name) {
+        auto code = static_cast<unsigned char>(byte);
+        append_utf8(text, code < 0x80 ? char16_t{code} : cp437_upper[code - 0x80]);
+    }
+    return text;
+}
+
+} // namespace quarn

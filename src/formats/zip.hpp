@@ -1,0 +1,88 @@
+// Zip archives, the outer layer of most downloads: the end record found
+// from the end of the file, the central directory it points at (which is
+// the truth about every entry), and each entry's local header, which must
+// agree with it. Zip64 sizes and offsets are read from their extra field.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarn {
+
+// How many last bytes of a file hold its end record: the record, a comment
+// of at most 65,535 bytes, and the zip64 locator before them.
+inline constexpr std::size_t zip_tail_limit = 22 + 65535 + 20;
+
+// Where the central directory lies, from the end record (and the zip64
+// end record when the locator points at one).
+struct zip_end {
+    std::uint64_t entries = 0;
+    std::uint64_t directory_offset = 0;
+    std::uint64_t directory_size = 0;
+    // Where the zip64 end record lies, when there is one: it must be read
+    // (zip64_end_size bytes) and given to read_zip64_end.
+    std::optional<std::uint64_t> zip64_end_offset{};
+};
+
+// The end record among a file's last bytes (`tail`, at most
+// zip_tail_limit of them); nothing when there is none, which means the
+// file is no zip.
+std::optional<zip_end> find_zip_end(std::string_view tail);
+
+inline constexpr std::size_t zip64_end_size = 56;
+
+// The zip64 end record's counts and places in place of `end`'s; false when
+// the bytes are not one.
+bool read_zip64_end(std::string_view record, zip_end& end);
+
+// Compression methods by number.
+inline constexpr std::uint16_t zip_stored = 0;
+inline constexpr std::uint16_t zip_deflated = 8;
+
+struct zip_entry {
+    std::string name;  // the bytes stored: UTF-8 when `utf8`, CP437 otherwise
+    bool utf8 = false; // flag bit 11
+    bool encrypted = false;
+    bool sizes_after_data = false; // flag bit 3: the local header may hold zeros
+    std::uint16_t method = 0;
+    std::uint32_t crc32 = 0;
+    std::uint64_t packed_size = 0;
+    std::uint64_t size = 0;
+    std::uint64_t header_offset = 0; // the local header
+};
+
+struct zip_directory {
+    std::vector<zip_entry> entries;
+    std::vector<std::string> damage; // what is wrong with the directory itself
+};
+
+// The central directory's entries, `end.entries` of them, from its bytes.
+zip_directory read_zip_directory(std::string_view central, const zip_end& end);
+
+// How many bytes of a local header are read to find where its data begin.
+inline constexpr std::size_t zip_local_fixed = 30;
+
+// Where an entry's data begin, from its local header's first bytes (the
+// fixed part and the name; the extra field is only passed over); nothing,
+// with `problem` said, when the header is missing or disagrees with the
+// central directory.
+std::optional<std::uint64_t> zip_data_offset(std::string_view local, const zip_entry& entry,
+                                             std::string& problem);
+
+// Entries whose bytes overlap another entry's, or run past the central
+// directory, each said once: a zip built to unpack the same bytes many
+// times over.
+std::vector<std::string> zip_overlaps(const std::vector<zip_entry>& entries,
+                                      const std::vector<std::uint64_t>& data_offsets,
+                                      std::uint64_t directory_offset);
+
+// "implode", "bzip2", ...: a method quarn does not unpack, by name.
+std::string zip_method_name(std::uint16_t method);
+
+// A name as UTF-8: as it is when the entry says so, from CP437 otherwise.
+std::string zip_name_text(const zip_entry& entry);
+
+} // namespace quarn
