@@ -38,6 +38,10 @@ std::string library_stem(std::string_view argument) {
     std::size_t separator = argument.find_last_of(path_separators);
     std::string_view name =
         separator == std::string_view::npos ? argument : argument.substr(separator + 1);
+    // A gzip layer is peeled first: games.lbr.gz is games, as games.lbr is.
+    if (name.size() > 3 && same_ignoring_case(name.substr(name.size() - 3), ".gz") &&
+        name.substr(0, name.size() - 3).find('.') != std::string_view::npos)
+        name.remove_suffix(3);
     std::string_view stem = name.substr(0, name.rfind('.'));
     if (stem.empty() || stem == "." || stem == "..")
         stem = name;

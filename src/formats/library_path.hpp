@@ -51,7 +51,8 @@ inline constexpr std::string_view path_separators = "/";
 #endif
 
 // The folder a library goes into in a batch: its file name without the
-// extension ("games" for dl/GAMES.LBR is "GAMES"), or the whole file name
+// extension ("games" for dl/GAMES.LBR is "GAMES"; a .gz after another
+// extension goes too, dl/game.d64.gz is "game"), or the whole file name
 // when that would leave nothing, "." or "..".
 std::string library_stem(std::string_view argument);
 

@@ -16,6 +16,7 @@
 #include "formats/arc.hpp"
 #include "formats/archive.hpp"
 #include "formats/disk_reader.hpp"
+#include "formats/inflate.hpp"
 #include "formats/library_path.hpp"
 #include "formats/lynx.hpp"
 #include "formats/t64.hpp"
@@ -340,10 +341,83 @@ bool sized_like_a_disk(std::FILE* file) {
            read_at(file, 0, first) == 3 && std::string_view(first.data(), 3) != "DWB";
 }
 
+// What a gzip layer gives is bounded as a container's is: 1 GiB, or 1,000
+// times the packed size when that is more.
+constexpr std::int64_t gzip_floor = std::int64_t{1} << 30;
+constexpr std::int64_t gzip_factor = 1000;
+
+// The bytes a gzip layer holds, unpacked into a scratch file as they
+// stream in (its members one stream), which then takes the layer's place;
+// `first` are its bytes read already. False after a report that leaves
+// nothing to read; `damaged` when the layer was damaged or cut short,
+// said, with what came before the fault kept.
+bool peel_gzip(console& io, file_handle& stream, const std::string& path, std::string_view first,
+               bool& damaged) {
+    file_result scratch = open_scratch_file();
+    if (scratch.error != 0) {
+        report_problem(io, path,
+                       "a scratch file to unpack a gzip layer into: " +
+                           std::string(std::strerror(scratch.error)));
+        return false;
+    }
+    std::FILE* packed = stream.get();
+    std::FILE* spool = scratch.stream.get();
+    std::int64_t limit = std::max(gzip_floor, regular_file_size(packed).value_or(0) * gzip_factor);
+    inflater unpacking = new_inflater(deflate_wrapping::gzip);
+    std::string pending(first);
+    std::vector<char> out(1 << 16);
+    std::int64_t given = 0;
+    bool written = true;
+    bool at_end = false;
+    while (written && unpacking.problem.empty() && !unpacking.finished && given <= limit) {
+        if (!at_end && pending.size() < out.size()) {
+            std::size_t had = pending.size();
+            pending.resize(had + out.size());
+            std::size_t got = std::fread(pending.data() + had, 1, out.size(), packed);
+            pending.resize(had + got);
+            at_end = got == 0;
+        }
+        inflate_step step = inflate_some(unpacking, pending, out);
+        pending.erase(0, step.taken);
+        given += static_cast<std::int64_t>(step.given);
+        written = given > limit || std::fwrite(out.data(), 1, step.given, spool) == step.given;
+        if (at_end && step.taken == 0 && step.given == 0)
+            break;
+    }
+    if (std::ferror(packed)) {
+        report_error(io, path, errno);
+        return false;
+    }
+    if (given > limit) {
+        report_problem(io, path,
+                       "its gzip layer gives more than " + std::to_string(limit) +
+                           " bytes: not read (a bomb, or not a C64 download)");
+        return false;
+    }
+    if (!written || std::fflush(spool) != 0 || std::fseek(spool, 0, SEEK_SET) != 0) {
+        report_problem(io, path,
+                       "a scratch file to unpack a gzip layer into: " +
+                           std::string(std::strerror(errno)));
+        return false;
+    }
+    if (!unpacking.problem.empty()) {
+        report_problem(io, path,
+                       "its gzip layer is damaged after " + std::to_string(given) +
+                           " bytes: " + unpacking.problem);
+        damaged = true;
+    } else if (!inflate_complete(unpacking)) {
+        report_problem(io, path,
+                       "its gzip layer ends early, after " + std::to_string(given) + " bytes");
+        damaged = true;
+    }
+    stream = std::move(scratch.stream);
+    return true;
+}
+
 std::optional<library_directory> read_any_directory(console& io, file_handle& stream,
                                                     const std::string& path, count_line shown,
                                                     std::string& kind, bool repair,
-                                                    bool other_kinds) {
+                                                    bool other_kinds, bool peeled = false) {
     std::FILE* library = stream.get();
     std::optional<library_directory> archive;
     // A disk image is taken before its stream is read at all: it is read
@@ -363,6 +437,18 @@ std::optional<library_directory> read_any_directory(console& io, file_handle& st
     }
     bool other =
         !archive && !signature.is_library && other_kinds && signature.first_bytes.size() == 3;
+    // A download's gzip layer is read as what it holds, as tar reads a
+    // .tar.gz: one layer, and what is inside it is what the file is.
+    if (other && !peeled && is_gzip(signature.first_bytes)) {
+        bool damaged = false;
+        if (!peel_gzip(io, stream, path, signature.first_bytes, damaged))
+            return std::nullopt;
+        std::optional<library_directory> inside =
+            read_any_directory(io, stream, path, shown, kind, repair, other_kinds, true);
+        if (inside && damaged)
+            inside->damaged = true;
+        return inside;
+    }
     if (other && !regular_file_size(library)) {
         archive = read_piped_archive(io, stream, path, signature.first_bytes, kind);
         if (!archive)
@@ -482,8 +568,14 @@ bool make_output_directory(console& io, const std::string& directory, bool own_f
 
 bool refuse_own_output(console& io, std::FILE* library, const library_job& job,
                        const std::vector<std::string>& names) {
-    std::optional<known_file> self = know_stream(library, job.path);
-    if (self && find_among_outputs(job.directory, names, index_files({*self}))) {
+    // The file named as well as the stream: a gzip layer's stream is a
+    // scratch file by now, and the download must not be written over.
+    std::vector<known_file> selves;
+    if (std::optional<known_file> stream = know_stream(library, job.path))
+        selves.push_back(*stream);
+    if (std::optional<known_file> named = know_library(job.path))
+        selves.push_back(*named);
+    if (!selves.empty() && find_among_outputs(job.directory, names, index_files(selves))) {
         report_problem(io, job.path,
                        "the library is one of its own output files; "
                        "rename it or run in another directory");

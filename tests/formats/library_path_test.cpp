@@ -145,6 +145,9 @@ TEST(LibraryStem, IsTheFileNameWithoutItsExtension) {
     EXPECT_EQ(library_stem("/dl/games"), "games");
     EXPECT_EQ(library_stem("/dl/.lbr"), ".lbr");
     EXPECT_EQ(library_stem("/dl/..lbr"), "..lbr");
+    EXPECT_EQ(library_stem("/dl/game.d64.gz"), "game");
+    EXPECT_EQ(library_stem("GAMES.LBR.GZ"), "GAMES");
+    EXPECT_EQ(library_stem("/dl/games.gz"), "games");
 }
 
 TEST(NamesIgnoringCase, ComparesAsciiLettersOnly) {
