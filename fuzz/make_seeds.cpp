@@ -1,7 +1,8 @@
 // Writes the fuzzers' seed corpus: the shapes of library, Lynx, T64, ARC
-// and SDA archive the tests use.
+// and SDA archive the tests use, and a zip and a gzip around them.
 //
 //   make_seeds <output directory>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -9,6 +10,7 @@
 
 #include "arc_writer.hpp"
 #include "library_builder.hpp"
+#include "zip_writer.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -69,6 +71,27 @@ int main(int argc, char** argv) {
     seeds.push_back({"nested", library_bytes({{"INNER", "S", inner},
                                               {"PACKED", "P", named("arc-mode3")},
                                               {"LAST", "S", "z"}})});
+    // The outer layer: a zip with a zip64 entry, and a gzip of two members
+    // whose deflate blocks are stored, which zlib reads like any other.
+    seeds.push_back({"zip", quarn::testing::zip_bytes({{"GAMES.LBR", named("two-members")},
+                                                       {"dir/t.t64", named("t64"), true, true}},
+                                                      "comment")});
+    auto gzip_member = [](const std::string& bytes) {
+        std::string member("\x1F\x8B\x08\0\0\0\0\0\0\x03\x01", 11);
+        auto put = [&member](std::uint32_t value, int count) {
+            for (int index = 0; index < count; ++index)
+                member += static_cast<char>(value >> (8 * index) & 0xFF);
+        };
+        put(static_cast<std::uint32_t>(bytes.size()), 2);
+        put(static_cast<std::uint32_t>(~bytes.size()), 2);
+        member += bytes;
+        put(quarn::testing::crc32_of(bytes), 4);
+        put(static_cast<std::uint32_t>(bytes.size()), 4);
+        return member;
+    };
+    std::string library = named("two-members");
+    seeds.push_back(
+        {"gzip", gzip_member(library.substr(0, 100)) + gzip_member(library.substr(100))});
     for (const auto& [name, bytes] : seeds)
         if (!quarn::testing::save_bytes(std::string(argv[1]) + "/" + name, bytes))
             return 1;

@@ -31,7 +31,7 @@ fi
 grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$log" || true
 
 # Each archive format's reader alone, from the same seeds.
-for format in lynx t64 arc disk; do
+for format in lynx t64 arc disk zip; do
   if ! "build-fuzz/fuzz/${format}_fuzz" "$corpus" -dict="$PWD/fuzz/quarn.dict" \
     -max_total_time="$((seconds / 6))" -timeout=10 -max_len=70000 \
     -artifact_prefix="$findings/" -print_final_stats=1 >"$log" 2>&1; then
