@@ -383,6 +383,21 @@ TEST(Windows, ReadsADiskImageOfEachKind) {
     EXPECT_NE(list.output.find("\r\n2 files to dissolve\r\n"), std::string::npos) << list.output;
 }
 
+// A gzipped disk image, unpacked by the zlib the Windows build links.
+TEST(Windows, ReadsAGzippedDiskImage) {
+    scratch_directory scratch;
+    write_file(scratch.path / "games.lbr", library_bytes(members));
+    ASSERT_EQ(run_quarn({"-q", "-D", "game.d64", "games"}, scratch.path).status, 0);
+    std::string command = "cd '" + scratch.path.string() + "' && gzip -9 game.d64";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    testing::run_result run =
+        run_quarn({"-q", "-s", "-n", "-d", "out", "game.d64.gz"}, scratch.path);
+    EXPECT_EQ(run.error, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(scratch.path / "out/game/hello.prg"), members[0].bytes);
+    EXPECT_EQ(read_file(scratch.path / "out/game/block.prg"), members[2].bytes);
+}
+
 TEST(Windows, OpensWhatIsNested) {
     scratch_directory scratch;
     std::string inner = pattern_bytes(700, 5);
