@@ -42,6 +42,7 @@
 #          file written, the work is the tools' own)
 # d81mem   peak resident size dissolving a full 1581 image, against a one-member library
 #          (goal: growth <= 1.5 MiB)
+# d64gz    read-d64's image gzipped, quarn -n -d  vs  the same of the image itself (goal <= 1.1)
 #
 # It needs hyperfine, GNU time and python3; when the first two are missing it
 # says so and installs them with apt-get (as root, or say sudo bench/run.sh).
@@ -203,15 +204,18 @@ bench nested-disk "$quarn -q -x -D $scratch/nested-x/disk.d64 disk.lbr" "without
 
 # Disk images read: a full 1541 disk of 144 files and a full 1581 disk, both
 # written by quarn from libraries.
-if wanted read-d64 || wanted d64-d81 || wanted d81mem; then
+if wanted read-d64 || wanted d64-d81 || wanted d81mem || wanted d64gz; then
   "$make" d144.lbr 144 1000
   rm -f d144.d64 d144.lst disk81.d81 disk81.lst
   "$quarn" -q -D d144.d64 d144.lbr && "$quarn" -q -D disk81.d81 disk81.lbr
+  gzip -9 -c d144.d64 >d144.d64.gz
 fi
 bench read-d64 "$quarn -q -n -d $scratch/read-q d144.d64" cbmconvert \
   "cd read-c && cbmconvert -v0 -N -d ../d144.d64" "$(fresh_folders read-q read-c)" 40 1.0
 bench d64-d81 "$quarn -q -D $scratch/conv-q/x.d81 d144.d64" cbmconvert \
   "cd conv-c && cbmconvert -v0 -D8 x.d81 -d ../d144.d64" "$(fresh_folders conv-q conv-c)" 40 0.8
+bench d64gz "$quarn -q -n -d $scratch/gz-q d144.d64.gz" "the image itself" \
+  "$quarn -q -n -d $scratch/gz-p d144.d64" "$(gone gz-q gz-p)" 40 1.1
 if wanted d81mem; then
   rm -rf d81mem-out
   d81_kb=$(/usr/bin/time -f %M "$quarn" -q -n -d d81mem-out disk81.d81 2>&1 | tail -n 1)

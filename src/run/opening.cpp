@@ -571,7 +571,9 @@ bool refuse_own_output(console& io, std::FILE* library, const library_job& job,
     // The file named as well as the stream: a gzip layer's stream is a
     // scratch file by now, and the download must not be written over.
     std::vector<known_file> selves;
-    if (std::optional<known_file> stream = know_stream(library, job.path))
+    // A scratch file has no name: no output can be it.
+    if (std::optional<known_file> stream = know_stream(library, job.path);
+        stream && stream->identity.links > 0)
         selves.push_back(*stream);
     if (std::optional<known_file> named = know_library(job.path))
         selves.push_back(*named);
