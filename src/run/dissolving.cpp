@@ -80,7 +80,7 @@ bool dissolve_library(console& io, const settings& chosen, library_job job) {
     container_catch caught;
     bool inside_whole = true;
     if (chosen.nested) {
-        enter_nesting(root, job, library.get());
+        enter_nesting(root, job, library.get(), *directory);
         outputs.indent = 2 * depth_of(job);
     }
     std::size_t streaming = 0; // the member whose bytes stream by

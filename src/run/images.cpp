@@ -249,7 +249,7 @@ std::vector<std::string> image_files_of(const settings& chosen, library_job job)
         return names;
     nesting_root root;
     if (chosen.nested)
-        enter_nesting(root, job, library.get());
+        enter_nesting(root, job, library.get(), *directory);
     std::optional<disk_members> members =
         find_disk_members(silent, chosen, job, library.get(), *directory);
     if (!members)
@@ -538,7 +538,7 @@ bool image_library(console& io, const settings& chosen, library_job job) {
     // Most libraries hold no container: the trial writes them in one pass,
     // its words kept until it is known to stand. One that does is read
     // again, once to find what goes on the disks and once to write them.
-    enter_nesting(root, job, library.get());
+    enter_nesting(root, job, library.get(), *directory);
     long start = std::ftell(library.get());
     std::optional<crlf_undo> undo = directory->repair;
     console trial = deferred_like(io);

@@ -118,7 +118,7 @@ bool list_members(console& io, const settings& chosen, library_job& job, disk_ta
         return false;
     nesting_root root;
     if (chosen.nested)
-        enter_nesting(root, job, library.get());
+        enter_nesting(root, job, library.get(), *directory);
     member_outputs outputs{"", member_file_names(directory->entries, naming_of(chosen))};
     outputs.width = file_column(naming_of(chosen), outputs.files);
     outputs.terminal = io.safe_output;
@@ -153,7 +153,7 @@ bool manifest_library(console& io, const settings& chosen, library_job job) {
         return false;
     nesting_root root;
     if (chosen.nested)
-        enter_nesting(root, job, library.get());
+        enter_nesting(root, job, library.get(), *directory);
     library_manifest& manifest = *job.manifest;
     const std::vector<dir_entry>& entries = directory->entries;
     container_catch caught;
@@ -215,7 +215,7 @@ std::optional<test_result> test_members(console& io, const settings& chosen, lib
     container_catch caught;
     copy_block block;
     if (chosen.nested) {
-        enter_nesting(root, job, library);
+        enter_nesting(root, job, library, directory);
         block = new_copy_block();
     }
     const dir_entry* streaming = nullptr;

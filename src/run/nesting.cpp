@@ -70,11 +70,16 @@ void reset(container_catch& caught) {
 
 } // namespace
 
-void enter_nesting(nesting_root& root, library_job& job, std::FILE* library) {
+void enter_nesting(nesting_root& root, library_job& job, std::FILE* library,
+                   const library_directory& directory) {
     if (job.within != nullptr)
         return;
-    std::int64_t size = regular_file_size(library).value_or(0);
+    // Behind a gzip layer the bound is the download's, and what the layer
+    // gave counts against it.
+    std::int64_t size =
+        directory.packed_size >= 0 ? directory.packed_size : regular_file_size(library).value_or(0);
     root.budget.limit = std::max(budget_floor, size * budget_factor);
+    root.budget.produced = directory.layer_bytes;
     std::string_view path = job.path;
     std::size_t separator = path.find_last_of(path_separators);
     root.top.trail =

@@ -49,7 +49,8 @@ struct nesting_root {
 
 // Makes `root` the library's level and points the job at it, unless the
 // job is a container's already; its --json lines then say their level.
-void enter_nesting(nesting_root& root, library_job& job, std::FILE* library);
+void enter_nesting(nesting_root& root, library_job& job, std::FILE* library,
+                   const library_directory& directory);
 
 // How deep the job's members stand: 0 for the library's own.
 inline std::size_t depth_of(const library_job& job) {

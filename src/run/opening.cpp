@@ -351,8 +351,14 @@ constexpr std::int64_t gzip_factor = 1000;
 // `first` are its bytes read already. False after a report that leaves
 // nothing to read; `damaged` when the layer was damaged or cut short,
 // said, with what came before the fault kept.
+struct peeled_layer {
+    std::int64_t packed_size = 0;
+    std::int64_t given = 0;
+    bool damaged = false; // said already
+};
+
 bool peel_gzip(console& io, file_handle& stream, const std::string& path, std::string_view first,
-               bool& damaged) {
+               peeled_layer& layer) {
     file_result scratch = open_scratch_file();
     if (scratch.error != 0) {
         report_problem(io, path,
@@ -404,12 +410,14 @@ bool peel_gzip(console& io, file_handle& stream, const std::string& path, std::s
         report_problem(io, path,
                        "its gzip layer is damaged after " + std::to_string(given) +
                            " bytes: " + unpacking.problem);
-        damaged = true;
+        layer.damaged = true;
     } else if (!inflate_complete(unpacking)) {
         report_problem(io, path,
                        "its gzip layer ends early, after " + std::to_string(given) + " bytes");
-        damaged = true;
+        layer.damaged = true;
     }
+    layer.packed_size = regular_file_size(packed).value_or(0);
+    layer.given = given;
     stream = std::move(scratch.stream);
     return true;
 }
@@ -440,13 +448,16 @@ std::optional<library_directory> read_any_directory(console& io, file_handle& st
     // A download's gzip layer is read as what it holds, as tar reads a
     // .tar.gz: one layer, and what is inside it is what the file is.
     if (other && !peeled && is_gzip(signature.first_bytes)) {
-        bool damaged = false;
-        if (!peel_gzip(io, stream, path, signature.first_bytes, damaged))
+        peeled_layer layer;
+        if (!peel_gzip(io, stream, path, signature.first_bytes, layer))
             return std::nullopt;
         std::optional<library_directory> inside =
             read_any_directory(io, stream, path, shown, kind, repair, other_kinds, true);
-        if (inside && damaged)
-            inside->damaged = true;
+        if (inside) {
+            inside->damaged = inside->damaged || layer.damaged;
+            inside->packed_size = layer.packed_size;
+            inside->layer_bytes = layer.given;
+        }
         return inside;
     }
     if (other && !regular_file_size(library)) {

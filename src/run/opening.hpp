@@ -54,6 +54,10 @@ struct library_directory {
     std::vector<std::string> checks{}; // what -t says besides damage
     std::string title{};               // a disk image's name and ID, for the listing's head
     whole_file image{};                // a disk image's bytes, its files read from them
+    // A gzip layer around it: the download's size and what the layer gave,
+    // from which the bound on what -x produces counts.
+    std::int64_t packed_size = -1;
+    std::int64_t layer_bytes = 0;
 
     crlf_undo* undo() { return repair ? &*repair : nullptr; }
     member_reading reading() { return {undo(), image.view()}; }

@@ -20,7 +20,7 @@ struct caught_member {
 
     caught_member(const std::string& bytes, std::int64_t limit) {
         job.path = "games.lbr";
-        enter_nesting(root, job, library.stream.get());
+        enter_nesting(root, job, library.stream.get(), library_directory{});
         root.budget.limit = limit;
         entry.stored_name = "INNER";
         entry.size = static_cast<std::int32_t>(bytes.size());
@@ -53,6 +53,21 @@ TEST(Nesting, AContainerIsHandedOnOneLevelDownWithItsBytes) {
     EXPECT_TRUE(opened);
     EXPECT_EQ(read, library);
     EXPECT_EQ(member.said(), "");
+}
+
+// Behind a gzip layer the bound is the download's own, and what the layer
+// gave is spent already.
+TEST(Nesting, AGzipLayerCountsAgainstTheBound) {
+    nesting_root root;
+    library_job job;
+    job.path = "games.lbr.gz";
+    file_result unpacked = open_scratch_file();
+    library_directory directory;
+    directory.packed_size = 2'000'000;
+    directory.layer_bytes = 300'000'000;
+    enter_nesting(root, job, unpacked.stream.get(), directory);
+    EXPECT_EQ(root.budget.limit, 2'000'000'000);
+    EXPECT_EQ(root.budget.produced, 300'000'000);
 }
 
 TEST(Nesting, ContainersThatGiveMoreThanTheBoundAreNotOpened) {
