@@ -515,6 +515,89 @@ images_written write_images(console& io, const settings& chosen, library_job& jo
 
 } // namespace
 
+namespace {
+
+// A disk image written onto a disk of its own kind is copied as it is:
+// demos and games load sectors by place (fast loaders, directory art, copy
+// protection), and laying their files out anew could break them. A new
+// name or ID asks for a new disk, and -x for the files inside containers:
+// those are laid out anew.
+bool keeps_whole(const settings& chosen, const library_job& job,
+                 const library_directory& directory) {
+    archive_kind same = job.disk == disk_kind::d81   ? archive_kind::d81
+                        : job.disk == disk_kind::d71 ? archive_kind::d71
+                                                     : archive_kind::d64;
+    return directory.kind == same && !directory.image.view().empty() && !chosen.nested &&
+           chosen.disk_name.empty() && chosen.disk_id.empty();
+}
+
+// The image itself as the output's image, and its list file, which says
+// so; --json reads each file for its line.
+bool copy_image_whole(console& io, const settings& chosen, library_job& job, std::FILE* library,
+                      library_directory& directory) {
+    std::string list_name = image_list_name(job.image_name);
+    if (!make_output_directory(io, job.directory) ||
+        refuse_own_output(io, library, job, {job.image_name, list_name}))
+        return false;
+    clear_stale_temporaries(job.directory);
+    const std::vector<dir_entry>& entries = directory.entries;
+    std::vector<std::string> names;
+    member_outputs outputs{job.directory, {}};
+    for (const dir_entry& entry : entries) {
+        names.push_back(name_as_loaded(std::string_view(entry.stored_name).substr(0, 16)));
+        outputs.files.push_back(job.image_name + ":" + names.back());
+    }
+    outputs.width = file_column_for(outputs.files);
+    outputs.show_listing = !chosen.quiet && !chosen.json;
+    outputs.terminal = io.safe_output;
+    outputs.names_shown = io.names;
+    std::vector<bool> added(entries.size(), true);
+    std::string_view source = job.path;
+    source.remove_prefix(std::min(source.size(), source.find_last_of(path_separators) + 1));
+    std::string list = list_file_text(entries, outputs, added, nullptr) + job.image_name +
+                       ": kept whole, byte for byte as " + std::string(source) + " holds it" +
+                       std::string(text_line_end);
+    staged_images staged{chosen.force ? existing_file::replace : existing_file::keep};
+    bool staged_all =
+        stage_image(io, staged, path_in(job.directory, job.image_name), directory.image.view()) &&
+        stage_image(io, staged, path_in(job.directory, list_name), list);
+    image_outcome written = image_outcome::failed;
+    if (staged_all)
+        written = publish_images(io, staged);
+    else
+        discard(staged);
+    bool whole = !directory.damaged;
+    if (job.manifest != nullptr) {
+        copy_block block = new_copy_block();
+        for (std::size_t index = 0; index < entries.size(); ++index) {
+            byte_sink sink = [&](const char* bytes, std::size_t size) {
+                take_member_bytes(*job.manifest, {bytes, size});
+                return 0;
+            };
+            copy_result read =
+                copy_member(library, entries[index], &sink, block.bytes, directory.reading());
+            bool complete = read.read_error == 0 && read.damage.empty() &&
+                            read.bytes_read >= std::max(entries[index].size, 0);
+            member_record record = end_member(*job.manifest, entries[index], index + 1, complete);
+            record.dissolving = true;
+            if (written != image_outcome::failed)
+                record.file =
+                    path_in(job.directory,
+                            job.image_name + ":" + show_name(names[index], charset::lower).text);
+            say(io, member_json(record));
+        }
+    }
+    if (written == image_outcome::failed)
+        return false;
+    disk_set one{std::vector<int>(entries.size(), 0), 1, std::nullopt};
+    shown_files shown = shown_on_disks(io, outputs, {job.image_name}, one, names);
+    for (std::size_t index = 0; index < entries.size(); ++index)
+        show_listing_line(io, shown.lines[index], entries[index], shown.outputs);
+    return whole;
+}
+
+} // namespace
+
 bool image_library(console& io, const settings& chosen, library_job job) {
     file_handle library;
     std::optional<library_directory> directory = open_directory(io, chosen, job, library);
@@ -527,6 +610,8 @@ bool image_library(console& io, const settings& chosen, library_job job) {
                        "no disk image is written from a directory a transfer changed");
         return false;
     }
+    if (keeps_whole(chosen, job, *directory))
+        return copy_image_whole(io, chosen, job, library.get(), *directory);
     nesting_root root;
     copy_block block = new_copy_block(); // one for every member, as when dissolving
     if (!chosen.nested) {

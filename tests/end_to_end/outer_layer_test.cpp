@@ -106,5 +106,41 @@ TEST_F(OuterLayer, TheDownloadIsNeverWrittenOver) {
     EXPECT_EQ(read_file(dir.path / "games.lbr.gz"), before);
 }
 
+// A disk image onto a disk of its own kind is the image itself, byte for
+// byte, error bytes and loop entries included; the list file says so. A
+// new name, or a disk of another kind, lays the files out anew.
+TEST_F(OuterLayer, ADiskImageOntoItsOwnKindIsKeptWhole) {
+    ASSERT_EQ(run_quarn({"-q", "-D", "made.d64", "games.lbr"}, dir.path).status, 0);
+    std::string image = read_file(dir.path / "made.d64") + std::string(683, '\x01');
+    image[174848 + 5] = '\x05'; // a sector no file uses, marked a data error
+    write_file(dir.path / "game.d64", image);
+    ASSERT_EQ(shell("gzip -k game.d64"), 0);
+    for (const char* input : {"game.d64", "game.d64.gz"}) {
+        fs::remove_all(dir.path / "out");
+        auto run = run_quarn({"-D", "out/", input}, dir.path);
+        EXPECT_EQ(run.status, 0) << input << ": " << run.error;
+        EXPECT_TRUE(read_file(dir.path / "out" / "game.d64") == image) << input;
+        EXPECT_NE(run.output.find("game.d64:BIG"), std::string::npos) << run.output;
+        std::string list = read_file(dir.path / "out" / "game.lst");
+        EXPECT_NE(list.find("game.d64:HELLO => hello"), std::string::npos) << list;
+        EXPECT_TRUE(list.ends_with("game.d64: kept whole, byte for byte as " + std::string(input) +
+                                   " holds it\n"))
+            << list;
+        auto again = run_quarn({"-q", "-D", "out/", input}, dir.path);
+        EXPECT_EQ(again.status, 0) << again.error;
+        EXPECT_EQ(again.error, "");
+    }
+    auto json = run_quarn({"--json", "-D", "j.d64", "game.d64"}, dir.path);
+    EXPECT_EQ(json.status, 0) << json.error;
+    EXPECT_NE(json.output.find("\"file\":\"j.d64:hello\""), std::string::npos) << json.output;
+    auto renamed =
+        run_quarn({"-q", "--disk-name=other", "-D", "renamed.d64", "game.d64"}, dir.path);
+    EXPECT_EQ(renamed.status, 0) << renamed.error;
+    EXPECT_EQ(read_file(dir.path / "renamed.d64").size(), 174848u); // laid out anew
+    auto other = run_quarn({"-q", "-n", "-d", "back", "renamed.d64"}, dir.path);
+    EXPECT_EQ(other.status, 0) << other.error;
+    expect_members(dir.path / "back");
+}
+
 } // namespace
 } // namespace quarn
