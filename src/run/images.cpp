@@ -578,6 +578,7 @@ bool copy_image_whole(console& io, const settings& chosen, library_job& job, std
                 copy_member(library, entries[index], &sink, block.bytes, directory.reading());
             bool complete = read.read_error == 0 && read.damage.empty() &&
                             read.bytes_read >= std::max(entries[index].size, 0);
+            whole = whole && complete;
             member_record record = end_member(*job.manifest, entries[index], index + 1, complete);
             record.dissolving = true;
             if (written != image_outcome::failed)

@@ -415,6 +415,14 @@ bool peel_gzip(console& io, file_handle& stream, const std::string& path, std::s
         report_problem(io, path,
                        "its gzip layer ends early, after " + std::to_string(given) + " bytes");
         layer.damaged = true;
+    } else if (unpacking.finished) {
+        // What follows the last member is no part of the download, as gzip
+        // itself says of it.
+        std::int64_t after = static_cast<std::int64_t>(pending.size());
+        for (std::size_t got; (got = std::fread(out.data(), 1, out.size(), packed)) > 0;)
+            after += static_cast<std::int64_t>(got);
+        if (after > 0)
+            note(io, path, std::to_string(after) + " bytes after its gzip layer are not read");
     }
     layer.packed_size = regular_file_size(packed).value_or(0);
     layer.given = given;

@@ -93,6 +93,15 @@ TEST_F(OuterLayer, ACutOrDamagedLayerIsSaidAndWhatCameBeforeIsKept) {
     EXPECT_NE(damaged.error.find("wrong.gz: its gzip layer is damaged after "), std::string::npos)
         << damaged.error;
     expect_members(dir.path / "wrong");
+
+    // Bytes after the last member are said in a note, as gzip says them.
+    write_file(dir.path / "trailing.gz", packed + "padding");
+    auto trailing = run_quarn({"-n", "-d", "trailing", "trailing.gz"}, dir.path);
+    EXPECT_EQ(trailing.status, 0);
+    EXPECT_NE(trailing.error.find("trailing.gz: 7 bytes after its gzip layer are not read"),
+              std::string::npos)
+        << trailing.error;
+    expect_members(dir.path / "trailing");
 }
 
 // The download is never among its own outputs, though its stream is a
