@@ -70,6 +70,50 @@ std::string safe_base_name(std::string_view name, int number) {
     return base;
 }
 
+inside_path path_inside(std::string_view name, int number) {
+    constexpr std::string_view refused = "<>:\"|?*";
+    inside_path inside;
+    std::string as_named; // the name with '\\' read as '/'
+    std::size_t start = 0;
+    // A drive, "C:" or "C:\\", names a place outside any folder.
+    if (name.size() >= 2 && name[1] == ':' &&
+        ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+        start = 2;
+    for (std::size_t at = start; at <= name.size();) {
+        std::size_t end = std::min(name.find_first_of("/\\", at), name.size());
+        std::string_view part = name.substr(at, end - at);
+        at = end + 1;
+        if (part.empty() || part == "." || part == "..")
+            continue;
+        std::string safe;
+        for (char byte : part) {
+            auto code = static_cast<unsigned char>(byte);
+            safe += code < 0x20 || code == 0x7F || refused.find(byte) != std::string_view::npos
+                        ? '_'
+                        : byte;
+        }
+        std::size_t last = safe.find_last_not_of(" .");
+        safe.erase(last == std::string::npos ? 0 : last + 1);
+        if (safe.empty())
+            safe.push_back('_');
+        std::size_t stem = std::min(safe.find('.'), safe.size());
+        if (is_device_name(std::string_view(safe).substr(0, stem)))
+            safe.insert(stem, 1, '_');
+        if (!inside.path.empty())
+            inside.path += '/';
+        inside.path += safe;
+    }
+    for (char byte : name)
+        as_named += byte == '\\' ? '/' : byte;
+    // A folder's own entry ends in '/': the same path.
+    while (!as_named.empty() && as_named.back() == '/')
+        as_named.pop_back();
+    if (inside.path.empty())
+        inside.path = "entry-" + std::to_string(number);
+    inside.changed = inside.path != as_named;
+    return inside;
+}
+
 std::string_view type_suffix(const dir_entry& entry) {
     if (entry.geos != 0)
         return ".cvt"; // the form GEOS users exchange, whatever the file's type

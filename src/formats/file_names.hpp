@@ -22,6 +22,20 @@ std::string member_file_name(int number);
 // '_'; nothing left gives "member-N"; a Windows device name gets a '_'.
 std::string safe_base_name(std::string_view name, int number);
 
+// A path an archive of host files (a zip) names, as a path inside the
+// chosen folder that no system reads as leaving it: '/' and '\\' both
+// separate folders; a leading separator, a drive ("C:") and the parts "",
+// "." and ".." go; control bytes and the bytes Windows refuses (< > : " |
+// ? *) become '_'; each part loses trailing blanks and dots, and a Windows
+// device name gets a '_'. UTF-8 stays as it is. Nothing left gives
+// "entry-N". `changed` says the path is not the one named (a '\\' read as
+// a separator is no change).
+struct inside_path {
+    std::string path;
+    bool changed = false;
+};
+inside_path path_inside(std::string_view name, int number);
+
 // ".prg" for a program, ".seq" otherwise.
 std::string_view type_suffix(const dir_entry& entry);
 

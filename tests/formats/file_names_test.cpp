@@ -39,6 +39,38 @@ INSTANTIATE_TEST_SUITE_P(
         name_case{"a\\b:c*d?e\"f<g>h|i", "a_b_c_d_e_f_g_h_i"}, name_case{"\x01\ttab", "__tab"},
         name_case{"!#$%&'()+,-.;=@[]^_{}~", "!#$%&'()+,-.;=@[]^_{}~"}));
 
+struct path_case {
+    std::string name; // as the archive holds it
+    std::string path;
+    bool changed;
+};
+
+class PathInside : public ::testing::TestWithParam<path_case> {};
+
+// Every path stays inside the folder on Linux and Windows alike.
+TEST_P(PathInside, NeverLeavesTheFolder) {
+    inside_path inside = path_inside(GetParam().name, 4);
+    EXPECT_EQ(inside.path, GetParam().path) << GetParam().name;
+    EXPECT_EQ(inside.changed, GetParam().changed) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, PathInside,
+    ::testing::Values(
+        path_case{"game.d64", "game.d64", false},
+        path_case{"disks/game.d64", "disks/game.d64", false},
+        path_case{"DISKS\\GAME.D64", "DISKS/GAME.D64", false}, path_case{"disks/", "disks", false},
+        path_case{"\xC3\xBC.prg", "\xC3\xBC.prg", false}, path_case{"../x", "x", true},
+        path_case{"a/../../x", "a/x", true}, path_case{"/etc/passwd", "etc/passwd", true},
+        path_case{"C:\\x", "x", true}, path_case{"c:x", "x", true},
+        path_case{"./a//b", "a/b", true},
+        path_case{"a\x01"
+                  "b\x7F",
+                  "a_b_", true},
+        path_case{std::string("a\0b", 3), "a_b", true}, path_case{"ab:c*d", "ab_c_d", true},
+        path_case{"dir./con.txt", "dir/con_.txt", true}, path_case{"..", "entry-4", true},
+        path_case{"", "entry-4", true}, path_case{"x /y", "x/y", true}));
+
 TEST(MemberFileNames, RealNamesTakeTheTypeAndCountUpOnClashesIgnoringCase) {
     std::vector<dir_entry> entries{{"hello", "prg", 1},   {"\xC8\x45LLO", "prg", 2},
                                    {"hello", "seq", 3},   {"hello", "prg", 4},
