@@ -22,6 +22,8 @@ std::string_view archive_kind_name(archive_kind kind) {
         return "d64";
     case archive_kind::d71:
         return "d71";
+    case archive_kind::zip:
+        return "zip";
     case archive_kind::d81:
         return "d81";
     default:
@@ -34,6 +36,9 @@ std::optional<archive_kind> archive_kind_of(std::string_view first) {
         return archive_kind::t64;
     if (lynx_directory_start(first))
         return archive_kind::lynx;
+    if (first.starts_with(std::string_view("PK\x03\x04", 4)) ||
+        first.starts_with(std::string_view("PK\x05\x06", 4)))
+        return archive_kind::zip;
     return std::nullopt;
 }
 

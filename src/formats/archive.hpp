@@ -14,7 +14,7 @@
 
 namespace quarn {
 
-enum class archive_kind { library, lynx, arc, sda, t64, d64, d71, d81 };
+enum class archive_kind { library, lynx, arc, sda, t64, d64, d71, d81, zip };
 
 // "lynx", "arc", ...: what the JSON record says.
 std::string_view archive_kind_name(archive_kind kind);

@@ -196,16 +196,29 @@ std::string name_as_loaded(std::string_view name) {
     return std::string(name.substr(0, end == std::string_view::npos ? 0 : end + 1));
 }
 
+std::string c64_name_of(const dir_entry& entry) {
+    if (!is_host_file(entry.place))
+        return name_as_loaded(entry.stored_name.substr(0, 16));
+    std::string_view name = entry.name;
+    name.remove_prefix(std::min(name.size(), name.find_last_of('/') + 1));
+    if (name.size() > 4) {
+        std::string ending = lowered_ascii(name.substr(name.size() - 4));
+        if (ending == ".prg" || ending == ".seq" || ending == ".usr")
+            name.remove_suffix(4);
+    }
+    return c64_name_of_host(name);
+}
+
 std::vector<std::string> names_on_disk(const std::vector<dir_entry>& entries) {
     // Names as the drive compares them: an entry is filled with 0xA0, so
     // a name's own trailing 0xA0 bytes are lost in it.
     std::set<std::string> own; // each file's own name, which no number may take
     for (const dir_entry& entry : entries)
-        own.insert(name_as_loaded(entry.stored_name.substr(0, 16)));
+        own.insert(c64_name_of(entry));
     std::set<std::string> given;
     std::vector<std::string> names;
     for (const dir_entry& entry : entries) {
-        std::string stem = name_as_loaded(entry.stored_name.substr(0, 16));
+        std::string stem = c64_name_of(entry);
         if (stem.empty())
             stem = unnamed_file_name; // LOAD "" finds no file
         std::string name = stem;

@@ -110,6 +110,11 @@ inline constexpr const char* unnamed_file_name = "NONAME";
 // loaded, becomes NONAME.
 std::vector<std::string> names_on_disk(const std::vector<dir_entry>& entries);
 
+// A file's own name on a disk, before any number: a C64 file's as loaded;
+// a host file's (a zip's entry) from its file name, a type's extension
+// left out, as a C64 names it.
+std::string c64_name_of(const dir_entry& entry);
+
 // A host name as a C64 writes names: a-z as 0x41-0x5A, A-Z as 0xC1-0xDA
 // (the lower/upper set's reading), 0x20-0x40 (blank, digits, signs, @) and
 // [ ] as they are, everything else as '?' (a UTF-8 character counts once);

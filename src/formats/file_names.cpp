@@ -171,6 +171,8 @@ std::vector<std::string> member_file_names(const std::vector<dir_entry>& entries
         else if (form == naming::pc64)
             names.push_back(
                 book.claim_pc64(safe_base_name(entry.name, number), pc64_type_letter(entry)));
+        else if (is_host_file(entry.place)) // a path with its folders, as it was named
+            names.push_back(book.claim(path_inside(entry.name, number).path, ""));
         else
             names.push_back(book.claim(safe_base_name(entry.name, number), type_suffix(entry)));
     }

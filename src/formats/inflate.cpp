@@ -23,6 +23,16 @@ int window_bits(deflate_wrapping wrapping) {
 
 } // namespace
 
+std::uint32_t crc32_after(std::uint32_t crc, std::string_view bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+        auto part = static_cast<uInt>(std::min<std::size_t>(bytes.size() - at, 1u << 30));
+        crc = static_cast<std::uint32_t>(
+            crc32(crc, reinterpret_cast<const Bytef*>(bytes.data() + at), part));
+        at += part;
+    }
+    return crc;
+}
+
 bool is_gzip(std::string_view first) {
     return first.size() >= 3 && first[0] == '\x1F' && first[1] == '\x8B' && first[2] == 8;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -39,6 +40,9 @@ inflate_step inflate_some(inflater& unpacking, std::string_view input, std::span
 // True once the input's end is a sound end of the stream: not inside a
 // member.
 bool inflate_complete(const inflater& unpacking);
+
+// The CRC-32 that zip and gzip keep, carried on over more bytes (0 to begin).
+std::uint32_t crc32_after(std::uint32_t crc, std::string_view bytes);
 
 // True when the bytes begin as a gzip file does.
 bool is_gzip(std::string_view first);

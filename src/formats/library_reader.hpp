@@ -40,6 +40,18 @@ inline constexpr std::uint8_t disk_shape_bits = 0x0F;
 // its Convert form, which is composed from the image when it is read.
 inline constexpr std::uint8_t geos_convert_packing = 0x40;
 
+// A zip entry: `at` is where its data begin, `stored` their packed size,
+// and `checksum` the zip's method number; with the second flag too, it is
+// encrypted.
+inline constexpr std::uint8_t zip_entry_packing = 0x20;
+inline constexpr std::uint8_t zip_encrypted_packing = 0x10;
+
+// A host file (a zip's entry): its name is its path, UTF-8, which real
+// names keep with its folders, and no type is added to it.
+inline bool is_host_file(const member_place& place) {
+    return (place.packing & zip_entry_packing) != 0 && place.version == 0;
+}
+
 inline std::string_view lead_of(const member_place& place) {
     return {place.lead.data(), place.lead_size};
 }
@@ -62,6 +74,7 @@ struct dir_entry {
     bool del = false;      // a DEL entry (type D), most often a separator in a listing
     std::uint8_t geos = 0; // a GEOS file's type, its bytes in the Convert form; 0 for others
     std::uint8_t record_length = 0;
+    std::uint32_t crc32 = 0; // a zip entry's, proven as its bytes are read
     member_place place{};
 };
 

@@ -193,6 +193,43 @@ std::vector<std::string> zip_overlaps(const std::vector<zip_entry>& entries,
     return said;
 }
 
+std::optional<dir_entry> zip_member(const zip_entry& entry, std::uint64_t data_offset,
+                                    std::string& problem) {
+    std::string name = zip_name_text(entry);
+    if (name.empty() || name.back() == '/' || name.back() == '\\')
+        return std::nullopt;
+    dir_entry member;
+    member.name = name;
+    member.stored_name = name;
+    std::string ending =
+        lowered_ascii(name.substr(name.size() - std::min<std::size_t>(4, name.size())));
+    char letter = ending == ".seq" ? 'S' : ending == ".usr" ? 'U' : 'P';
+    member.type_line = std::string(1, letter);
+    member.type = letter == 'P' ? "prg" : "seq";
+    constexpr std::uint64_t size_limit = 0x7FFFFFFF;
+    if (entry.size > size_limit)
+        problem =
+            "it holds " + std::to_string(entry.size) + " bytes, more than quarn reads of an entry";
+    member.size = static_cast<std::int32_t>(std::min(entry.size, size_limit));
+    member.crc32 = entry.crc32;
+    member.place.at = static_cast<std::int64_t>(data_offset);
+    member.place.stored = static_cast<std::int64_t>(entry.packed_size);
+    member.place.packing = zip_entry_packing | (entry.encrypted ? zip_encrypted_packing : 0);
+    member.place.checksum = entry.method;
+    return member;
+}
+
+std::string zip_entry_unreadable(const dir_entry& member) {
+    if (!is_host_file(member.place))
+        return "";
+    if ((member.place.packing & zip_encrypted_packing) != 0)
+        return "encrypted, which quarn does not unpack";
+    std::uint16_t method = member.place.checksum;
+    if (method != zip_stored && method != zip_deflated)
+        return "packed with " + zip_method_name(method) + ", which quarn does not unpack";
+    return "";
+}
+
 std::string zip_method_name(std::uint16_t method) {
     switch (method) {
     case 1:

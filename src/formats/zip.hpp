@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/library_reader.hpp"
+
 namespace quarn {
 
 // How many last bytes of a file hold its end record: the record, a comment
@@ -78,6 +80,16 @@ std::optional<std::uint64_t> zip_data_offset(std::string_view local, const zip_e
 std::vector<std::string> zip_overlaps(const std::vector<zip_entry>& entries,
                                       const std::vector<std::uint64_t>& data_offsets,
                                       std::uint64_t directory_offset);
+
+// An entry as a member: a host file named by its path (UTF-8), a program
+// unless its name ends .seq or .usr, read from `data_offset`. Nothing for
+// a folder's own entry. An entry of 2 GiB or more is cut there, and said.
+std::optional<dir_entry> zip_member(const zip_entry& entry, std::uint64_t data_offset,
+                                    std::string& problem);
+
+// Why a zip entry's bytes cannot be read at all (encrypted, or packed in a
+// way zlib does not unpack); empty for any other member.
+std::string zip_entry_unreadable(const dir_entry& member);
 
 // "implode", "bzip2", ...: a method quarn does not unpack, by name.
 std::string zip_method_name(std::uint16_t method);

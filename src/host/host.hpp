@@ -324,6 +324,11 @@ struct directory_failure {
 // cannot be made is the failure named, not the folder asked for.
 directory_failure make_directories(const std::string& path);
 
+// Makes the folders of `relative` (parts separated by '/') inside `root`,
+// which exists: a part that is there already must be a real folder, never
+// a link, so that nothing is written outside `root`. 0 or the error.
+int make_folders_inside(const std::string& root, const std::string& relative);
+
 // The names in a directory, "." and ".." left out.
 names_result list_directory(const std::string& path);
 

@@ -61,6 +61,36 @@ bool write_list_file(console& io, const std::string& path, const listing_lines& 
 
 } // namespace
 
+namespace {
+
+// With real names a zip's entries keep their folders under the output
+// folder: each is made there, never through a link. A path that had to
+// change to stay inside is said.
+bool make_entry_folders(console& io, const library_job& job, const std::vector<dir_entry>& entries,
+                        const std::vector<std::string>& files) {
+    std::string made;
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        if (!is_host_file(entries[index].place))
+            continue;
+        if (inside_path inside = path_inside(entries[index].name, static_cast<int>(index + 1));
+            inside.changed)
+            note(io, job.path,
+                 "entry " + std::to_string(index + 1) + " \"" + entries[index].name +
+                     "\": written as " + files[index] + ", inside the output folder");
+        std::size_t slash = files[index].rfind('/');
+        if (slash == std::string::npos || files[index].substr(0, slash) == made)
+            continue;
+        made = files[index].substr(0, slash);
+        if (int error = make_folders_inside(job.directory, made); error != 0) {
+            report_error(io, path_in(job.directory, made), error);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 bool dissolve_library(console& io, const settings& chosen, library_job job) {
     file_handle library;
     std::optional<library_directory> directory = open_directory(io, chosen, job, library);
@@ -131,6 +161,9 @@ bool dissolve_library(console& io, const settings& chosen, library_job job) {
     std::vector<std::string> names = outputs.files;
     names.push_back(list_file_name);
     if (refuse_own_output(io, library.get(), job, names))
+        return false;
+    if (naming_of(chosen) == naming::real &&
+        !make_entry_folders(io, job, directory->entries, outputs.files))
         return false;
     // Each line is made once, for the list file and for standard output
     // when that shows the same bytes.

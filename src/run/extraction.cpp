@@ -12,8 +12,10 @@
 #include "formats/arc.hpp"
 #include "formats/disk_reader.hpp"
 #include "formats/geos.hpp"
+#include "formats/inflate.hpp"
 #include "formats/listing.hpp"
 #include "formats/pc64.hpp"
+#include "formats/zip.hpp"
 #include "run/output_file.hpp"
 
 namespace quarn {
@@ -80,6 +82,11 @@ member_result extract_member(console& io, std::FILE* library, const std::string&
                              std::size_t index, const dir_entry& entry,
                              const member_outputs& outputs, std::span<char> block) {
     const std::string& file = outputs.files[index];
+    // An entry nothing can be read of gets no file.
+    if (std::string why = zip_entry_unreadable(entry); !why.empty()) {
+        report_problem(io, library_path, member_damage(index + 1, entry, why));
+        return {member_outcome::failed};
+    }
     if (!outputs.lines_after)
         show_member_line(io, index, outputs, entry);
     std::string header = file_header(entry, outputs);
@@ -301,6 +308,68 @@ copy_result copy_disk_file(std::string_view image, const dir_entry& entry, const
     return result;
 }
 
+// A zip entry: stored bytes copied, deflated ones unpacked by zlib into
+// the block, its CRC-32 proven either way. A method zlib does not know,
+// or encryption, is said by name and nothing is read.
+copy_result copy_zip_entry(std::FILE* archive, const dir_entry& entry, const byte_sink* sink,
+                           std::span<char> block) {
+    copy_result result;
+    std::uint16_t method = entry.place.checksum;
+    if (std::string why = zip_entry_unreadable(entry); !why.empty()) {
+        result.damage = why;
+        return result;
+    }
+    if (std::fseek(archive, static_cast<long>(entry.place.at), SEEK_SET) != 0) {
+        result.read_error = errno;
+        return result;
+    }
+    std::array<char, 16 * 1024> small; // used only when there is no block
+    std::span<char> out = block.size() >= small.size() ? block : std::span<char>(small);
+    std::vector<char> packed(64 * 1024);
+    inflater unpacking = new_inflater(deflate_wrapping::raw);
+    std::uint32_t crc = 0;
+    auto size = static_cast<std::int64_t>(std::max(entry.size, 0));
+    std::int64_t left = entry.place.stored;
+    std::string pending;
+    auto hand_over = [&](const char* bytes, std::size_t count) {
+        count = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(count), size - result.bytes_read));
+        crc = crc32_after(crc, {bytes, count});
+        result.bytes_read += static_cast<std::int64_t>(count);
+        if (sink != nullptr && result.write_error == 0 && count > 0)
+            result.write_error = (*sink)(bytes, count);
+    };
+    while (result.bytes_read < size) {
+        std::size_t want = static_cast<std::size_t>(
+            std::min<std::int64_t>(left, static_cast<std::int64_t>(packed.size())));
+        std::size_t got = want > 0 ? std::fread(packed.data(), 1, want, archive) : 0;
+        left -= static_cast<std::int64_t>(got);
+        if (got == 0 && std::ferror(archive)) {
+            result.read_error = errno;
+            return result;
+        }
+        if (method == zip_stored) {
+            if (got == 0)
+                break;
+            hand_over(packed.data(), got);
+            continue;
+        }
+        pending.append(packed.data(), got);
+        inflate_step step = inflate_some(unpacking, pending, out);
+        pending.erase(0, step.taken);
+        hand_over(out.data(), step.given);
+        if (!unpacking.problem.empty()) {
+            result.damage = "its deflated bytes are damaged: " + unpacking.problem;
+            return result;
+        }
+        if (unpacking.finished || (got == 0 && step.given == 0))
+            break;
+    }
+    if (result.bytes_read == size && crc != entry.crc32)
+        result.damage = "its CRC-32 is not the one the zip gives";
+    return result;
+}
+
 // The same, with the image read for the file alone.
 copy_result copy_disk_file(std::FILE* archive, const dir_entry& entry, const byte_sink* sink,
                            std::span<char> block) {
@@ -323,6 +392,8 @@ copy_result copy_member(std::FILE* archive, const dir_entry& entry, const byte_s
                                : pass_over(archive, entry.size, reading.undo);
     if (entry.place.version != 0) // an ARC entry, checked as it is unpacked
         return copy_unpacked(archive, entry, sink);
+    if (is_host_file(entry.place))
+        return copy_zip_entry(archive, entry, sink, block);
     if ((entry.place.packing & disk_chain_packing) != 0)
         return reading.image.empty() ? copy_disk_file(archive, entry, sink, block)
                                      : copy_disk_file(reading.image, entry, sink, block);

@@ -15,6 +15,7 @@
 #include "formats/geos.hpp"
 #include "formats/library_path.hpp"
 #include "formats/listing.hpp"
+#include "formats/zip.hpp"
 #include "host/host.hpp"
 #include "run/disk_members.hpp"
 #include "run/extraction.hpp"
@@ -43,6 +44,11 @@ member_outcome add_to_image(console& io, std::FILE* library, const library_job& 
                             const std::string& subject, std::span<char> block,
                             member_reading reading, container_catch* caught) {
     const std::string& library_path = job.path;
+    // An entry nothing can be read of takes no place on the disk.
+    if (std::string why = zip_entry_unreadable(entry); !why.empty()) {
+        report_problem(io, library_path, "member \"" + entry.name + "\": " + why);
+        return member_outcome::failed;
+    }
     // A GEOS file comes in the Convert form and is laid out as GEOS keeps
     // it once all of it is there.
     bool geos = entry.geos != 0;
@@ -308,7 +314,7 @@ void say_files_on_disks(console& io, const library_job& job, const image_plan& p
     const std::vector<std::string>& images = plan.images;
     std::size_t renamed = 0;
     for (std::size_t at = 0; written_anew && at < entries.size(); ++at)
-        renamed += added[at] && names[at] != name_as_loaded(entries[at].stored_name.substr(0, 16));
+        renamed += added[at] && names[at] != c64_name_of(entries[at]);
     if (renamed > 0) {
         std::string disks = path_in(job.directory, images.front());
         if (images.size() > 1)

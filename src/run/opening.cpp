@@ -20,6 +20,7 @@
 #include "formats/library_path.hpp"
 #include "formats/lynx.hpp"
 #include "formats/t64.hpp"
+#include "formats/zip.hpp"
 #include "run/extraction.hpp"
 #include "run/nesting.hpp"
 
@@ -177,6 +178,60 @@ std::optional<archive_kind> read_arc_directory(std::FILE* file, std::string_view
     return start->self_dissolving ? archive_kind::sda : archive_kind::arc;
 }
 
+// Bytes at `offset` of a regular file, as many as there are up to `size`.
+std::string bytes_at(std::FILE* file, std::uint64_t offset, std::size_t size) {
+    std::string bytes(size, '\0');
+    std::int64_t got = read_at(file, static_cast<std::int64_t>(offset), bytes);
+    bytes.resize(static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
+    return bytes;
+}
+
+// A zip's entries from its central directory, which is the truth, each
+// checked against its local header; entries whose bytes overlap are
+// damage. False when there is no end record to find it by.
+bool read_zip_archive(std::FILE* file, std::int64_t size, archive_directory& read) {
+    auto file_size = static_cast<std::uint64_t>(size);
+    std::size_t tail_size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(file_size, zip_tail_limit));
+    std::optional<zip_end> end = find_zip_end(bytes_at(file, file_size - tail_size, tail_size));
+    if (!end)
+        return false;
+    if (end->zip64_end_offset &&
+        !read_zip64_end(bytes_at(file, *end->zip64_end_offset, zip64_end_size), *end))
+        read.damage.push_back("its zip64 end record is not where its locator says");
+    if (end->directory_offset > file_size ||
+        end->directory_size > file_size - end->directory_offset) {
+        read.damage.push_back("its central directory lies past the file's end");
+        return true;
+    }
+    zip_directory directory = read_zip_directory(
+        bytes_at(file, end->directory_offset, static_cast<std::size_t>(end->directory_size)), *end);
+    read.damage = std::move(directory.damage);
+    std::vector<std::uint64_t> data;
+    for (std::size_t index = 0; index < directory.entries.size(); ++index) {
+        const zip_entry& entry = directory.entries[index];
+        std::string label =
+            "entry " + std::to_string(index + 1) + " \"" + zip_name_text(entry) + "\": ";
+        std::string problem;
+        std::optional<std::uint64_t> at = zip_data_offset(
+            bytes_at(file, entry.header_offset, zip_local_fixed + entry.name.size()), entry,
+            problem);
+        data.push_back(at.value_or(entry.header_offset));
+        if (!at) {
+            read.damage.push_back(label + problem);
+            continue;
+        }
+        problem.clear();
+        if (std::optional<dir_entry> member = zip_member(entry, *at, problem))
+            read.entries.push_back(std::move(*member));
+        if (!problem.empty())
+            read.damage.push_back(label + problem);
+    }
+    for (std::string& overlap : zip_overlaps(directory.entries, data, end->directory_offset))
+        read.damage.push_back(std::move(overlap));
+    return true;
+}
+
 // A disk's name or ID as its files' names show.
 std::string shown_c64_text(const console& io, std::string_view stored) {
     return io.names == charset::raw ? lowered_ascii(stored) : show_name(stored, io.names).text;
@@ -232,6 +287,8 @@ std::optional<library_directory> read_archive_directory(console& io, std::FILE* 
         read = read_t64_directory(read_up_to(file, t64_directory_size(probe)), *size);
     else if (*kind == archive_kind::lynx)
         read = read_lynx_directory(read_up_to(file, lynx_head_limit), *size);
+    else if (*kind == archive_kind::zip && !read_zip_archive(file, *size, read))
+        read.damage.push_back("its zip directory cannot be read");
     if (std::ferror(file)) {
         report_error(io, path, errno);
         unreadable = true;

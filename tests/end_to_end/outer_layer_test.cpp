@@ -9,6 +9,7 @@
 
 #include "library_builder.hpp"
 #include "process.hpp"
+#include "zip_writer.hpp"
 
 namespace quarn {
 namespace {
@@ -149,6 +150,99 @@ TEST_F(OuterLayer, ADiskImageOntoItsOwnKindIsKeptWhole) {
     auto other = run_quarn({"-q", "-n", "-d", "back", "renamed.d64"}, dir.path);
     EXPECT_EQ(other.status, 0) << other.error;
     expect_members(dir.path / "back");
+}
+
+// A zip made by Info-ZIP's zip, stored and deflated entries in folders:
+// its entries are the members, written with their folders, each CRC-32
+// proven; -x opens the library inside it.
+TEST_F(OuterLayer, AZipsEntriesAreItsMembers) {
+    if (shell("command -v zip > /dev/null") != 0)
+        GTEST_SKIP() << "zip is not installed";
+    fs::create_directories(dir.path / "dl" / "disks");
+    fs::copy_file(dir.path / "games.lbr", dir.path / "dl" / "disks" / "games.lbr");
+    write_file(dir.path / "dl" / "read me.txt", "hello\n");
+    ASSERT_EQ(shell("cd dl && zip -q -r ../dl.zip disks && zip -q -0 ../dl.zip 'read me.txt'"), 0);
+    auto list = run_quarn({"-l", "dl.zip"}, dir.path);
+    EXPECT_EQ(list.status, 0) << list.error;
+    EXPECT_NE(list.output.find("disks/games.lbr"), std::string::npos) << list.output;
+    auto test = run_quarn({"-t", "dl.zip"}, dir.path);
+    EXPECT_EQ(test.output, "dl.zip: ok, 2 members, " +
+                               std::to_string(fs::file_size(dir.path / "games.lbr") + 6) +
+                               " bytes\n");
+    auto run = run_quarn({"-q", "-n", "-d", "out", "dl.zip"}, dir.path);
+    EXPECT_EQ(run.status, 0) << run.error;
+    EXPECT_EQ(run.error, "");
+    EXPECT_EQ(read_file(dir.path / "out" / "disks" / "games.lbr"),
+              read_file(dir.path / "games.lbr"));
+    EXPECT_EQ(read_file(dir.path / "out" / "read me.txt"), "hello\n");
+    auto nested = run_quarn({"-q", "-x", "-n", "-d", "nested", "dl.zip"}, dir.path);
+    EXPECT_EQ(nested.status, 0) << nested.error;
+    expect_members(dir.path / "nested" / "disks" / "games.lbr.d");
+    auto json = run_quarn({"-t", "--json", "dl.zip"}, dir.path);
+    EXPECT_NE(json.output.find("\"kind\":\"zip\""), std::string::npos) << json.output;
+}
+
+// What cannot be read is said by name and given no file; a CRC-32 that
+// fails, entries that overlap and a lying local header are damage.
+TEST_F(OuterLayer, ZipEntriesThatCannotBeReadOrAreDamaged) {
+    using testing::zip_input;
+    std::string good = pattern_bytes(500, 7);
+    write_file(dir.path / "odd.zip",
+               testing::zip_bytes({{"GOOD.PRG", good}, {"OLD.PRG", "xxxx", false, false, 6}}));
+    auto odd = run_quarn({"-q", "-n", "-d", "odd", "odd.zip"}, dir.path);
+    EXPECT_EQ(odd.status, 1);
+    EXPECT_NE(odd.error.find("\"OLD.PRG\": packed with implode, which quarn does not unpack"),
+              std::string::npos)
+        << odd.error;
+    EXPECT_EQ(read_file(dir.path / "odd" / "GOOD.PRG"), good);
+    EXPECT_FALSE(fs::exists(dir.path / "odd" / "OLD.PRG"));
+
+    std::string file = testing::zip_bytes({{"A", "aaaa"}, {"B", "bbbb"}});
+    file[file.find("bbbb")] = 'x';
+    write_file(dir.path / "crc.zip", file);
+    auto crc = run_quarn({"-t", "crc.zip"}, dir.path);
+    EXPECT_EQ(crc.status, 1);
+    EXPECT_NE(crc.error.find("\"B\": its CRC-32 is not the one the zip gives"), std::string::npos)
+        << crc.error;
+
+    write_file(dir.path / "overlap.zip",
+               testing::zip_bytes({{"A", "aaaa"}, {"A2", "aaaa", false, false, 0, "A", 0}}));
+    auto overlap = run_quarn({"-t", "overlap.zip"}, dir.path);
+    EXPECT_EQ(overlap.status, 1);
+    EXPECT_NE(overlap.error.find("its local header disagrees with the central directory"),
+              std::string::npos)
+        << overlap.error;
+    EXPECT_NE(overlap.error.find("its bytes overlap entry 2"), std::string::npos) << overlap.error;
+}
+
+// Hostile paths stay inside the output folder, said in a note; a folder
+// there that is a link is not followed.
+TEST_F(OuterLayer, ZipPathsStayInsideTheOutputFolder) {
+    write_file(dir.path / "evil.zip", testing::zip_bytes({{"../up.txt", "1"},
+                                                          {"/abs/x.txt", "2"},
+                                                          {"C:\\win.txt", "3"},
+                                                          {"a/../../deep.txt", "4"},
+                                                          {"big.bin", "5", false, true}}));
+    fs::create_directories(dir.path / "work");
+    auto run = run_quarn({"-n", "-d", "out", "../evil.zip"}, dir.path / "work");
+    EXPECT_EQ(run.status, 0) << run.error;
+    EXPECT_EQ(read_file(dir.path / "work" / "out" / "up.txt"), "1");
+    EXPECT_EQ(read_file(dir.path / "work" / "out" / "abs" / "x.txt"), "2");
+    EXPECT_EQ(read_file(dir.path / "work" / "out" / "win.txt"), "3");
+    EXPECT_EQ(read_file(dir.path / "work" / "out" / "a" / "deep.txt"), "4");
+    EXPECT_EQ(read_file(dir.path / "work" / "out" / "big.bin"), "5"); // zip64 fields
+    EXPECT_FALSE(fs::exists(dir.path / "up.txt"));
+    EXPECT_FALSE(fs::exists(dir.path / "deep.txt"));
+    EXPECT_NE(run.error.find("entry 1 \"../up.txt\": written as up.txt, inside the output folder"),
+              std::string::npos)
+        << run.error;
+
+    fs::create_directories(dir.path / "elsewhere");
+    fs::create_directories(dir.path / "linked");
+    fs::create_directory_symlink(dir.path / "elsewhere", dir.path / "linked" / "a");
+    auto linked = run_quarn({"-q", "-n", "-d", "linked", "evil.zip"}, dir.path);
+    EXPECT_NE(linked.status, 0);
+    EXPECT_TRUE(fs::is_empty(dir.path / "elsewhere"));
 }
 
 } // namespace

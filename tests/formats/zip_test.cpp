@@ -57,7 +57,8 @@ TEST(ZipDirectory, ReadsEntriesBehindACommentAndThroughZip64) {
     std::vector<zip_input> inputs{{"GAME.D64", testing::pattern_bytes(5000, 1)},
                                   {"notes/readme.txt", "hello", false, true},
                                   {"empty", ""}};
-    for (const std::string& comment : {std::string(), std::string("PK\x05\x06 a comment", 16)}) {
+    for (const std::string& comment :
+         {std::string(), std::string("PK\x05\x06", 4) + " a comment"}) {
         std::string file = testing::zip_bytes(inputs, comment);
         read_zip read = read_all(file);
         EXPECT_EQ(read.problems, std::vector<std::string>{});
