@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "formats/arc.hpp"
+#include "formats/disk_layout.hpp"
 #include "formats/lynx.hpp"
 #include "formats/t64.hpp"
 
@@ -44,6 +45,10 @@ std::optional<archive_kind> archive_kind_of(std::string_view first) {
 
 bool may_hold_members(std::string_view first, std::int64_t size) {
     if (first.starts_with("DWB") || archive_kind_of(first))
+        return true;
+    // A disk image has no signature: one of an image's sizes may be one,
+    // which its reader decides.
+    if (size > 0 && disk_shape_of_size(static_cast<std::size_t>(size)))
         return true;
     std::optional<arc_start> start = find_arc_start(first);
     if (!start)

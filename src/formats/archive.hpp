@@ -29,9 +29,10 @@ std::optional<archive_kind> archive_kind_of(std::string_view first);
 // Whether a member that begins with `first` (its first archive_probe_size
 // bytes, or all of it) and holds `size` bytes may be a container that
 // holds members of its own: a C64 library, a Lynx, T64 or ARC archive, or
-// an SDA whose archive would begin inside it. All but the SDA are told for
-// sure here; an SDA's first entry lies beyond the first bytes, and its
-// reader decides.
+// an SDA whose archive would begin inside it, a zip, or a disk image. All
+// but the SDA and the disk image are told for sure here; an SDA's first
+// entry lies beyond the first bytes, and an image is told by its size
+// alone: their readers decide.
 bool may_hold_members(std::string_view first, std::int64_t size);
 
 struct archive_directory {

@@ -95,6 +95,11 @@ disk_directory read_disk_directory(std::string_view image, const disk_shape& sha
     return directory;
 }
 
+format_byte format_byte_of(const disk_shape& shape) {
+    bool d81 = shape.kind == disk_kind::d81;
+    return {*shape_sector_offset(shape, d81 ? 40 : 18, 0) + 2, d81 ? 'D' : 'A'};
+}
+
 disk_chain read_disk_chain(std::string_view image, const disk_shape& shape, int track, int sector,
                            bool keep_bytes) {
     disk_chain chain;
@@ -168,9 +173,8 @@ namespace {
 
 // The BAM's format byte: 'A' at 18/0 for a 1541 or 1571, 'D' at 40/0 for a 1581.
 bool has_format_byte(std::string_view image, const disk_shape& shape) {
-    bool d81 = shape.kind == disk_kind::d81;
-    std::optional<std::size_t> header = shape_sector_offset(shape, d81 ? 40 : 18, 0);
-    return header && image[*header + 2] == (d81 ? 'D' : 'A');
+    format_byte expected = format_byte_of(shape);
+    return expected.at < image.size() && image[expected.at] == expected.value;
 }
 
 // The member letter of a file's type; nothing for one not read.

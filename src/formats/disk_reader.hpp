@@ -57,6 +57,14 @@ struct disk_chain {
     std::string quirk;                    // sound, but unusual: for a test to say
     std::vector<std::uint32_t> sectors{}; // those walked, by index
 };
+// Where a disk image of `shape` keeps its header's format byte, and the
+// byte that must be there ('A' on a 1541 or 1571, 'D' on a 1581).
+struct format_byte {
+    std::size_t at;
+    char value;
+};
+format_byte format_byte_of(const disk_shape& shape);
+
 disk_chain read_disk_chain(std::string_view image, const disk_shape& shape, int track, int sector,
                            bool keep_bytes = true);
 

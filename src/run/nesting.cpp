@@ -7,6 +7,7 @@
 
 #include "formats/arc.hpp"
 #include "formats/archive.hpp"
+#include "formats/disk_reader.hpp"
 #include "formats/library_path.hpp"
 #include "run/extraction.hpp"
 
@@ -52,6 +53,14 @@ bool confirmed(container_catch& caught) {
     std::string_view first = caught.first;
     if (first.starts_with("DWB") || archive_kind_of(first))
         return true;
+    // A disk image by its size and its header's format byte.
+    if (std::optional<disk_shape> shape =
+            disk_shape_of_size(static_cast<std::size_t>(caught.seen))) {
+        format_byte expected = format_byte_of(*shape);
+        char byte = 0;
+        return std::fseek(caught.scratch.get(), static_cast<long>(expected.at), SEEK_SET) == 0 &&
+               std::fread(&byte, 1, 1, caught.scratch.get()) == 1 && byte == expected.value;
+    }
     std::optional<arc_start> start = find_arc_start(first);
     if (!start || std::fseek(caught.scratch.get(), static_cast<long>(start->offset), SEEK_SET) != 0)
         return false;

@@ -182,6 +182,22 @@ TEST_F(OuterLayer, AZipsEntriesAreItsMembers) {
     EXPECT_NE(json.output.find("\"kind\":\"zip\""), std::string::npos) << json.output;
 }
 
+// A zip that holds a disk image that holds a library: -x opens each in
+// turn.
+TEST_F(OuterLayer, AZipOfADiskImageOfALibraryIsOpenedLevelByLevel) {
+    if (shell("command -v zip > /dev/null") != 0)
+        GTEST_SKIP() << "zip is not installed";
+    write_file(dir.path / "outer.lbr",
+               library_bytes({{"GAMES", "P", read_file(dir.path / "games.lbr")}}));
+    ASSERT_EQ(run_quarn({"-q", "-D", "game.d64", "outer.lbr"}, dir.path).status, 0);
+    ASSERT_EQ(shell("zip -q dl.zip game.d64"), 0);
+    auto run = run_quarn({"-q", "-x", "-n", "-d", "out", "dl.zip"}, dir.path);
+    EXPECT_EQ(run.status, 0) << run.error;
+    expect_members(dir.path / "out" / "game.d64.d" / "games.prg.d");
+    auto test = run_quarn({"-x", "-t", "dl.zip"}, dir.path);
+    EXPECT_EQ(test.status, 0) << test.error;
+}
+
 // What cannot be read is said by name and given no file; a CRC-32 that
 // fails, entries that overlap and a lying local header are damage.
 TEST_F(OuterLayer, ZipEntriesThatCannotBeReadOrAreDamaged) {

@@ -188,6 +188,9 @@ TEST(ArchiveKind, MembersThatMayHoldMembers) {
               sda_stub(7) + std::string(1010, '\0'), 5000, false},
              {"a program", "\x01\x08" + std::string(100, 'x'), 102, false},
              {"a PC64 file", std::string("C64File\0", 8) + std::string(60, 'x'), 68, false},
+             {"a zip", std::string("PK\x03\x04", 4) + std::string(60, 'x'), 5000, true},
+             {"what may be a .d64, by its size", std::string(1024, '\0'), 174848, true},
+             {"a .d81's size", std::string(1024, '\0'), 819200, true},
          })
         EXPECT_EQ(may_hold_members(probe.first.substr(0, archive_probe_size), probe.size),
                   probe.container)
