@@ -68,27 +68,6 @@ int make_directory(const std::string& path, bool* made = nullptr) {
     return error;
 }
 
-int make_folders_inside(const std::string& root, const std::string& relative) {
-    std::string path = root.empty() ? std::string(".") : root;
-    for (std::size_t at = 0; at < relative.size();) {
-        std::size_t end = std::min(relative.find('/', at), relative.size());
-        path += '\\' + relative.substr(at, end - at);
-        at = end + 1;
-        if (_mkdir(path.c_str()) == 0)
-            continue;
-        if (errno != EEXIST)
-            return errno;
-        DWORD attributes = GetFileAttributesA(path.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES)
-            return ENOENT;
-        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-            return ELOOP;
-        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-            return ENOTDIR;
-    }
-    return 0;
-}
-
 // The folder and name of a path's final entry once links are followed.
 entry_place place_of(const std::string& path) {
     handle_ptr entry = open_entry(path.c_str(), true);
@@ -297,6 +276,27 @@ int publish_file(const std::string& from, const std::string& to, existing_file e
     }
     DWORD error = GetLastError();
     return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? EEXIST : EACCES;
+}
+
+int make_folders_inside(const std::string& root, const std::string& relative) {
+    std::string path = root.empty() ? std::string(".") : root;
+    for (std::size_t at = 0; at < relative.size();) {
+        std::size_t end = std::min(relative.find('/', at), relative.size());
+        path += '\\' + relative.substr(at, end - at);
+        at = end + 1;
+        if (_mkdir(path.c_str()) == 0)
+            continue;
+        if (errno != EEXIST)
+            return errno;
+        DWORD attributes = GetFileAttributesA(path.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES)
+            return ENOENT;
+        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+            return ELOOP;
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+            return ENOTDIR;
+    }
+    return 0;
 }
 
 directory_failure make_directories(const std::string& given) {

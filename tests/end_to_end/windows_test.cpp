@@ -398,6 +398,25 @@ TEST(Windows, ReadsAGzippedDiskImage) {
     EXPECT_EQ(read_file(scratch.path / "out/game/block.prg"), members[2].bytes);
 }
 
+// A zip holding a .d64 holding a library: opened level by level, the
+// zip's folder kept under the output folder.
+TEST(Windows, OpensAZipOfADiskImageOfALibrary) {
+    if (std::system("command -v zip > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "zip is not installed";
+    scratch_directory scratch;
+    write_file(scratch.path / "games.lbr", library_bytes(members));
+    ASSERT_EQ(run_quarn({"-q", "-D", "disks\\game.d64", "games"}, scratch.path).status, 0);
+    std::string command = "cd '" + scratch.path.string() + "' && zip -q dl.zip disks/game.d64";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    testing::run_result run = run_quarn({"-q", "-x", "-n", "-d", "out", "dl.zip"}, scratch.path);
+    EXPECT_EQ(run.error, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(scratch.path / "out/disks/game.d64"),
+              read_file(scratch.path / "disks/game.d64"));
+    EXPECT_EQ(read_file(scratch.path / "out/disks/game.d64.d/hello.prg"), members[0].bytes);
+    EXPECT_EQ(read_file(scratch.path / "out/disks/game.d64.d/block.prg"), members[2].bytes);
+}
+
 TEST(Windows, OpensWhatIsNested) {
     scratch_directory scratch;
     std::string inner = pattern_bytes(700, 5);
