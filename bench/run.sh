@@ -43,6 +43,8 @@
 # d81mem   peak resident size dissolving a full 1581 image, against a one-member library
 #          (goal: growth <= 1.5 MiB)
 # d64gz    read-d64's image gzipped, quarn -n -d  vs  the same of the image itself (goal <= 1.1)
+# zip      a zip of 50 libraries (deflated), quarn -x -n -d  vs  unzip -q into a fresh folder
+#          followed by quarn -n -d over the unzipped libraries (goal <= 1.0)
 #
 # It needs hyperfine, GNU time and python3; when the first two are missing it
 # says so and installs them with apt-get (as root, or say sudo bench/run.sh).
@@ -216,6 +218,14 @@ bench d64-d81 "$quarn -q -D $scratch/conv-q/x.d81 d144.d64" cbmconvert \
   "cd conv-c && cbmconvert -v0 -D8 x.d81 -d ../d144.d64" "$(fresh_folders conv-q conv-c)" 40 0.8
 bench d64gz "$quarn -q -n -d $scratch/gz-q d144.d64.gz" "the image itself" \
   "$quarn -q -n -d $scratch/gz-p d144.d64" "$(gone gz-q gz-p)" 40 1.1
+if wanted zip; then
+  rm -rf zip-in && mkdir zip-in
+  for number in $(seq 1 50); do "$make" "zip-in/lib$number.lbr" 30 1000 --varied; done
+  rm -f bench.zip && (cd zip-in && zip -q -9 ../bench.zip ./*.lbr)
+fi
+bench zip "$quarn -q -x -n -d $scratch/zip-q bench.zip" "unzip and quarn" \
+  "mkdir $scratch/zip-u && cd $scratch/zip-u && unzip -q ../bench.zip && $quarn -q -n -d ../zip-uq ./*.lbr" \
+  "rm -rf $scratch/zip-q $scratch/zip-u $scratch/zip-uq && sync" 20 1.0
 if wanted d81mem; then
   rm -rf d81mem-out
   d81_kb=$(/usr/bin/time -f %M "$quarn" -q -n -d d81mem-out disk81.d81 2>&1 | tail -n 1)
