@@ -154,11 +154,27 @@ void report_unwritten(console& io, const member_outputs& outputs, std::size_t fi
     report_problem(io, subject, "not written");
 }
 
+namespace {
+
+// A member's name as a console shows it: a C64 name through the chosen
+// character set; a host file's path (UTF-8 already) as it is, made safe.
+shown_text shown_member_name(const dir_entry& entry, charset names) {
+    if (!is_host_file(entry.place))
+        return show_name(entry.stored_name, names);
+    std::string text = terminal_safe_utf8(entry.name);
+    auto columns = static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char byte) {
+        return (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+    }));
+    return {text, columns};
+}
+
+} // namespace
+
 std::size_t shown_name_width(const std::vector<dir_entry>& entries, charset names) {
     std::size_t width = name_limit;
     if (names != charset::raw)
         for (const dir_entry& entry : entries)
-            width = std::max(width, show_name(entry.stored_name, names).columns);
+            width = std::max(width, shown_member_name(entry, names).columns);
     return width;
 }
 
@@ -170,7 +186,7 @@ void show_listing_line(console& io, const std::string& file, const dir_entry& en
     line.assign(outputs.indent, ' ');
     if (outputs.names_shown != charset::raw) {
         // Safe by construction: control codes come out as {$xx}.
-        shown_text name = show_name(entry.stored_name, outputs.names_shown);
+        shown_text name = shown_member_name(entry, outputs.names_shown);
         append_listing_line(line, outputs.terminal ? terminal_safe_utf8(file) : file, entry,
                             outputs.width, name.text, name.columns, outputs.name_width);
     } else if (outputs.terminal) {

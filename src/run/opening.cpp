@@ -178,6 +178,11 @@ std::optional<archive_kind> read_arc_directory(std::FILE* file, std::string_view
     return start->self_dissolving ? archive_kind::sda : archive_kind::arc;
 }
 
+// What an outer layer (a gzip layer, a zip's entries) gives is bounded as
+// a container's is: 1 GiB, or 1,000 times the packed size when that is more.
+constexpr std::int64_t gzip_floor = std::int64_t{1} << 30;
+constexpr std::int64_t gzip_factor = 1000;
+
 // Bytes at `offset` of a regular file, as many as there are up to `size`.
 std::string bytes_at(std::FILE* file, std::uint64_t offset, std::size_t size) {
     std::string bytes(size, '\0');
@@ -207,6 +212,10 @@ bool read_zip_archive(std::FILE* file, std::int64_t size, archive_directory& rea
     zip_directory directory = read_zip_directory(
         bytes_at(file, end->directory_offset, static_cast<std::size_t>(end->directory_size)), *end);
     read.damage = std::move(directory.damage);
+    // What the entries give is bounded as a gzip layer's is, by what they
+    // declare: an entry is never unpacked past its size.
+    std::int64_t bound = std::max(gzip_floor, size * gzip_factor);
+    std::int64_t given = 0;
     std::vector<std::uint64_t> data;
     for (std::size_t index = 0; index < directory.entries.size(); ++index) {
         const zip_entry& entry = directory.entries[index];
@@ -222,8 +231,16 @@ bool read_zip_archive(std::FILE* file, std::int64_t size, archive_directory& rea
             continue;
         }
         problem.clear();
-        if (std::optional<dir_entry> member = zip_member(entry, *at, problem))
+        std::optional<dir_entry> member = zip_member(entry, *at, problem);
+        if (member && given + member->size > bound) {
+            read.damage.push_back(label + "it would bring what the zip gives past " +
+                                  std::to_string(bound) + " bytes: not read");
+            member.reset();
+        }
+        if (member) {
+            given += member->size;
             read.entries.push_back(std::move(*member));
+        }
         if (!problem.empty())
             read.damage.push_back(label + problem);
     }
@@ -397,11 +414,6 @@ bool sized_like_a_disk(std::FILE* file) {
     return size && disk_shape_of_size(static_cast<std::size_t>(*size)) &&
            read_at(file, 0, first) == 3 && std::string_view(first.data(), 3) != "DWB";
 }
-
-// What a gzip layer gives is bounded as a container's is: 1 GiB, or 1,000
-// times the packed size when that is more.
-constexpr std::int64_t gzip_floor = std::int64_t{1} << 30;
-constexpr std::int64_t gzip_factor = 1000;
 
 // The bytes a gzip layer holds, unpacked into a scratch file as they
 // stream in (its members one stream), which then takes the layer's place;

@@ -253,6 +253,35 @@ TEST_F(OuterLayer, ZipPathsStayInsideTheOutputFolder) {
               std::string::npos)
         << run.error;
 
+    // Names in UTF-8 show as they are through a character set.
+    write_file(dir.path / "names.zip", testing::zip_bytes({{"\xC3\xBC"
+                                                            "ber.prg",
+                                                            "x", true},
+                                                           {"\x81"
+                                                            "ber.seq",
+                                                            "y"}}));
+    auto shown = run_quarn({"--charset=lower", "-l", "names.zip"}, dir.path);
+    EXPECT_NE(shown.output.find("\xC3\xBC"
+                                "ber.prg"),
+              std::string::npos)
+        << shown.output;
+    EXPECT_NE(shown.output.find("\xC3\xBC"
+                                "ber.seq"),
+              std::string::npos)
+        << shown.output; // CP437
+
+    // An entry that would bring what a zip gives past its bound is not read.
+    testing::zip_input huge{"HUGE", "b", false, true};
+    huge.declared_size = 1'500'000'000;
+    write_file(dir.path / "bomb.zip", testing::zip_bytes({{"A", "a"}, huge}));
+    auto bomb = run_quarn({"-q", "-n", "-d", "bomb", "bomb.zip"}, dir.path);
+    EXPECT_EQ(bomb.status, 1);
+    EXPECT_NE(bomb.error.find("entry 2 \"HUGE\": it would bring what the zip gives past "
+                              "1073741824 bytes: not read"),
+              std::string::npos)
+        << bomb.error;
+    EXPECT_EQ(read_file(dir.path / "bomb" / "A"), "a");
+    EXPECT_FALSE(fs::exists(dir.path / "bomb" / "HUGE"));
     fs::create_directories(dir.path / "elsewhere");
     fs::create_directories(dir.path / "linked");
     fs::create_directory_symlink(dir.path / "elsewhere", dir.path / "linked" / "a");

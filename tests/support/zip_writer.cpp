@@ -28,6 +28,9 @@ std::string zip_bytes(const std::vector<zip_input>& entries, const std::string& 
     for (const zip_input& entry : entries) {
         std::uint64_t offset = out.size();
         std::uint32_t crc = crc32_of(entry.bytes);
+        std::uint64_t size = entry.declared_size >= 0
+                                 ? static_cast<std::uint64_t>(entry.declared_size)
+                                 : entry.bytes.size();
         std::uint16_t flags = entry.utf8 ? 0x0800 : 0;
         const std::string& local_name = entry.local_name.empty() ? entry.name : entry.local_name;
         out += std::string("PK\x03\x04", 4);
@@ -37,7 +40,7 @@ std::string zip_bytes(const std::vector<zip_input>& entries, const std::string& 
         put(out, 0, 4); // time and date
         put(out, crc, 4);
         put(out, entry.bytes.size(), 4);
-        put(out, entry.bytes.size(), 4);
+        put(out, entry.zip64 ? 0xFFFFFFFF : size, 4);
         put(out, local_name.size(), 2);
         put(out, 0, 2);
         out += local_name + entry.bytes;
@@ -49,7 +52,7 @@ std::string zip_bytes(const std::vector<zip_input>& entries, const std::string& 
             any_zip64 = true;
             put(extra, 0x0001, 2);
             put(extra, 24, 2);
-            put(extra, entry.bytes.size(), 8);
+            put(extra, size, 8);
             put(extra, entry.bytes.size(), 8);
             put(extra, at, 8);
         }
@@ -62,7 +65,7 @@ std::string zip_bytes(const std::vector<zip_input>& entries, const std::string& 
         put(central, 0, 4);
         put(central, crc, 4);
         put(central, entry.zip64 ? escape : entry.bytes.size(), 4);
-        put(central, entry.zip64 ? escape : entry.bytes.size(), 4);
+        put(central, entry.zip64 ? escape : size, 4);
         put(central, entry.name.size(), 2);
         put(central, extra.size(), 2);
         put(central, 0, 2); // comment

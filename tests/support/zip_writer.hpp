@@ -18,6 +18,7 @@ struct zip_input {
     std::uint16_t method = 0;        // what the headers say; the bytes are stored as given
     std::string local_name{};        // the local header's name, when it differs
     std::int64_t header_offset = -1; // the central directory's offset, when it lies
+    std::int64_t declared_size = -1; // the unpacked size the headers give, when it lies
 };
 
 // Local headers and data, then the central directory and its end record
