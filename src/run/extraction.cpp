@@ -356,8 +356,11 @@ copy_result copy_zip_entry(std::FILE* archive, const dir_entry& entry, const byt
             result.write_error = (*sink)(bytes, count);
     };
     while (result.bytes_read < size) {
-        std::size_t want = static_cast<std::size_t>(
-            std::min<std::int64_t>(left, static_cast<std::int64_t>(packed.size())));
+        // More packed bytes only once those held are used up: a deflate
+        // stream expands a thousandfold, and memory stays bounded.
+        std::size_t room = pending.size() < packed.size() ? packed.size() : 0;
+        std::size_t want =
+            static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(room)));
         std::size_t got = want > 0 ? std::fread(packed.data(), 1, want, archive) : 0;
         left -= static_cast<std::int64_t>(got);
         if (got == 0 && std::ferror(archive)) {
