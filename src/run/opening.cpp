@@ -232,17 +232,18 @@ bool read_zip_archive(std::FILE* file, std::int64_t size, archive_directory& rea
         }
         problem.clear();
         std::optional<dir_entry> member = zip_member(entry, *at, problem);
-        if (member && given + member->size > bound) {
-            read.damage.push_back(label + "it would bring what the zip gives past " +
-                                  std::to_string(bound) + " bytes: not read");
-            member.reset();
-        }
-        if (member) {
-            given += member->size;
-            read.entries.push_back(std::move(*member));
-        }
         if (!problem.empty())
             read.damage.push_back(label + problem);
+        if (!member)
+            continue;
+        std::int64_t member_size = std::max(member->size, 0);
+        if (given + member_size > bound) {
+            read.damage.push_back(label + "it would bring what the zip gives past " +
+                                  std::to_string(bound) + " bytes: not read");
+            continue;
+        }
+        given += member_size;
+        read.entries.push_back(std::move(*member));
     }
     for (std::string& overlap : zip_overlaps(directory.entries, data, end->directory_offset))
         read.damage.push_back(std::move(overlap));
