@@ -286,7 +286,9 @@ TEST(Interruption, ABatchLeavesEveryFileWholeOrAbsent) {
 TEST(Interruption, ABatchOfDiskSetsLeavesNoTemporary) {
     scratch_directory scratch;
     std::vector<std::string> arguments{"-q", "--split", "-D", "out/"};
-    for (int number = 10; number < 16; ++number) {
+    // More libraries than workers: the batch is still busy when the first
+    // library's images take their names, whatever the machine's speed.
+    for (int number = 10; number < 30; ++number) {
         std::string name = "s" + std::to_string(number) + ".lbr";
         write_file(scratch.path / name,
                    library_bytes(members_of_size(40, 30000 + static_cast<std::size_t>(number))));
