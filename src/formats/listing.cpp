@@ -110,6 +110,12 @@ std::string list_text(const listing_lines& lines, const std::vector<bool>& inclu
     return text;
 }
 
+std::size_t characters_in(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char byte) {
+        return (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+    }));
+}
+
 std::string terminal_safe_utf8(std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     std::string shown;

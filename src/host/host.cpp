@@ -47,6 +47,18 @@ file_result open_library(const std::string& path) {
     return {file_handle(stream), 0};
 }
 
+int make_folders_inside(const std::string& root, const std::string& relative) {
+    std::string path = root.empty() ? std::string(".") : root;
+    for (std::size_t at = 0; at < relative.size();) {
+        std::size_t end = std::min(relative.find('/', at), relative.size());
+        path = path_in(path, relative.substr(at, end - at));
+        at = end + 1;
+        if (int error = make_real_folder(path); error != 0)
+            return error;
+    }
+    return 0;
+}
+
 whole_file read_whole(std::FILE* stream, std::size_t size) {
     whole_file whole{std::unique_ptr<char[]>(new (std::nothrow) char[size]), size};
     if (!whole.bytes)

@@ -329,6 +329,10 @@ directory_failure make_directories(const std::string& path);
 // a link, so that nothing is written outside `root`. 0 or the error.
 int make_folders_inside(const std::string& root, const std::string& relative);
 
+// Makes one folder, or finds it there as a real folder (a link, or a
+// Windows reparse point, is ELOOP; anything else ENOTDIR). 0 or the error.
+int make_real_folder(const std::string& path);
+
 // The names in a directory, "." and ".." left out.
 names_result list_directory(const std::string& path);
 

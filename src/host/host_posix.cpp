@@ -365,22 +365,16 @@ directory_failure make_directories(const std::string& path) {
     return {error == 0 ? "" : path, error, made};
 }
 
-int make_folders_inside(const std::string& root, const std::string& relative) {
-    std::string path = root.empty() ? std::string(".") : root;
-    for (std::size_t at = 0; at < relative.size();) {
-        std::size_t end = std::min(relative.find('/', at), relative.size());
-        path += '/' + relative.substr(at, end - at);
-        at = end + 1;
-        if (::mkdir(path.c_str(), 0777) == 0)
-            continue;
-        if (errno != EEXIST)
-            return errno;
-        struct stat status {};
-        if (::lstat(path.c_str(), &status) != 0)
-            return errno;
-        if (!S_ISDIR(status.st_mode))
-            return S_ISLNK(status.st_mode) ? ELOOP : ENOTDIR;
-    }
+int make_real_folder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0777) == 0)
+        return 0;
+    if (errno != EEXIST)
+        return errno;
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0)
+        return errno;
+    if (!S_ISDIR(status.st_mode))
+        return S_ISLNK(status.st_mode) ? ELOOP : ENOTDIR;
     return 0;
 }
 

@@ -278,24 +278,18 @@ int publish_file(const std::string& from, const std::string& to, existing_file e
     return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? EEXIST : EACCES;
 }
 
-int make_folders_inside(const std::string& root, const std::string& relative) {
-    std::string path = root.empty() ? std::string(".") : root;
-    for (std::size_t at = 0; at < relative.size();) {
-        std::size_t end = std::min(relative.find('/', at), relative.size());
-        path += '\\' + relative.substr(at, end - at);
-        at = end + 1;
-        if (_mkdir(path.c_str()) == 0)
-            continue;
-        if (errno != EEXIST)
-            return errno;
-        DWORD attributes = GetFileAttributesA(path.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES)
-            return ENOENT;
-        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-            return ELOOP;
-        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-            return ENOTDIR;
-    }
+int make_real_folder(const std::string& path) {
+    if (_mkdir(path.c_str()) == 0)
+        return 0;
+    if (errno != EEXIST)
+        return errno;
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return ENOENT;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return ELOOP;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return ENOTDIR;
     return 0;
 }
 

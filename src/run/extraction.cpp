@@ -162,10 +162,8 @@ shown_text shown_member_name(const dir_entry& entry, charset names) {
     if (!is_host_file(entry.place))
         return show_name(entry.stored_name, names);
     std::string text = terminal_safe_utf8(entry.name);
-    auto columns = static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char byte) {
-        return (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
-    }));
-    return {text, columns};
+    std::size_t columns = characters_in(text);
+    return {std::move(text), columns};
 }
 
 } // namespace

@@ -104,13 +104,6 @@ member_outcome add_to_image(console& io, std::FILE* library, const library_job& 
     return whole ? member_outcome::written : member_outcome::failed;
 }
 
-// Characters in UTF-8 text: the bytes that begin one.
-std::size_t characters_in(std::string_view text) {
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char byte) {
-        return (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
-    }));
-}
-
 std::string_view as_text(std::span<const std::uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
