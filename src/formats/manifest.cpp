@@ -75,7 +75,10 @@ std::string member_json(const member_record& record) {
     text_field(object, "record", "member");
     text_field(object, "library", record.library);
     number_field<std::size_t>(object, "number", record.number);
-    text_field(object, "name", show_name(entry.stored_name, charset::lower).text);
+    // A zip's names are the host's UTF-8 already; a C64's are PETSCII.
+    text_field(object, "name",
+               is_host_file(entry.place) ? entry.stored_name
+                                         : show_name(entry.stored_name, charset::lower).text);
     text_field(object, "name_hex", hex_bytes(entry.stored_name));
     if (record.path != nullptr) {
         std::string names = "[", hex = "[";

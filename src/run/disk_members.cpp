@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "formats/archive.hpp"
+#include "formats/file_names.hpp"
 #include "host/host.hpp"
 #include "run/manifest_lines.hpp"
 #include "run/nesting.hpp"
@@ -78,6 +79,31 @@ copy_result look_then_read(std::FILE* stream, const dir_entry& entry, const byte
     return read;
 }
 
+bool is_disk_image(archive_kind kind) {
+    return kind == archive_kind::d64 || kind == archive_kind::d71 || kind == archive_kind::d81;
+}
+
+// A kept image is named after its own name: a zip entry's file name, or a
+// member's name made safe as real names are; its kind's suffix ends it.
+kept_image kept_image_of(const dir_entry& entry, std::size_t number, const nesting& level,
+                         const library_directory& image) {
+    int place = static_cast<int>(number);
+    std::string name = safe_base_name(entry.name, place);
+    if (is_host_file(entry.place)) {
+        name = path_inside(entry.name, place).path;
+        name.erase(0, name.rfind('/') + 1);
+    }
+    std::string suffix(1, '.');
+    suffix += archive_kind_name(image.kind);
+    std::string ending =
+        lowered_ascii(name.substr(name.size() - std::min(name.size(), suffix.size())));
+    if (ending == suffix && name.size() > suffix.size()) {
+        suffix = name.substr(name.size() - suffix.size());
+        name.resize(name.size() - suffix.size());
+    }
+    return {0, level.trail, level.host_text, std::move(name), std::move(suffix), image.entries};
+}
+
 } // namespace
 
 bool walk_members(member_walk& walk, library_job& job, std::FILE* stream,
@@ -128,6 +154,15 @@ bool walk_members(member_walk& walk, library_job& job, std::FILE* stream,
             if (!found)
                 return false;
             opened = true;
+            if (is_disk_image(found->kind)) {
+                if (walk.write == nullptr) {
+                    members.kept.push_back(kept_image_of(entry, number, *inner.within, *found));
+                    members.kept.back().met = met;
+                } else if (walk.keep_image && !walk.keep_image(inner, nested.get(), *found, met)) {
+                    return false;
+                }
+                return !found->damaged;
+            }
             return walk_members(walk, inner, nested.get(), *found) && !found->damaged;
         });
         if (walk.write != nullptr)
@@ -140,7 +175,8 @@ bool walk_members(member_walk& walk, library_job& job, std::FILE* stream,
         members.held.push_back(entry);
         members.held.back().size = static_cast<std::int32_t>(
             std::min<std::int64_t>(std::max(entry.size, 0), read.bytes_read));
-        members.trails.push_back(job.within->trail + "/" + entry.stored_name);
+        members.trails.push_back(trail_of(*job.within, entry));
+        members.host_text.push_back(host_text_of(*job.within, entry));
         members.held.back().name = members.trails.back(); // what a refusal names it by
     }
     return true;

@@ -17,15 +17,29 @@
 
 namespace quarn {
 
+// A disk image met inside a container under --nested: it becomes an image
+// of the output as it is, never laid out anew, for demos and games load
+// sectors by place (fast loaders, directory art, copy protection).
+struct kept_image {
+    std::size_t met = 0;          // its place among the members met
+    std::string trail;            // where it came from: games.zip/disks/game.d64
+    std::size_t host_text = 0;    // how much of the trail names host files
+    std::string base;             // its file name, before a clash is settled
+    std::string suffix;           // ".d64"
+    std::vector<dir_entry> files; // what it holds, for the listing
+};
+
 // What goes on the disks, in order: the library's members, or with
 // --nested the files a C64 loads, each container in its place replaced by
-// its members, depth first.
+// its members, depth first; disk images met inside are kept aside whole.
 struct disk_members {
     std::vector<dir_entry> entries;
-    std::vector<dir_entry> held;     // the same, sized by the bytes there are to read
-    std::vector<std::string> trails; // --nested: where each came from, games.lbr/DEMO/PART1
-    std::vector<bool> opened;        // --nested: each member met, in order: a container opened
-    bool whole = true;               // nothing was reported while they were found
+    std::vector<dir_entry> held;        // the same, sized by the bytes there are to read
+    std::vector<std::string> trails;    // --nested: where each came from, games.lbr/DEMO/PART1
+    std::vector<std::size_t> host_text; // --nested: how much of each trail names host files
+    std::vector<bool> opened;           // --nested: each member met, in order: a container opened
+    std::vector<kept_image> kept;       // --nested: the disk images met inside containers
+    bool whole = true;                  // nothing was reported while they were found
 };
 
 // A leaf of the walk: a member that goes on a disk, read from `stream`.
@@ -48,6 +62,11 @@ struct member_walk {
     // --json, second pass: told of each container once its bytes are in.
     std::function<void(library_job& level, const dir_entry& entry, std::size_t number, bool whole)>
         container_read{};
+    // The second pass: a disk image kept whole, opened as `level`; false
+    // when writing must stop.
+    std::function<bool(library_job& level, std::FILE* stream, library_directory& image,
+                       std::size_t met)>
+        keep_image{};
 };
 
 // Walks the members of `job`'s level, opening containers as the first

@@ -193,6 +193,7 @@ struct image_plan {
     disk_set set;
     std::vector<std::string> images;
     std::string list_name;
+    std::vector<std::string> kept{}; // the disk images kept whole, in the members' order
 };
 
 std::optional<image_plan> plan_image_files(console& io, const settings& chosen,
@@ -203,6 +204,27 @@ std::optional<image_plan> plan_image_files(console& io, const settings& chosen,
         return std::nullopt;
     return image_plan{*set, image_names(job.image_name, set->disks),
                       image_list_name(job.image_name)};
+}
+
+// What a run's members take: the container's disks, none when all it
+// holds are disk images kept whole, and beside them the kept images, each
+// named after its own name unless an earlier file took that.
+std::optional<image_plan> plan_for_members(console& io, const settings& chosen,
+                                           const library_job& job, const disk_members& members) {
+    std::optional<image_plan> plan = plan_image_files(io, chosen, job, members.held);
+    if (!plan || members.kept.empty())
+        return plan;
+    if (members.entries.empty()) {
+        plan->set.disks = 0;
+        plan->images.clear();
+    }
+    name_book book;
+    for (const std::string& image : plan->images)
+        book.claim(image, "");
+    book.claim(plan->list_name, "");
+    for (const kept_image& image : members.kept)
+        plan->kept.push_back(book.claim(image.base, image.suffix));
+    return plan;
 }
 
 // --nested: where a file on a disk came from, after its listing line.
@@ -253,14 +275,48 @@ std::vector<std::string> image_files_of(const settings& chosen, library_job job)
         find_disk_members(silent, chosen, job, library.get(), *directory);
     if (!members)
         return names;
-    std::optional<image_plan> plan = plan_image_files(silent, chosen, job, members->held);
+    std::optional<image_plan> plan = plan_for_members(silent, chosen, job, *members);
     if (!plan)
         return names;
     plan->images.push_back(plan->list_name);
+    plan->images.insert(plan->images.end(), plan->kept.begin(), plan->kept.end());
     return plan->images;
 }
 
 namespace {
+
+// Each file the output's images hold, in order: the members laid out on
+// the library's disks, then the files of each disk image kept whole.
+struct disk_rows {
+    std::vector<dir_entry> entries;
+    std::vector<std::string> images;          // the image each is on
+    std::vector<std::string> names;           // its entry there
+    std::vector<std::string> trails;          // --nested: where it came from
+    std::vector<std::size_t> host_text;       // how much of each trail names host files
+    std::size_t laid_out = 0;                 // the rows on the library's disks
+    std::vector<std::size_t> first_of_kept{}; // each kept image's first row
+};
+
+disk_rows rows_on_disks(const image_plan& plan, const disk_members& members,
+                        const std::vector<std::string>& names) {
+    disk_rows rows{members.entries,       {}, names, members.trails, members.host_text,
+                   members.entries.size()};
+    for (std::size_t index = 0; index < rows.laid_out; ++index)
+        rows.images.push_back(plan.images[static_cast<std::size_t>(plan.set.disk_of[index])]);
+    rows.trails.resize(rows.laid_out);
+    rows.host_text.resize(rows.laid_out);
+    for (std::size_t image = 0; image < members.kept.size(); ++image) {
+        rows.first_of_kept.push_back(rows.entries.size());
+        for (const dir_entry& file : members.kept[image].files) {
+            rows.entries.push_back(file);
+            rows.images.push_back(plan.kept[image]);
+            rows.names.push_back(name_as_loaded(std::string_view(file.stored_name).substr(0, 16)));
+            rows.trails.push_back(members.kept[image].trail);
+            rows.host_text.push_back(members.kept[image].host_text);
+        }
+    }
+    return rows;
+}
 
 // Standard output shows each entry's name in the chosen character set,
 // its column counted in characters shown; the list file keeps the bytes.
@@ -273,14 +329,14 @@ struct shown_files {
 };
 
 shown_files shown_on_disks(const console& io, const member_outputs& outputs,
-                           const std::vector<std::string>& images, const disk_set& set,
+                           const std::vector<std::string>& images,
                            const std::vector<std::string>& names) {
     shown_files shown{outputs.files, outputs, {}};
     if (io.names == charset::raw)
         return shown;
     std::vector<std::size_t> columns;
     for (std::size_t index = 0; index < names.size(); ++index) {
-        const std::string& image = images[static_cast<std::size_t>(set.disk_of[index])];
+        const std::string& image = images[index];
         shown_text name = show_name(names[index], io.names);
         shown.lines[index] = image + ":" + name.text;
         columns.push_back(characters_in(image) + 1 + name.columns);
@@ -300,14 +356,13 @@ shown_files shown_on_disks(const console& io, const member_outputs& outputs,
 // line. Where each came from is shown as its name is: past the library's
 // own file name, the names are PETSCII.
 void say_files_on_disks(console& io, const library_job& job, const image_plan& plan,
-                        const disk_members& members, const std::vector<std::string>& names,
-                        const std::vector<bool>& added, const shown_files& shown, bool trails,
-                        bool written_anew) {
-    const std::vector<dir_entry>& entries = members.entries;
+                        const disk_rows& rows, const std::vector<bool>& added,
+                        const shown_files& shown, bool trails, bool written_anew) {
+    const std::vector<dir_entry>& entries = rows.entries;
     const std::vector<std::string>& images = plan.images;
     std::size_t renamed = 0;
-    for (std::size_t at = 0; written_anew && at < entries.size(); ++at)
-        renamed += added[at] && names[at] != c64_name_of(entries[at]);
+    for (std::size_t at = 0; written_anew && at < rows.laid_out; ++at)
+        renamed += added[at] && rows.names[at] != c64_name_of(entries[at]);
     if (renamed > 0) {
         std::string disks = path_in(job.directory, images.front());
         if (images.size() > 1)
@@ -318,13 +373,13 @@ void say_files_on_disks(console& io, const library_job& job, const image_plan& p
                                : " names changed so that each loads; see ") +
                  path_in(job.directory, plan.list_name));
     }
-    std::size_t host_part = trails ? job.within->trail.size() : 0;
     for (std::size_t at = 0; at < entries.size(); ++at) {
         if (!added[at])
             continue;
         std::string from;
         if (trails) {
-            const std::string& trail = members.trails[at];
+            const std::string& trail = rows.trails[at];
+            std::size_t host_part = std::min(rows.host_text[at], trail.size());
             from = io.names == charset::raw ? trail
                                             : trail.substr(0, host_part) +
                                                   show_name(trail.substr(host_part), io.names).text;
@@ -340,7 +395,8 @@ void say_files_on_disks(console& io, const library_job& job, const image_plan& p
 struct json_lines {
     struct line {
         member_record record;
-        std::optional<std::size_t> leaf; // the file's index on the disks
+        std::optional<std::size_t> leaf;   // the file's row on the disks
+        std::optional<std::size_t> kept{}; // a disk image kept whole: which
     };
     std::vector<line> lines;
     std::deque<dir_entry> entries;
@@ -355,18 +411,55 @@ void keep_json_line(json_lines& kept, member_record record, std::optional<std::s
 }
 
 void say_json_lines(console& io, json_lines& kept, const library_job& job, const image_plan& plan,
-                    const std::vector<std::string>& names, const std::vector<bool>& added,
-                    bool written) {
+                    const disk_rows& rows, const std::vector<bool>& added, bool written) {
     for (json_lines::line& line : kept.lines) {
         member_record& record = line.record;
         record.dissolving = true;
         // The entry's name as "name" shows it: its bytes are PETSCII.
         if (line.leaf && added[*line.leaf] && written)
-            record.file = path_in(
-                job.directory, plan.images[static_cast<std::size_t>(plan.set.disk_of[*line.leaf])] +
-                                   ":" + show_name(names[*line.leaf], charset::lower).text);
+            record.file =
+                path_in(job.directory, rows.images[*line.leaf] + ":" +
+                                           show_name(rows.names[*line.leaf], charset::lower).text);
+        if (line.kept && written)
+            record.file = path_in(job.directory, plan.kept[*line.kept]);
         say(io, member_json(record));
     }
+}
+
+// Which kept image the member met at `met` is, if any.
+std::optional<std::size_t> kept_at(const disk_members& members, std::size_t met) {
+    for (std::size_t image = 0; image < members.kept.size(); ++image)
+        if (members.kept[image].met == met)
+            return image;
+    return std::nullopt;
+}
+
+// The list file's last word on an image copied whole.
+std::string kept_whole_line(const std::string& image, std::string_view source) {
+    return image + ": kept whole, byte for byte as " + std::string(source) + " holds it" +
+           std::string(text_line_end);
+}
+
+// --json for an image kept whole: each file it holds is read for its line;
+// `said` takes each line and the file's place in the image. False when a
+// file is not whole.
+bool say_image_files(library_job& level, std::FILE* stream, library_directory& image,
+                     std::span<char> block,
+                     const std::function<void(member_record, std::size_t)>& said) {
+    bool whole = true;
+    for (std::size_t index = 0; index < image.entries.size(); ++index) {
+        const dir_entry& entry = image.entries[index];
+        byte_sink sink = [&](const char* bytes, std::size_t size) {
+            take_member_bytes(*level.manifest, {bytes, size});
+            return 0;
+        };
+        copy_result read = copy_member(stream, entry, &sink, block, image.reading());
+        bool complete = read.read_error == 0 && read.damage.empty() &&
+                        read.bytes_read >= std::max(entry.size, 0);
+        whole = whole && complete;
+        said(end_member(*level.manifest, entry, index + 1, complete), index);
+    }
+    return whole;
 }
 
 enum class images_written { whole, failed, nested_found };
@@ -379,35 +472,36 @@ images_written write_images(console& io, const settings& chosen, library_job& jo
                             std::FILE* library, library_directory& directory, disk_members& members,
                             std::span<char> block, bool trial) {
     const std::vector<dir_entry>& entries = members.entries;
-    std::optional<image_plan> plan = plan_image_files(io, chosen, job, members.held);
+    std::optional<image_plan> plan = plan_for_members(io, chosen, job, members);
     if (!plan) // a container too big for a disk may hold members that fit
         return trial ? images_written::nested_found : images_written::failed;
     const disk_set& set = plan->set;
     const std::vector<std::string>& images = plan->images;
     std::vector<std::string> own_names = images;
     own_names.push_back(plan->list_name);
+    own_names.insert(own_names.end(), plan->kept.begin(), plan->kept.end());
     if (!make_output_directory(io, job.directory) || refuse_own_output(io, library, job, own_names))
         return images_written::failed;
     clear_stale_temporaries(job.directory);
 
     // Each member is named by its image and its entry there, which is its
     // stored name unless an earlier member of that disk took it.
-    std::vector<std::string> names = names_on_disks(entries, set);
+    disk_rows rows = rows_on_disks(*plan, members, names_on_disks(entries, set));
     member_outputs outputs{job.directory, {}};
-    for (std::size_t index = 0; index < entries.size(); ++index)
-        outputs.files.push_back(images[static_cast<std::size_t>(set.disk_of[index])] + ":" +
-                                names[index]);
+    for (std::size_t index = 0; index < rows.entries.size(); ++index)
+        outputs.files.push_back(rows.images[index] + ":" + rows.names[index]);
     outputs.width = file_column_for(outputs.files);
     outputs.show_listing = !chosen.quiet && !chosen.json;
     outputs.terminal = io.safe_output;
     outputs.names_shown = io.names;
 
-    shown_files shown = shown_on_disks(io, outputs, images, set, names);
+    shown_files shown = shown_on_disks(io, outputs, rows.images, rows.names);
     const std::vector<std::string>& subjects = shown.subjects;
 
     std::vector<disk_label> labels = disk_labels(chosen, job, images);
     staged_images staged{chosen.force ? existing_file::replace : existing_file::keep};
-    std::vector<bool> added(entries.size(), false);
+    std::vector<bool> added(rows.entries.size(), false);
+    std::vector<bool> kept_staged(plan->kept.size(), false);
     json_lines lines;
     auto keep_line = [&](member_record record, std::optional<std::size_t> leaf) {
         keep_json_line(lines, std::move(record), leaf);
@@ -450,7 +544,7 @@ images_written write_images(console& io, const settings& chosen, library_job& jo
             return false;
         std::string subject =
             path_in(job.directory, subjects.empty() ? outputs.files[index] : subjects[index]);
-        member_outcome outcome = add_to_image(io, stream, level, *disk, entry, names[index],
+        member_outcome outcome = add_to_image(io, stream, level, *disk, entry, rows.names[index],
                                               subject, block, reading, trial ? &caught : nullptr);
         if (level.manifest != nullptr)
             keep_line(
@@ -475,7 +569,28 @@ images_written write_images(console& io, const settings& chosen, library_job& jo
                                   bool whole) {
             if (level.manifest != nullptr)
                 keep_line(end_member(*level.manifest, entry, number, whole), std::nullopt);
+            std::optional<std::size_t> image = kept_at(members, walk.met - 1);
+            if (image && !lines.lines.empty())
+                lines.lines.back().kept = image;
         };
+    walk.keep_image = [&](library_job& level, std::FILE* stream, library_directory& image,
+                          std::size_t met) {
+        std::size_t kept = *kept_at(members, met);
+        staged_all = staged_all && stage_image(io, staged, path_in(job.directory, plan->kept[kept]),
+                                               image.image.view());
+        if (!staged_all)
+            return false;
+        kept_staged[kept] = true;
+        std::size_t first = rows.first_of_kept[kept];
+        std::size_t files = std::min(image.entries.size(), members.kept[kept].files.size());
+        std::fill_n(added.begin() + static_cast<std::ptrdiff_t>(first), files, true);
+        if (level.manifest != nullptr)
+            say_image_files(level, stream, image, block,
+                            [&](member_record record, std::size_t file) {
+                                keep_line(std::move(record), first + file);
+                            });
+        return true;
+    };
     if (chosen.nested && !trial) {
         if (!walk_members(walk, job, library, directory) && !unreadable && staged_all)
             unreadable = true; // reported where reading failed
@@ -488,14 +603,18 @@ images_written write_images(console& io, const settings& chosen, library_job& jo
         discard(staged);
         return images_written::nested_found;
     }
-    if (!unreadable)
+    if (!unreadable && !images.empty())
         begin_disks_to(images.size() - 1);
     stage_disk();
     // Where each file came from, only when a container gave some: a library
     // with nothing nested gives the same list with -x as without it.
     bool trails = chosen.nested && std::find(members.opened.begin(), members.opened.end(), true) !=
                                        members.opened.end();
-    std::string list = list_file_text(entries, outputs, added, trails ? &members.trails : nullptr);
+    std::string list =
+        list_file_text(rows.entries, outputs, added, trails ? &rows.trails : nullptr);
+    for (std::size_t image = 0; image < plan->kept.size(); ++image)
+        if (kept_staged[image])
+            list += kept_whole_line(plan->kept[image], members.kept[image].trail);
     if (staged_all)
         staged_all = stage_image(io, staged, path_in(job.directory, plan->list_name), list);
     image_outcome written = image_outcome::failed;
@@ -503,10 +622,10 @@ images_written write_images(console& io, const settings& chosen, library_job& jo
         written = publish_images(io, staged);
     else
         discard(staged);
-    say_json_lines(io, lines, job, *plan, names, added, written != image_outcome::failed);
+    say_json_lines(io, lines, job, *plan, rows, added, written != image_outcome::failed);
     if (written == image_outcome::failed)
         return images_written::failed;
-    say_files_on_disks(io, job, *plan, members, names, added, shown, trails,
+    say_files_on_disks(io, job, *plan, rows, added, shown, trails,
                        written == image_outcome::written);
     return whole && !directory.damaged && members.whole ? images_written::whole
                                                         : images_written::failed;
@@ -553,9 +672,8 @@ bool copy_image_whole(console& io, const settings& chosen, library_job& job, std
     std::vector<bool> added(entries.size(), true);
     std::string_view source = job.path;
     source.remove_prefix(std::min(source.size(), source.find_last_of(path_separators) + 1));
-    std::string list = list_file_text(entries, outputs, added, nullptr) + job.image_name +
-                       ": kept whole, byte for byte as " + std::string(source) + " holds it" +
-                       std::string(text_line_end);
+    std::string list =
+        list_file_text(entries, outputs, added, nullptr) + kept_whole_line(job.image_name, source);
     staged_images staged{chosen.force ? existing_file::replace : existing_file::keep};
     bool staged_all =
         stage_image(io, staged, path_in(job.directory, job.image_name), directory.image.view()) &&
@@ -568,29 +686,22 @@ bool copy_image_whole(console& io, const settings& chosen, library_job& job, std
     bool whole = !directory.damaged;
     if (job.manifest != nullptr) {
         copy_block block = new_copy_block();
-        for (std::size_t index = 0; index < entries.size(); ++index) {
-            byte_sink sink = [&](const char* bytes, std::size_t size) {
-                take_member_bytes(*job.manifest, {bytes, size});
-                return 0;
-            };
-            copy_result read =
-                copy_member(library, entries[index], &sink, block.bytes, directory.reading());
-            bool complete = read.read_error == 0 && read.damage.empty() &&
-                            read.bytes_read >= std::max(entries[index].size, 0);
-            whole = whole && complete;
-            member_record record = end_member(*job.manifest, entries[index], index + 1, complete);
-            record.dissolving = true;
-            if (written != image_outcome::failed)
-                record.file =
-                    path_in(job.directory,
-                            job.image_name + ":" + show_name(names[index], charset::lower).text);
-            say(io, member_json(record));
-        }
+        whole = say_image_files(job, library, directory, block.bytes,
+                                [&](member_record record, std::size_t index) {
+                                    record.dissolving = true;
+                                    if (written != image_outcome::failed)
+                                        record.file = path_in(
+                                            job.directory,
+                                            job.image_name + ":" +
+                                                show_name(names[index], charset::lower).text);
+                                    say(io, member_json(record));
+                                }) &&
+                whole;
     }
     if (written == image_outcome::failed)
         return false;
-    disk_set one{std::vector<int>(entries.size(), 0), 1, std::nullopt};
-    shown_files shown = shown_on_disks(io, outputs, {job.image_name}, one, names);
+    shown_files shown = shown_on_disks(
+        io, outputs, std::vector<std::string>(entries.size(), job.image_name), names);
     for (std::size_t index = 0; index < entries.size(); ++index)
         show_listing_line(io, shown.lines[index], entries[index], shown.outputs);
     return whole;
@@ -632,8 +743,10 @@ bool image_library(console& io, const settings& chosen, library_job job) {
     plain.nested = false;
     std::optional<disk_members> members =
         find_disk_members(trial, plain, job, library.get(), *directory);
-    for (const dir_entry& entry : members->entries)
-        members->trails.push_back(job.within->trail + "/" + entry.stored_name);
+    for (const dir_entry& entry : members->entries) {
+        members->trails.push_back(trail_of(*job.within, entry));
+        members->host_text.push_back(host_text_of(*job.within, entry));
+    }
     images_written tried =
         write_images(trial, chosen, job, library.get(), *directory, *members, block.bytes, true);
     if (tried != images_written::nested_found) {

@@ -93,6 +93,7 @@ void enter_nesting(nesting_root& root, library_job& job, std::FILE* library,
     std::size_t separator = path.find_last_of(path_separators);
     root.top.trail =
         std::string(separator == std::string_view::npos ? path : path.substr(separator + 1));
+    root.top.host_text = root.top.trail.size();
     root.top.budget = &root.budget;
     job.within = &root.top;
     if (job.manifest != nullptr)
@@ -198,8 +199,8 @@ bool open_nested(console& io, const library_job& job, const dir_entry& entry, st
             nothing_wrong = false;
             break;
         }
-        nesting below{job.within->names, job.within->trail + "/" + entry.stored_name,
-                      job.within->budget};
+        nesting below{job.within->names, trail_of(*job.within, entry),
+                      host_text_of(*job.within, entry), job.within->budget};
         below.names.push_back(entry.stored_name);
         library_job inner = job;
         inner.path = job.path + ": " + entry.stored_name;

@@ -38,6 +38,7 @@ struct nesting_budget {
 struct nesting {
     std::vector<std::string> names; // containers' stored names, from the library down
     std::string trail;              // "games.lbr/DEMO": where a disk's files came from
+    std::size_t host_text = 0;      // how much of it names host files, shown as it is
     nesting_budget* budget = nullptr;
 };
 
@@ -51,6 +52,18 @@ struct nesting_root {
 // job is a container's already; its --json lines then say their level.
 void enter_nesting(nesting_root& root, library_job& job, std::FILE* library,
                    const library_directory& directory);
+
+// A member's trail below `level`, and how much of it names host files:
+// the input's own name, and a zip's paths while every level above is a
+// zip. The rest is PETSCII.
+inline std::string trail_of(const nesting& level, const dir_entry& entry) {
+    return level.trail + "/" + entry.stored_name;
+}
+inline std::size_t host_text_of(const nesting& level, const dir_entry& entry) {
+    return level.host_text == level.trail.size() && is_host_file(entry.place)
+               ? level.trail.size() + 1 + entry.stored_name.size()
+               : level.host_text;
+}
 
 // How deep the job's members stand: 0 for the library's own.
 inline std::size_t depth_of(const library_job& job) {

@@ -198,6 +198,56 @@ TEST_F(OuterLayer, AZipOfADiskImageOfALibraryIsOpenedLevelByLevel) {
     EXPECT_EQ(test.status, 0) << test.error;
 }
 
+// With -x -D, disk images met inside containers become images of the
+// output byte for byte, named after their own names (numbered on a clash);
+// the other files go onto the container's own disk, and the list file says
+// which images were kept whole.
+TEST_F(OuterLayer, DiskImagesInsideContainersAreKeptWhole) {
+    ASSERT_EQ(run_quarn({"-q", "-D", "made.d64", "games.lbr"}, dir.path).status, 0);
+    ASSERT_EQ(run_quarn({"-q", "-D", "side.d71", "games.lbr"}, dir.path).status, 0);
+    std::string image = read_file(dir.path / "made.d64") + std::string(683, '\x01');
+    image[174848 + 5] = '\x05'; // a sector no file uses, marked a data error
+    std::string side = read_file(dir.path / "side.d71");
+    write_file(dir.path / "dl.zip", testing::zip_bytes({{"a/game.d64", image},
+                                                        {"b/GAME.D64", side.substr(0, 174848)},
+                                                        {"side.d71", side},
+                                                        {"readme.prg", "\x01\x08hi"}}));
+    auto run = run_quarn({"-x", "-D", "out/", "dl.zip"}, dir.path);
+    EXPECT_EQ(run.status, 0) << run.error;
+    EXPECT_TRUE(read_file(dir.path / "out" / "game.d64") == image);
+    EXPECT_TRUE(read_file(dir.path / "out" / "GAME~2.D64") == side.substr(0, 174848));
+    EXPECT_TRUE(read_file(dir.path / "out" / "side.d71") == side);
+    EXPECT_NE(run.output.find("side.d71:BIG"), std::string::npos) << run.output;
+    auto back = run_quarn({"-q", "-n", "-d", "back", "out/dl.d64"}, dir.path);
+    EXPECT_EQ(back.status, 0) << back.error;
+    EXPECT_EQ(read_file(dir.path / "back" / "readme.prg"), "\x01\x08hi");
+    EXPECT_FALSE(fs::exists(dir.path / "back" / "hello.prg")); // not laid out anew
+    std::string list = read_file(dir.path / "out" / "dl.lst");
+    EXPECT_NE(list.find("side.d71:NOTES"), std::string::npos) << list;
+    EXPECT_TRUE(list.ends_with("game.d64: kept whole, byte for byte as dl.zip/a/game.d64 holds it\n"
+                               "GAME~2.D64: kept whole, byte for byte as dl.zip/b/GAME.D64 holds "
+                               "it\nside.d71: kept whole, byte for byte as dl.zip/side.d71 "
+                               "holds it\n"))
+        << list;
+    auto again = run_quarn({"-q", "-x", "-D", "out/", "dl.zip"}, dir.path);
+    EXPECT_EQ(again.status, 0) << again.error;
+    EXPECT_EQ(again.error, "");
+    auto json = run_quarn({"--json", "-x", "-D", "j/", "dl.zip"}, dir.path);
+    EXPECT_EQ(json.status, 0) << json.error;
+    EXPECT_NE(json.output.find("\"name\":\"a/game.d64\""), std::string::npos) << json.output;
+    EXPECT_NE(json.output.find("\"file\":\"j/game.d64\""), std::string::npos) << json.output;
+    EXPECT_NE(json.output.find("\"file\":\"j/game.d64:big\""), std::string::npos) << json.output;
+
+    // A library's member that is an image, and nothing else: the image is
+    // all the output holds, beside its list file.
+    write_file(dir.path / "one.lbr", library_bytes({{"GAME", "P", image}}));
+    auto one = run_quarn({"-q", "-x", "-D", "one/", "one.lbr"}, dir.path);
+    EXPECT_EQ(one.status, 0) << one.error;
+    EXPECT_TRUE(read_file(dir.path / "one" / "game.d64") == image);
+    EXPECT_TRUE(fs::exists(dir.path / "one" / "one.lst"));
+    EXPECT_FALSE(fs::exists(dir.path / "one" / "one.d64"));
+}
+
 // What cannot be read is said by name and given no file; a CRC-32 that
 // fails, entries that overlap and a lying local header are damage.
 TEST_F(OuterLayer, ZipEntriesThatCannotBeReadOrAreDamaged) {
