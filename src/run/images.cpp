@@ -218,6 +218,10 @@ std::optional<image_plan> plan_for_members(console& io, const settings& chosen,
         plan->set.disks = 0;
         plan->images.clear();
     }
+    if (job.kept_names.size() == members.kept.size()) { // settled with the batch
+        plan->kept = job.kept_names;
+        return plan;
+    }
     name_book book;
     for (const std::string& image : plan->images)
         book.claim(image, "");
@@ -257,30 +261,50 @@ std::string image_list_name(const std::string& image_name) {
     return image_name + ".lst";
 }
 
-std::vector<std::string> image_files_of(const settings& chosen, library_job job) {
-    std::vector<std::string> names{job.image_name, image_list_name(job.image_name)};
-    if (!chosen.split)
-        return names;
-    console silent{true}; // what it would say is said when the library runs
+namespace {
+
+// What a library's disks take, found before it runs; what it would say is
+// said when it runs.
+std::optional<disk_members> members_ahead(const settings& chosen, library_job& job) {
+    console silent{true};
     settings quiet = chosen;
     quiet.quiet = true;
     file_handle library;
     std::optional<library_directory> directory = open_directory(silent, quiet, job, library);
     if (!directory)
-        return names;
+        return std::nullopt;
     nesting_root root;
     if (chosen.nested)
         enter_nesting(root, job, library.get(), *directory);
     std::optional<disk_members> members =
         find_disk_members(silent, chosen, job, library.get(), *directory);
-    if (!members)
+    job.within = nullptr; // its level is gone with this call
+    return members;
+}
+
+} // namespace
+
+std::vector<std::string> image_files_of(const settings& chosen, library_job job) {
+    std::vector<std::string> names{job.image_name, image_list_name(job.image_name)};
+    if (!chosen.split)
         return names;
-    std::optional<image_plan> plan = plan_for_members(silent, chosen, job, *members);
+    std::optional<disk_members> members = members_ahead(chosen, job);
+    console silent{true};
+    std::optional<image_plan> plan =
+        members ? plan_for_members(silent, chosen, job, *members) : std::nullopt;
     if (!plan)
         return names;
     plan->images.push_back(plan->list_name);
-    plan->images.insert(plan->images.end(), plan->kept.begin(), plan->kept.end());
     return plan->images;
+}
+
+std::vector<kept_image> kept_images_of(const settings& chosen, library_job job) {
+    std::optional<disk_members> members = members_ahead(chosen, job);
+    if (!members)
+        return {};
+    for (kept_image& image : members->kept)
+        image.files.clear();
+    return std::move(members->kept);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "run/console.hpp"
+#include "run/disk_members.hpp"
 #include "run/opening.hpp"
 #include "run/options.hpp"
 
@@ -22,6 +23,10 @@ std::string image_list_name(const std::string& image_name);
 // which is read for it without a word; a library that cannot be read or
 // planned is taken to write its first image and list alone.
 std::vector<std::string> image_files_of(const settings& chosen, library_job job);
+
+// -x -D: the disk images a library's containers hold, which its run keeps
+// whole, each with the name it would take alone; found without a word.
+std::vector<kept_image> kept_images_of(const settings& chosen, library_job job);
 
 // Writes the library's image or set and its list file; reports its own
 // failures and returns true only when the library came out whole.

@@ -30,8 +30,11 @@ struct library_job {
     bool own_folder = false; // `directory` ends in a folder named after the library
     std::string image_name;  // the disk image's file name in `directory`, for --d64
     disk_kind disk = disk_kind::d64;
-    std::string disk_name;       // C64 bytes
-    std::string disk_id;         // two C64 bytes
+    std::string disk_name; // C64 bytes
+    std::string disk_id;   // two C64 bytes
+    // -x -D in a batch: the names its disk images kept whole take, so that
+    // no two libraries' images share one.
+    std::vector<std::string> kept_names{};
     std::span<char> read_buffer; // the library stream's buffer
     // Every library of the run: none of them may be written over.
     const file_index* run_libraries = nullptr;

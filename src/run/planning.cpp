@@ -219,6 +219,36 @@ void refuse_clashes(const settings& chosen, std::vector<planned_library>& plan) 
     }
 }
 
+// -x -D in a batch: a disk image kept whole is named after its own name,
+// which two libraries' images may share (many downloads hold a
+// "disk1.d64") or another library's disk may take. Each takes the first
+// of name, name~2, ... that no library's disk or list file and no earlier
+// library's kept image takes, in the batch's order, so that a run again
+// names each the same.
+void settle_kept_names(const settings& chosen, std::vector<planned_library>& plan) {
+    auto writes = [&plan](std::size_t index) {
+        return plan[index].error == 0 && !plan[index].folder && plan[index].clash.empty();
+    };
+    std::vector<std::vector<kept_image>> wanted(plan.size());
+    for_each_side_by_side(plan.size(), [&](std::size_t index) {
+        if (writes(index))
+            wanted[index] = kept_images_of(chosen, plan[index].job);
+    });
+    name_book book;
+    for (std::size_t index = 0; index < plan.size(); ++index)
+        if (writes(index))
+            for (const std::string& place : places_of(chosen, plan[index].job))
+                book.claim(place, "");
+    for (std::size_t index = 0; index < plan.size(); ++index) {
+        library_job& job = plan[index].job;
+        for (const kept_image& image : wanted[index]) {
+            std::string place = path_in(job.directory, image.base);
+            std::size_t folder = place.size() - image.base.size();
+            job.kept_names.push_back(book.claim(place, image.suffix).substr(folder));
+        }
+    }
+}
+
 } // namespace
 
 // Every library resolved and given its place, side by side, as a batch of
@@ -238,6 +268,8 @@ std::vector<planned_library> plan_libraries(const settings& chosen) {
         assign_disk_ids(chosen, plan);
     if (several && chosen.mode == run_mode::dissolve)
         refuse_clashes(chosen, plan);
+    if (several && chosen.mode == run_mode::dissolve && chosen.nested && !chosen.image.empty())
+        settle_kept_names(chosen, plan);
     return plan;
 }
 

@@ -246,6 +246,14 @@ TEST_F(OuterLayer, DiskImagesInsideContainersAreKeptWhole) {
     EXPECT_TRUE(read_file(dir.path / "one" / "game.d64") == image);
     EXPECT_TRUE(fs::exists(dir.path / "one" / "one.lst"));
     EXPECT_FALSE(fs::exists(dir.path / "one" / "one.d64"));
+
+    // In a batch, a name an earlier library's image took goes on counting.
+    auto batch = run_quarn({"-q", "-x", "-D", "batch/", "dl.zip", "one.lbr"}, dir.path);
+    EXPECT_EQ(batch.status, 0) << batch.error;
+    EXPECT_TRUE(read_file(dir.path / "batch" / "game.d64") == image);
+    EXPECT_TRUE(read_file(dir.path / "batch" / "game~3.d64") == image);
+    EXPECT_NE(read_file(dir.path / "batch" / "one.lst").find("game~3.d64: kept whole"),
+              std::string::npos);
 }
 
 // What cannot be read is said by name and given no file; a CRC-32 that
