@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "formats/arc.hpp"
@@ -17,6 +18,7 @@ namespace {
 
 constexpr std::int64_t budget_floor = std::int64_t{1} << 30;
 constexpr std::int64_t budget_factor = 1000;
+constexpr std::size_t container_buffer_size = 64 * 1024;
 
 int write_scratch(std::FILE* scratch, std::string_view bytes) {
     return std::fwrite(bytes.data(), 1, bytes.size(), scratch) == bytes.size() ? 0 : errno;
@@ -205,7 +207,11 @@ bool open_nested(console& io, const library_job& job, const dir_entry& entry, st
         library_job inner = job;
         inner.path = job.path + ": " + entry.stored_name;
         inner.opened = caught.scratch.release();
-        inner.read_buffer = {};
+        // Read in large blocks, as the library is: the default buffer
+        // would take a system call for every 4 KiB. The same memory comes
+        // back for the next container, its pages mapped already.
+        std::unique_ptr<char[]> buffer(new char[container_buffer_size]);
+        inner.read_buffer = {buffer.get(), container_buffer_size};
         inner.within = &below;
         inner.manifest = nullptr;
         reset(caught);

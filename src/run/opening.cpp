@@ -660,11 +660,15 @@ bool refuse_own_output(console& io, std::FILE* library, const library_job& job,
     // The file named as well as the stream: a gzip layer's stream is a
     // scratch file by now, and the download must not be written over.
     std::vector<known_file> selves;
-    // A scratch file has no name: no output can be it.
-    if (std::optional<known_file> stream = know_stream(library, job.path);
+    // A container's stream is a scratch file, which has no name, and its
+    // path names it inside the library: neither can be an output. So is a
+    // layer's scratch file.
+    bool contained = job.within != nullptr && !job.within->names.empty();
+    if (std::optional<known_file> stream =
+            contained ? std::nullopt : know_stream(library, job.path);
         stream && stream->identity.links > 0)
         selves.push_back(*stream);
-    if (std::optional<known_file> named = know_library(job.path))
+    if (std::optional<known_file> named = contained ? std::nullopt : know_library(job.path))
         selves.push_back(*named);
     if (!selves.empty() && find_among_outputs(job.directory, names, index_files(selves))) {
         report_problem(io, job.path,
