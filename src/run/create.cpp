@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/disk_layout.hpp"
 #include "formats/library_path.hpp"
 #include "formats/library_reader.hpp"
 #include "formats/library_writer.hpp"
@@ -77,7 +78,9 @@ void plan_members_of(console& io, const create_input& input, bool repair, plan& 
     }
     for (std::size_t index = 0; index < library->entries.size(); ++index) {
         const dir_entry& entry = library->entries[index];
-        planned.sources.push_back({{entry.stored_name, entry.type_line, entry.size},
+        // A zip's entries are host files: named as a C64 names them on a disk.
+        std::string name = is_host_file(entry.place) ? c64_name_of(entry) : entry.stored_name;
+        planned.sources.push_back({{name, entry.type_line, entry.size},
                                    input.path + ":" + std::to_string(index + 1),
                                    "",
                                    0,

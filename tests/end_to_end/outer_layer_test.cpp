@@ -180,6 +180,12 @@ TEST_F(OuterLayer, AZipsEntriesAreItsMembers) {
     expect_members(dir.path / "nested" / "disks" / "games.lbr.d");
     auto json = run_quarn({"-t", "--json", "dl.zip"}, dir.path);
     EXPECT_NE(json.output.find("\"kind\":\"zip\""), std::string::npos) << json.output;
+    // A library made of its entries names each as a disk would.
+    auto made = run_quarn({"-q", "-c", "made.lbr", "--members-of=dl.zip"}, dir.path);
+    EXPECT_EQ(made.status, 0) << made.error;
+    auto listed = run_quarn({"-l", "made.lbr"}, dir.path);
+    EXPECT_NE(listed.output.find("=> games.lbr "), std::string::npos) << listed.output;
+    EXPECT_EQ(listed.output.find("disks/"), std::string::npos) << listed.output;
 }
 
 // A zip that holds a disk image that holds a library: -x opens each in
