@@ -4,6 +4,9 @@
 #include <array>
 #include <numeric>
 
+#include "formats/charset.hpp"
+#include "formats/inflate.hpp"
+
 namespace quarn {
 
 namespace {
@@ -52,6 +55,32 @@ void read_zip64_extra(std::string_view extra, zip_entry& entry) {
         }
         return;
     }
+}
+
+bool is_utf8(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t length = utf8_length(text, at);
+        if (length == 0)
+            return false;
+        at += length;
+    }
+    return true;
+}
+
+// Info-ZIP's Unicode path field (0x7075): version 1, the CRC-32 of the
+// name it stands for, and that name in UTF-8. A tool that renamed the
+// entry without it leaves a CRC-32 that no longer fits: then it is not used.
+std::string unicode_path_of(std::string_view extra, std::string_view name) {
+    for (std::size_t at = 0; at + 4 <= extra.size();) {
+        std::uint16_t id = u16(extra, at);
+        std::size_t size = u16(extra, at + 2);
+        std::string_view field = extra.substr(at + 4, std::min(size, extra.size() - at - 4));
+        at += 4 + size;
+        if (id == 0x7075 && field.size() > 5 && field[0] == 1 &&
+            u32(field, 1) == crc32_after(0, name) && is_utf8(field.substr(5)))
+            return std::string(field.substr(5));
+    }
+    return "";
 }
 
 // Unicode of CP437's upper half, the code page DOS zips name their entries in.
@@ -139,7 +168,10 @@ zip_directory read_zip_directory(std::string_view central, const zip_end& end) {
         entry.size = u32(central, at + 24);
         entry.header_offset = u32(central, at + 42);
         entry.name = std::string(central.substr(at + central_fixed, name_size));
-        read_zip64_extra(central.substr(at + central_fixed + name_size, extra_size), entry);
+        entry.made_on = static_cast<std::uint8_t>(central[at + 5]);
+        std::string_view extra = central.substr(at + central_fixed + name_size, extra_size);
+        read_zip64_extra(extra, entry);
+        entry.unicode_name = unicode_path_of(extra, entry.name);
         directory.entries.push_back(std::move(entry));
         at += central_fixed + name_size + extra_size + comment_size;
     }
@@ -259,7 +291,16 @@ std::string zip_method_name(std::uint16_t method) {
 }
 
 std::string zip_name_text(const zip_entry& entry) {
+    if (!entry.unicode_name.empty())
+        return entry.unicode_name;
     if (entry.utf8)
+        return entry.name;
+    // DOS, OS/2 and Windows name entries in CP437; Unix and the others in
+    // the bytes their file system holds, UTF-8 as a rule, which a name
+    // that is no UTF-8 is not.
+    bool from_dos =
+        entry.made_on == 0 || entry.made_on == 6 || entry.made_on == 11 || entry.made_on == 14;
+    if (!from_dos && is_utf8(entry.name))
         return entry.name;
     std::string text;
     for (char byte : entry.name) {

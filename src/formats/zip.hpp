@@ -45,8 +45,10 @@ inline constexpr std::uint16_t zip_stored = 0;
 inline constexpr std::uint16_t zip_deflated = 8;
 
 struct zip_entry {
-    std::string name;  // the bytes stored: UTF-8 when `utf8`, CP437 otherwise
-    bool utf8 = false; // flag bit 11
+    std::string name;           // the bytes stored: see zip_name_text
+    bool utf8 = false;          // flag bit 11
+    std::uint8_t made_on = 0;   // the system that wrote it: 0 DOS, 3 Unix, 11 NTFS, ...
+    std::string unicode_name{}; // Info-ZIP's Unicode path field, when it names this entry
     bool encrypted = false;
     bool sizes_after_data = false; // flag bit 3: the local header may hold zeros
     std::uint16_t method = 0;
@@ -94,7 +96,9 @@ std::string zip_entry_unreadable(const dir_entry& member);
 // "implode", "bzip2", ...: a method quarn does not unpack, by name.
 std::string zip_method_name(std::uint16_t method);
 
-// A name as UTF-8: as it is when the entry says so, from CP437 otherwise.
+// A name as UTF-8: Info-ZIP's Unicode path when it has one; as it is when
+// the entry says it is UTF-8, or when a system other than DOS, OS/2 or
+// Windows wrote it and it is UTF-8; from CP437 otherwise, as unzip reads it.
 std::string zip_name_text(const zip_entry& entry);
 
 } // namespace quarn

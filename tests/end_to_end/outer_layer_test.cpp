@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -353,6 +355,77 @@ TEST_F(OuterLayer, ZipPathsStayInsideTheOutputFolder) {
     EXPECT_NE(linked.status, 0);
     EXPECT_TRUE(fs::is_empty(dir.path / "elsewhere"));
 }
+
+// Random zips, stored and deflated by Info-ZIP's zip (with empty files,
+// folders and a name in UTF-8) or written with zip64 fields by the tests:
+// what quarn writes of them is what unzip writes, path for path and byte
+// for byte, and -t finds nothing wrong.
+std::map<std::string, std::string> files_below(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files[fs::relative(entry.path(), folder).generic_string()] = read_file(entry.path());
+    return files;
+}
+
+class RandomZips : public ::testing::TestWithParam<std::uint32_t> {
+  protected:
+    void SetUp() override {
+        if (std::system("command -v zip > /dev/null && command -v unzip > /dev/null") != 0)
+            GTEST_SKIP() << "zip and unzip are not installed";
+    }
+    int shell(const std::string& command) {
+        return std::system(("cd '" + dir.path.string() + "' && " + command).c_str());
+    }
+    scratch_directory dir;
+};
+
+TEST_P(RandomZips, EntriesEqualWhatUnzipWrites) {
+    std::mt19937 random(GetParam());
+    auto pick = [&](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
+    const char* folders[] = {"", "disks/", "disks/side b/", "docs/"};
+    std::vector<testing::zip_input> ours;
+    std::string stored = "zip -q -0 ../dl.zip", deflated = "zip -q -9 ../dl.zip";
+    int count = pick(3, 12);
+    for (int index = 0; index < count; ++index) {
+        std::string name = folders[pick(0, 3)] + std::string(index == 1 ? "\xC3\xBC" : "") + "f" +
+                           std::to_string(index) + (pick(0, 1) ? ".prg" : ".seq");
+        std::size_t size = index + 1 == count && GetParam() % 2 == 0 ? 0
+                           : pick(0, 4) == 0 ? static_cast<std::size_t>(pick(40000, 200000))
+                                             : static_cast<std::size_t>(pick(1, 3000));
+        std::string bytes = pick(0, 1) ? pattern_bytes(size, GetParam() * 100 + index)
+                                       : std::string(size, static_cast<char>(index));
+        fs::create_directories((dir.path / "in" / name).parent_path());
+        write_file(dir.path / "in" / name, bytes);
+        (pick(0, 2) == 0 ? stored : deflated) += " '" + name + "'";
+        // A name in UTF-8 says so. (unzip reads CP437 names from DOS into
+        // Latin-1, where quarn gives UTF-8: the unit tests prove those.)
+        testing::zip_input entry{name, bytes, index == 1, pick(0, 1) == 1};
+        entry.made_on = 3;
+        ours.push_back(entry);
+    }
+    ASSERT_EQ(shell("cd in && " + stored + " && " + deflated), 0);
+    write_file(dir.path / "ours.zip", testing::zip_bytes(ours));
+    for (const char* zip : {"dl.zip", "ours.zip"}) {
+        fs::remove_all(dir.path / "ref");
+        fs::remove_all(dir.path / "out");
+        ASSERT_EQ(shell(std::string("unzip -q -d ref ") + zip), 0) << zip;
+        auto run = run_quarn({"-q", "-n", "-d", "out", zip}, dir.path);
+        EXPECT_EQ(run.status, 0) << zip << ": " << run.error;
+        std::map<std::string, std::string> written = files_below(dir.path / "out");
+        EXPECT_EQ(written.erase("lbrfile.lst"), 1u); // what the run wrote, with the names
+        EXPECT_TRUE(written == files_below(dir.path / "ref")) << zip;
+        for (const auto& [name, bytes] : written)
+            EXPECT_TRUE(fs::exists(dir.path / "ref" / name)) << name;
+        EXPECT_EQ(files_below(dir.path / "ref").size(), static_cast<std::size_t>(count)) << zip;
+        auto test = run_quarn({"-t", zip}, dir.path);
+        EXPECT_EQ(test.status, 0) << zip << ": " << test.error;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RandomZips, ::testing::Range<std::uint32_t>(1, 7));
 
 } // namespace
 } // namespace quarn

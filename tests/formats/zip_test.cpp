@@ -74,20 +74,47 @@ TEST(ZipDirectory, ReadsEntriesBehindACommentAndThroughZip64) {
     }
 }
 
-TEST(ZipDirectory, NamesAreUtf8WhenFlaggedAndCp437Otherwise) {
-    zip_entry dos;
-    dos.name = "\x81"
-               "BER\xE1"
-               "LLES.D64";
-    EXPECT_EQ(zip_name_text(dos), "\xC3\xBC"
-                                  "BER\xC3\x9F"
-                                  "LLES.D64"); // üBERßLLES
-    dos.name = "\xB0\xFF";
-    EXPECT_EQ(zip_name_text(dos), "\xE2\x96\x91\xC2\xA0");
-    zip_entry flagged;
-    flagged.name = "\xC3\xBC.prg";
-    flagged.utf8 = true;
-    EXPECT_EQ(zip_name_text(flagged), "\xC3\xBC.prg");
+// Names are UTF-8 when flagged, or when Unix (or another system that is no
+// DOS) wrote them and they are UTF-8; CP437 otherwise; Info-ZIP's Unicode
+// path field wins while it names the entry it stands beside.
+TEST(ZipDirectory, NamesAsUnzipReadsThem) {
+    struct name_case {
+        std::string stored;
+        bool utf8;
+        std::uint8_t made_on;
+        std::string unicode_path; // the field's name; its CRC-32 is the stored name's
+        std::string text;
+    };
+    const std::string u_umlaut = "\xC3\xBC";
+    const std::vector<name_case> cases{
+        {"\x81"
+         "BER\xE1"
+         "LLES.D64",
+         false, 0, "",
+         u_umlaut + "BER\xC3\x9F"
+                    "LLES.D64"},                                // DOS: CP437
+        {"\xB0\xFF", false, 11, "", "\xE2\x96\x91\xC2\xA0"},    // NTFS: CP437
+        {u_umlaut + ".prg", true, 0, "", u_umlaut + ".prg"},    // flagged
+        {u_umlaut + ".prg", false, 3, "", u_umlaut + ".prg"},   // Unix, UTF-8
+        {"\x81.prg", false, 3, "", u_umlaut + ".prg"},          // Unix, no UTF-8
+        {"\x81.prg", false, 0, "\xC3\xA9.prg", "\xC3\xA9.prg"}, // Unicode path
+    };
+    std::vector<zip_input> inputs;
+    for (const name_case& named : cases) {
+        zip_input input{named.stored, "x", named.utf8};
+        input.made_on = named.made_on;
+        input.unicode_path = named.unicode_path;
+        inputs.push_back(input);
+    }
+    zip_input renamed{"\x82.prg", "x"}; // its Unicode path names another entry
+    renamed.unicode_path = "\xC3\xB6.prg";
+    renamed.unicode_crc_of = "\x81.prg";
+    inputs.push_back(renamed);
+    read_zip read = read_all(testing::zip_bytes(inputs));
+    ASSERT_EQ(read.directory.entries.size(), cases.size() + 1);
+    for (std::size_t index = 0; index < cases.size(); ++index)
+        EXPECT_EQ(zip_name_text(read.directory.entries[index]), cases[index].text) << index;
+    EXPECT_EQ(zip_name_text(read.directory.entries.back()), "\xC3\xA9.prg"); // CP437 0x82
     EXPECT_EQ(zip_method_name(6), "implode");
     EXPECT_EQ(zip_method_name(12), "bzip2");
 }

@@ -33,17 +33,25 @@ std::string zip_bytes(const std::vector<zip_input>& entries, const std::string& 
                                  : entry.bytes.size();
         std::uint16_t flags = entry.utf8 ? 0x0800 : 0;
         const std::string& local_name = entry.local_name.empty() ? entry.name : entry.local_name;
+        // A zip64 local header gives both sizes in its extra field.
+        std::string local_extra;
+        if (entry.zip64) {
+            put(local_extra, 0x0001, 2);
+            put(local_extra, 16, 2);
+            put(local_extra, size, 8);
+            put(local_extra, entry.bytes.size(), 8);
+        }
         out += std::string("PK\x03\x04", 4);
-        put(out, 20, 2);
+        put(out, entry.zip64 ? 45 : 20, 2);
         put(out, flags, 2);
         put(out, entry.method, 2);
         put(out, 0, 4); // time and date
         put(out, crc, 4);
-        put(out, entry.bytes.size(), 4);
+        put(out, entry.zip64 ? 0xFFFFFFFF : entry.bytes.size(), 4);
         put(out, entry.zip64 ? 0xFFFFFFFF : size, 4);
         put(out, local_name.size(), 2);
-        put(out, 0, 2);
-        out += local_name + entry.bytes;
+        put(out, local_extra.size(), 2);
+        out += local_name + local_extra + entry.bytes;
 
         std::uint64_t at =
             entry.header_offset >= 0 ? static_cast<std::uint64_t>(entry.header_offset) : offset;
@@ -56,9 +64,17 @@ std::string zip_bytes(const std::vector<zip_input>& entries, const std::string& 
             put(extra, entry.bytes.size(), 8);
             put(extra, at, 8);
         }
+        if (!entry.unicode_path.empty()) {
+            put(extra, 0x7075, 2);
+            put(extra, 5 + entry.unicode_path.size(), 2);
+            put(extra, 1, 1);
+            put(extra, crc32_of(entry.unicode_crc_of.empty() ? entry.name : entry.unicode_crc_of),
+                4);
+            extra += entry.unicode_path;
+        }
         std::uint64_t escape = 0xFFFFFFFF;
         central += std::string("PK\x01\x02", 4);
-        put(central, 20, 2);
+        put(central, entry.made_on << 8 | 20, 2);
         put(central, entry.zip64 ? 45 : 20, 2);
         put(central, flags, 2);
         put(central, entry.method, 2);

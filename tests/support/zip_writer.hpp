@@ -19,6 +19,9 @@ struct zip_input {
     std::string local_name{};        // the local header's name, when it differs
     std::int64_t header_offset = -1; // the central directory's offset, when it lies
     std::int64_t declared_size = -1; // the unpacked size the headers give, when it lies
+    std::uint8_t made_on = 0;        // the system that wrote it: 0 DOS, 3 Unix
+    std::string unicode_path{};      // Info-ZIP's Unicode path field, when given
+    std::string unicode_crc_of{};    // what the field's CRC-32 is of, when not the name
 };
 
 // Local headers and data, then the central directory and its end record
