@@ -27,9 +27,9 @@ void set_limit(int resource, long value) {
 
 // The terminal side of a pseudo-terminal, in raw mode: no line-end
 // translation, so the bytes arrive as written.
-int open_terminal(int master) {
+int open_terminal(const char* name) {
     setsid();
-    int terminal = open(ptsname(master), O_RDWR);
+    int terminal = open(name, O_RDWR);
     termios mode{};
     tcgetattr(terminal, &mode);
     cfmakeraw(&mode);
@@ -45,13 +45,57 @@ int open_master() {
     return master;
 }
 
-[[noreturn]] void exec_child(const std::vector<std::string>& arguments,
-                             const std::filesystem::path& where, const run_options& options,
-                             int output_fd, int error_fd) {
+// What the child runs, made before the fork: the child of a process with
+// threads (a test's pipe writer) may only make calls that take no lock,
+// for a lock such as the allocator's may be held by a thread that is not
+// there in the child. AddressSanitizer's spins forever.
+struct child_command {
+    std::vector<std::string> arguments;
+    std::vector<char*> argv;
+    std::vector<std::string> settings; // the environment
+    std::vector<char*> envp;
+    std::string output_terminal{}, error_terminal{};
+};
+
+child_command command_for(const std::vector<std::string>& arguments, const run_options& options,
+                          int output_fd, int error_fd) {
+    child_command command;
+    command.arguments = options.wrapper;
+    // A program that runs quarn, such as wine for quarn.exe.
+    if (const char* runner = std::getenv("QUARN_RUNNER"))
+        command.arguments.insert(command.arguments.begin(), runner);
+    command.arguments.push_back(quarn_binary());
+    command.arguments.insert(command.arguments.end(), arguments.begin(), arguments.end());
+    for (std::string& argument : command.arguments)
+        command.argv.push_back(argument.data());
+    command.argv.push_back(nullptr);
+    for (char** setting = environ; *setting != nullptr; ++setting) {
+        std::string_view text(*setting);
+        bool replaced = std::any_of(
+            options.environment.begin(), options.environment.end(), [&](const std::string& own) {
+                return own.substr(0, own.find('=') + 1) == text.substr(0, text.find('=') + 1);
+            });
+        if (!replaced)
+            command.settings.emplace_back(text);
+    }
+    command.settings.insert(command.settings.end(), options.environment.begin(),
+                            options.environment.end());
+    for (std::string& setting : command.settings)
+        command.envp.push_back(setting.data());
+    command.envp.push_back(nullptr);
     if (options.output_to_terminal)
-        output_fd = open_terminal(output_fd);
+        command.output_terminal = ptsname(output_fd);
     if (options.error_to_terminal)
-        error_fd = open_terminal(error_fd);
+        command.error_terminal = ptsname(error_fd);
+    return command;
+}
+
+[[noreturn]] void exec_child(child_command& command, const std::filesystem::path& where,
+                             const run_options& options, int output_fd, int error_fd) {
+    if (options.output_to_terminal)
+        output_fd = open_terminal(command.output_terminal.c_str());
+    if (options.error_to_terminal)
+        error_fd = open_terminal(command.error_terminal.c_str());
     dup2(output_fd, STDOUT_FILENO);
     dup2(options.merge_error_into_output ? output_fd : error_fd, STDERR_FILENO);
     int null_fd = open("/dev/null", O_RDONLY);
@@ -64,20 +108,6 @@ int open_master() {
     signal(SIGPIPE, SIG_DFL);
     if (options.file_size_limit)
         set_limit(RLIMIT_FSIZE, *options.file_size_limit);
-    for (const std::string& setting : options.environment) {
-        std::size_t equals = setting.find('=');
-        setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
-    }
-    std::vector<std::string> copies = options.wrapper;
-    // A program that runs quarn, such as wine for quarn.exe.
-    if (const char* runner = std::getenv("QUARN_RUNNER"))
-        copies.insert(copies.begin(), runner);
-    copies.push_back(quarn_binary());
-    copies.insert(copies.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& argument : copies)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
     // Close every inherited descriptor above 2 so that the child starts clean.
     for (int fd = 3; fd < 1024; ++fd)
         close(fd);
@@ -87,7 +117,7 @@ int open_master() {
         close(STDIN_FILENO);
         close(STDOUT_FILENO);
     }
-    execvp(argv[0], argv.data());
+    execvpe(command.argv[0], command.argv.data(), command.envp.data());
     _exit(127);
 }
 
@@ -150,11 +180,12 @@ run_result run_quarn(const std::vector<std::string>& arguments, const std::files
             close(ends[1]);
             ends[0] = ends[1] = open_master();
         }
+    child_command command = command_for(arguments, options, output_pipe[1], error_pipe[1]);
     pid_t child = fork();
     if (child < 0)
         throw std::runtime_error("fork failed");
     if (child == 0)
-        exec_child(arguments, where, options, output_pipe[1], error_pipe[1]);
+        exec_child(command, where, options, output_pipe[1], error_pipe[1]);
     // A master side stays open until the child is done.
     if (!options.output_to_terminal)
         close(output_pipe[1]);
