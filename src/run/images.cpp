@@ -591,11 +591,10 @@ images_written write_images(console& io, const settings& chosen, library_job& jo
     if (job.manifest != nullptr)
         walk.container_read = [&](library_job& level, const dir_entry& entry, std::size_t number,
                                   bool whole) {
-            if (level.manifest != nullptr)
-                keep_line(end_member(*level.manifest, entry, number, whole), std::nullopt);
-            std::optional<std::size_t> image = kept_at(members, walk.met - 1);
-            if (image && !lines.lines.empty())
-                lines.lines.back().kept = image;
+            if (level.manifest == nullptr)
+                return;
+            keep_line(end_member(*level.manifest, entry, number, whole), std::nullopt);
+            lines.lines.back().kept = kept_at(members, walk.met - 1); // its file, when kept whole
         };
     walk.keep_image = [&](library_job& level, std::FILE* stream, library_directory& image,
                           std::size_t met) {
