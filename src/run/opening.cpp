@@ -1,6 +1,7 @@
 #include "run/opening.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -259,9 +260,10 @@ std::string shown_c64_text(const console& io, std::string_view stored) {
 // file is one; the file is read from its start, so it must be a regular
 // file. Nothing when it is none of them, with the stream back where it
 // was; nothing with `unreadable` set when reading it failed, which is
-// reported.
+// reported. `held`, when it holds the whole file, spares reading it.
 std::optional<library_directory> read_archive_directory(console& io, std::FILE* file,
-                                                        const std::string& path, bool& unreadable) {
+                                                        const std::string& path, bool& unreadable,
+                                                        whole_file* held = nullptr) {
     std::optional<std::int64_t> size = regular_file_size(file);
     long was = std::ftell(file);
     if (!size || was < 0)
@@ -274,7 +276,9 @@ std::optional<library_directory> read_archive_directory(console& io, std::FILE* 
     // Its files are read from the bytes read here, a chain's sectors
     // lying anywhere on it.
     if (std::optional<disk_shape> shape = disk_shape_of_size(static_cast<std::size_t>(*size))) {
-        image = read_whole(file, static_cast<std::size_t>(*size));
+        image = held != nullptr && held->bytes && held->size == static_cast<std::size_t>(*size)
+                    ? std::move(*held)
+                    : read_whole(file, static_cast<std::size_t>(*size));
         if (image.error != 0) {
             report_error(io, path, image.error);
             unreadable = true;
@@ -425,7 +429,28 @@ struct peeled_layer {
     std::int64_t packed_size = 0;
     std::int64_t given = 0;
     bool damaged = false; // said already
+    whole_file held{};    // all it gave, when that is a disk image's size
 };
+
+constexpr std::size_t layer_block = 1 << 16;
+
+// A layer whose trailer says it gives a disk image's size: its memory,
+// which a layer that gives what it says fills whole.
+whole_file disk_image_room(std::FILE* packed) {
+    std::optional<std::int64_t> size = regular_file_size(packed);
+    char trailer[4];
+    if (!size || *size < 18 || read_at(packed, *size - 4, trailer) != 4)
+        return {};
+    std::size_t given = 0;
+    for (int at = 3; at >= 0; --at)
+        given = given << 8 | static_cast<unsigned char>(trailer[at]);
+    if (!disk_shape_of_size(given))
+        return {};
+    whole_file room{std::unique_ptr<char[]>(new (std::nothrow) char[given]), given};
+    if (room.bytes)
+        populate_memory({reinterpret_cast<std::uint8_t*>(room.bytes.get()), given});
+    return room;
+}
 
 bool peel_gzip(console& io, file_handle& stream, const std::string& path, std::string_view first,
                peeled_layer& layer) {
@@ -441,24 +466,49 @@ bool peel_gzip(console& io, file_handle& stream, const std::string& path, std::s
     std::int64_t limit = std::max(gzip_floor, regular_file_size(packed).value_or(0) * gzip_factor);
     inflater unpacking = new_inflater(deflate_wrapping::gzip);
     std::string pending(first);
-    std::vector<char> out(1 << 16);
+    // A disk image is unpacked straight into the memory it is read from,
+    // and written to the scratch file once; anything else, or more than
+    // the trailer said, goes through a block.
+    whole_file held = disk_image_room(packed);
+    std::unique_ptr<char[]> block;
     std::int64_t given = 0;
     bool written = true;
     bool at_end = false;
+    auto room = [&]() -> std::span<char> {
+        auto at = static_cast<std::size_t>(given);
+        if (held.bytes && at < held.size)
+            return {held.bytes.get() + at, std::min(held.size - at, layer_block)};
+        if (held.bytes) {
+            written = std::fwrite(held.bytes.get(), 1, held.size, spool) == held.size;
+            held = {};
+        }
+        if (!block)
+            block.reset(new char[layer_block]);
+        return {block.get(), layer_block};
+    };
     while (written && unpacking.problem.empty() && !unpacking.finished && given <= limit) {
-        if (!at_end && pending.size() < out.size()) {
+        if (!at_end && pending.size() < layer_block) {
             std::size_t had = pending.size();
-            pending.resize(had + out.size());
-            std::size_t got = std::fread(pending.data() + had, 1, out.size(), packed);
+            pending.resize(had + layer_block);
+            std::size_t got = std::fread(pending.data() + had, 1, layer_block, packed);
             pending.resize(had + got);
             at_end = got == 0;
         }
+        std::span<char> out = room();
         inflate_step step = inflate_some(unpacking, pending, out);
         pending.erase(0, step.taken);
         given += static_cast<std::int64_t>(step.given);
-        written = given > limit || std::fwrite(out.data(), 1, step.given, spool) == step.given;
+        if (out.data() == block.get())
+            written = written && (given > limit ||
+                                  std::fwrite(out.data(), 1, step.given, spool) == step.given);
         if (at_end && step.taken == 0 && step.given == 0)
             break;
+    }
+    if (held.bytes) {
+        written = written && std::fwrite(held.bytes.get(), 1, static_cast<std::size_t>(given),
+                                         spool) == static_cast<std::size_t>(given);
+        if (static_cast<std::size_t>(given) != held.size)
+            held = {};
     }
     if (std::ferror(packed)) {
         report_error(io, path, errno);
@@ -489,13 +539,15 @@ bool peel_gzip(console& io, file_handle& stream, const std::string& path, std::s
         // What follows the last member is no part of the download, as gzip
         // itself says of it.
         std::int64_t after = static_cast<std::int64_t>(pending.size());
-        for (std::size_t got; (got = std::fread(out.data(), 1, out.size(), packed)) > 0;)
+        std::array<char, 4096> rest;
+        for (std::size_t got; (got = std::fread(rest.data(), 1, rest.size(), packed)) > 0;)
             after += static_cast<std::int64_t>(got);
         if (after > 0)
             note(io, path, std::to_string(after) + " bytes after its gzip layer are not read");
     }
     layer.packed_size = regular_file_size(packed).value_or(0);
     layer.given = given;
+    layer.held = std::move(held);
     stream = std::move(scratch.stream);
     return true;
 }
@@ -503,7 +555,8 @@ bool peel_gzip(console& io, file_handle& stream, const std::string& path, std::s
 std::optional<library_directory> read_any_directory(console& io, file_handle& stream,
                                                     const std::string& path, count_line shown,
                                                     std::string& kind, bool repair,
-                                                    bool other_kinds, bool peeled = false) {
+                                                    bool other_kinds,
+                                                    peeled_layer* peeled = nullptr) {
     std::FILE* library = stream.get();
     std::optional<library_directory> archive;
     // A disk image is taken before its stream is read at all: it is read
@@ -511,7 +564,8 @@ std::optional<library_directory> read_any_directory(console& io, file_handle& st
     bool disk_sized = other_kinds && sized_like_a_disk(library);
     bool unreadable = false;
     if (disk_sized)
-        archive = read_archive_directory(io, library, path, unreadable);
+        archive = read_archive_directory(io, library, path, unreadable,
+                                         peeled != nullptr ? &peeled->held : nullptr);
     if (unreadable)
         return std::nullopt;
     signature_result signature;
@@ -530,7 +584,7 @@ std::optional<library_directory> read_any_directory(console& io, file_handle& st
         if (!peel_gzip(io, stream, path, signature.first_bytes, layer))
             return std::nullopt;
         std::optional<library_directory> inside =
-            read_any_directory(io, stream, path, shown, kind, repair, other_kinds, true);
+            read_any_directory(io, stream, path, shown, kind, repair, other_kinds, &layer);
         if (inside) {
             inside->damaged = inside->damaged || layer.damaged;
             inside->packed_size = layer.packed_size;

@@ -70,6 +70,11 @@ TEST_F(OuterLayer, AGzippedLibraryIsTheLibrary) {
     auto disk = run_quarn({"-q", "-n", "-d", "disk", "game.d64.gz"}, dir.path);
     EXPECT_EQ(disk.status, 0) << disk.error;
     expect_members(dir.path / "disk");
+    // A last member of a disk image's size after others: all of it is read.
+    ASSERT_EQ(shell("(gzip -c games.lbr; head -c 174848 /dev/zero | gzip -c) > padded.lbr.gz"), 0);
+    auto padded = run_quarn({"-q", "-n", "-d", "padded", "padded.lbr.gz"}, dir.path);
+    EXPECT_EQ(padded.status, 0) << padded.error;
+    expect_members(dir.path / "padded");
 }
 
 // The classic form stays the library tool.
