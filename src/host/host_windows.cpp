@@ -238,12 +238,16 @@ std::optional<std::int64_t> regular_file_size(std::FILE* stream) {
 }
 
 // No pread here: the stream is moved, and every reader of an image seeks first.
+// No pread here: the stream is moved and put back where it was.
 std::int64_t read_at(std::FILE* stream, std::int64_t offset, std::span<char> into) {
-    if (_fseeki64(stream, offset, SEEK_SET) != 0)
+    __int64 was = _ftelli64(stream);
+    if (was < 0 || _fseeki64(stream, offset, SEEK_SET) != 0)
         return -static_cast<std::int64_t>(errno);
     std::size_t got = std::fread(into.data(), 1, into.size(), stream);
-    return got == into.size() || !std::ferror(stream) ? static_cast<std::int64_t>(got)
-                                                      : -static_cast<std::int64_t>(EIO);
+    bool failed = got != into.size() && std::ferror(stream);
+    if (_fseeki64(stream, was, SEEK_SET) != 0)
+        return -static_cast<std::int64_t>(errno);
+    return failed ? -static_cast<std::int64_t>(EIO) : static_cast<std::int64_t>(got);
 }
 
 // No unnamed files here: a named temporary, which the next run clears when
