@@ -478,10 +478,6 @@ bool peel_gzip(console& io, file_handle& stream, const std::string& path, std::s
         auto at = static_cast<std::size_t>(given);
         if (held.bytes && at < held.size)
             return {held.bytes.get() + at, std::min(held.size - at, layer_block)};
-        if (held.bytes) {
-            written = std::fwrite(held.bytes.get(), 1, held.size, spool) == held.size;
-            held = {};
-        }
         if (!block)
             block.reset(new char[layer_block]);
         return {block.get(), layer_block};
@@ -498,6 +494,11 @@ bool peel_gzip(console& io, file_handle& stream, const std::string& path, std::s
         inflate_step step = inflate_some(unpacking, pending, out);
         pending.erase(0, step.taken);
         given += static_cast<std::int64_t>(step.given);
+        if (out.data() == block.get() && step.given > 0 && held.bytes) {
+            // More than the trailer said: what the memory holds goes first.
+            written = std::fwrite(held.bytes.get(), 1, held.size, spool) == held.size;
+            held = {};
+        }
         if (out.data() == block.get())
             written = written && (given > limit ||
                                   std::fwrite(out.data(), 1, step.given, spool) == step.given);
