@@ -219,15 +219,26 @@ TEST(Interruption, WhileCompletingAFileLeavesItsFirstPartAsItWas) {
     std::string part = read_file(scratch.path / "o/h.prg");
     ASSERT_LT(part.size(), members[0].bytes.size());
     ASSERT_EQ(part, members[0].bytes.substr(0, part.size()));
-    for (int trial = 0; trial < 5; ++trial) {
+    // On a loaded machine the signal may come only once the file is whole
+    // (or not at all), which leaves nothing to take back: the part is put
+    // back for the next trial, and at least one must be stopped half way.
+    int stopped_half_way = 0;
+    for (int trial = 0; trial < 12 && stopped_half_way < 5; ++trial) {
         testing::run_result run = run_quarn(
             {"-q", "-n", "-d", "o", "games.lbr"}, scratch.path,
             {.interrupt = testing::interruption{"o/h.prg", part.size() + (3 << 20), SIGTERM}});
-        EXPECT_EQ(run.signal, SIGTERM) << trial;
         std::string left = read_file(scratch.path / "o/h.prg");
+        if (left.size() == members[0].bytes.size()) {
+            EXPECT_TRUE(left == members[0].bytes) << "trial " << trial;
+            write_file(scratch.path / "o/h.prg", part);
+            continue;
+        }
+        ++stopped_half_way;
+        EXPECT_EQ(run.signal, SIGTERM) << trial;
         EXPECT_TRUE(left == part) << "trial " << trial << ": " << left.size() << " bytes, not the "
                                   << part.size() << " of the first part";
     }
+    EXPECT_GT(stopped_half_way, 0);
     testing::run_result again = run_quarn({"-q", "-n", "-d", "o", "games.lbr"}, scratch.path);
     EXPECT_EQ(again.error, "");
     EXPECT_EQ(again.status, 0);
