@@ -16,6 +16,10 @@ namespace quarn {
 
 enum class archive_kind { library, lynx, arc, sda, t64, d64, d71, d81, zip };
 
+inline bool is_disk_image(archive_kind kind) {
+    return kind == archive_kind::d64 || kind == archive_kind::d71 || kind == archive_kind::d81;
+}
+
 // "lynx", "arc", ...: what the JSON record says.
 std::string_view archive_kind_name(archive_kind kind);
 

@@ -237,7 +237,6 @@ std::optional<std::int64_t> regular_file_size(std::FILE* stream) {
     return static_cast<std::int64_t>(status.st_size);
 }
 
-// No pread here: the stream is moved, and every reader of an image seeks first.
 // No pread here: the stream is moved and put back where it was.
 std::int64_t read_at(std::FILE* stream, std::int64_t offset, std::span<char> into) {
     __int64 was = _ftelli64(stream);

@@ -79,10 +79,6 @@ copy_result look_then_read(std::FILE* stream, const dir_entry& entry, const byte
     return read;
 }
 
-bool is_disk_image(archive_kind kind) {
-    return kind == archive_kind::d64 || kind == archive_kind::d71 || kind == archive_kind::d81;
-}
-
 // A kept image is named after its own name: a zip entry's file name, or a
 // member's name made safe as real names are; its kind's suffix ends it.
 kept_image kept_image_of(const dir_entry& entry, std::size_t number, const nesting& level,

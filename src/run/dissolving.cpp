@@ -59,10 +59,6 @@ bool write_list_file(console& io, const std::string& path, const listing_lines& 
     return written.result == output_result::written || written.result == output_result::unchanged;
 }
 
-} // namespace
-
-namespace {
-
 // With real names a zip's entries keep their folders under the output
 // folder: each is made there, never through a link. A path that had to
 // change to stay inside is said.

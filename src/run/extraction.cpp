@@ -339,7 +339,8 @@ copy_result copy_zip_entry(std::FILE* archive, const dir_entry& entry, const byt
     }
     std::array<char, 16 * 1024> small; // used only when there is no block
     std::span<char> out = block.size() >= small.size() ? block : std::span<char>(small);
-    std::vector<char> packed(64 * 1024);
+    constexpr std::size_t packed_size = 64 * 1024;
+    std::unique_ptr<char[]> packed(new char[packed_size]); // filled before it is read
     inflater unpacking = new_inflater(deflate_wrapping::raw);
     std::uint32_t crc = 0;
     auto size = static_cast<std::int64_t>(std::max(entry.size, 0));
@@ -356,10 +357,10 @@ copy_result copy_zip_entry(std::FILE* archive, const dir_entry& entry, const byt
     while (result.bytes_read < size) {
         // More packed bytes only once those held are used up: a deflate
         // stream expands a thousandfold, and memory stays bounded.
-        std::size_t room = pending.size() < packed.size() ? packed.size() : 0;
+        std::size_t room = pending.size() < packed_size ? packed_size : 0;
         std::size_t want =
             static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(room)));
-        std::size_t got = want > 0 ? std::fread(packed.data(), 1, want, archive) : 0;
+        std::size_t got = want > 0 ? std::fread(packed.get(), 1, want, archive) : 0;
         left -= static_cast<std::int64_t>(got);
         if (got == 0 && std::ferror(archive)) {
             result.read_error = errno;
@@ -368,10 +369,10 @@ copy_result copy_zip_entry(std::FILE* archive, const dir_entry& entry, const byt
         if (method == zip_stored) {
             if (got == 0)
                 break;
-            hand_over(packed.data(), got);
+            hand_over(packed.get(), got);
             continue;
         }
-        pending.append(packed.data(), got);
+        pending.append(packed.get(), got);
         inflate_step step = inflate_some(unpacking, pending, out);
         pending.erase(0, step.taken);
         hand_over(out.data(), step.given);

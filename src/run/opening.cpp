@@ -324,7 +324,7 @@ std::optional<library_directory> read_archive_directory(console& io, std::FILE* 
     directory.kind = *kind;
     directory.checks = std::move(read.checks);
     directory.image = std::move(image);
-    if (kind == archive_kind::d64 || kind == archive_kind::d71 || kind == archive_kind::d81)
+    if (is_disk_image(*kind))
         directory.title = "disk \"" + shown_c64_text(io, read.disk_name) + "\" " +
                           shown_c64_text(io, read.disk_id) + "\n";
     return directory;
@@ -420,11 +420,7 @@ bool sized_like_a_disk(std::FILE* file) {
            read_at(file, 0, first) == 3 && std::string_view(first.data(), 3) != "DWB";
 }
 
-// The bytes a gzip layer holds, unpacked into a scratch file as they
-// stream in (its members one stream), which then takes the layer's place;
-// `first` are its bytes read already. False after a report that leaves
-// nothing to read; `damaged` when the layer was damaged or cut short,
-// said, with what came before the fault kept.
+// What peeling a gzip layer found: the download's size, what it gave.
 struct peeled_layer {
     std::int64_t packed_size = 0;
     std::int64_t given = 0;
@@ -452,6 +448,11 @@ whole_file disk_image_room(std::FILE* packed) {
     return room;
 }
 
+// The bytes a gzip layer holds, unpacked into a scratch file as they
+// stream in (its members one stream), which then takes the layer's place;
+// `first` are its bytes read already. False after a report that leaves
+// nothing to read; `damaged` when the layer was damaged or cut short,
+// said, with what came before the fault kept.
 bool peel_gzip(console& io, file_handle& stream, const std::string& path, std::string_view first,
                peeled_layer& layer) {
     file_result scratch = open_scratch_file();
@@ -494,14 +495,15 @@ bool peel_gzip(console& io, file_handle& stream, const std::string& path, std::s
         inflate_step step = inflate_some(unpacking, pending, out);
         pending.erase(0, step.taken);
         given += static_cast<std::int64_t>(step.given);
-        if (out.data() == block.get() && step.given > 0 && held.bytes) {
-            // More than the trailer said: what the memory holds goes first.
-            written = std::fwrite(held.bytes.get(), 1, held.size, spool) == held.size;
-            held = {};
-        }
-        if (out.data() == block.get())
+        if (out.data() == block.get()) {
+            if (held.bytes && step.given > 0) {
+                // More than the trailer said: what the memory holds goes first.
+                written = std::fwrite(held.bytes.get(), 1, held.size, spool) == held.size;
+                held = {};
+            }
             written = written && (given > limit ||
                                   std::fwrite(out.data(), 1, step.given, spool) == step.given);
+        }
         if (at_end && step.taken == 0 && step.given == 0)
             break;
     }

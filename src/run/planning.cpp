@@ -197,7 +197,8 @@ void rename_twins(const settings& chosen, std::vector<planned_library>& plan) {
 // case, as output may go to a file system that ignores it) both write
 // nothing, and say why; the rest of the batch runs. Found through an index
 // of places, so that a batch of any size costs the same per library.
-void refuse_clashes(const settings& chosen, std::vector<planned_library>& plan) {
+void refuse_clashes(std::vector<planned_library>& plan,
+                    const std::vector<std::vector<std::string>>& places) {
     // Each place ignoring case, the first library to write it and its spelling.
     std::unordered_map<std::string, std::pair<std::size_t, std::string>> owner;
     auto refuse = [&plan](std::size_t one, const std::string& place, std::size_t another) {
@@ -208,7 +209,7 @@ void refuse_clashes(const settings& chosen, std::vector<planned_library>& plan) 
     for (std::size_t index = 0; index < plan.size(); ++index) {
         if (plan[index].error != 0 || plan[index].folder)
             continue;
-        for (const std::string& place : places_of(chosen, plan[index].job)) {
+        for (const std::string& place : places[index]) {
             auto [found, fresh] = owner.try_emplace(lowered_ascii(place), index, place);
             auto& [other, other_place] = found->second;
             if (fresh || other == index)
@@ -225,7 +226,8 @@ void refuse_clashes(const settings& chosen, std::vector<planned_library>& plan) 
 // of name, name~2, ... that no library's disk or list file and no earlier
 // library's kept image takes, in the batch's order, so that a run again
 // names each the same.
-void settle_kept_names(const settings& chosen, std::vector<planned_library>& plan) {
+void settle_kept_names(const settings& chosen, std::vector<planned_library>& plan,
+                       const std::vector<std::vector<std::string>>& places) {
     auto writes = [&plan](std::size_t index) {
         return plan[index].error == 0 && !plan[index].folder && plan[index].clash.empty();
     };
@@ -237,7 +239,7 @@ void settle_kept_names(const settings& chosen, std::vector<planned_library>& pla
     name_book book;
     for (std::size_t index = 0; index < plan.size(); ++index)
         if (writes(index))
-            for (const std::string& place : places_of(chosen, plan[index].job))
+            for (const std::string& place : places[index])
                 book.claim(place, "");
     for (std::size_t index = 0; index < plan.size(); ++index) {
         library_job& job = plan[index].job;
@@ -266,10 +268,17 @@ std::vector<planned_library> plan_libraries(const settings& chosen) {
         rename_twins(chosen, plan);
     if (!chosen.image.empty())
         assign_disk_ids(chosen, plan);
-    if (several && chosen.mode == run_mode::dissolve)
-        refuse_clashes(chosen, plan);
-    if (several && chosen.mode == run_mode::dissolve && chosen.nested && !chosen.image.empty())
-        settle_kept_names(chosen, plan);
+    if (!several || chosen.mode != run_mode::dissolve)
+        return plan;
+    // Each library's places, found once (a set's size reads its library).
+    std::vector<std::vector<std::string>> places(plan.size());
+    for_each_side_by_side(plan.size(), [&](std::size_t index) {
+        if (plan[index].error == 0 && !plan[index].folder)
+            places[index] = places_of(chosen, plan[index].job);
+    });
+    refuse_clashes(plan, places);
+    if (chosen.nested && !chosen.image.empty())
+        settle_kept_names(chosen, plan, places);
     return plan;
 }
 
