@@ -156,7 +156,7 @@ bool dissolve_library(console& io, const settings& chosen, library_job job) {
 
     std::vector<std::string> names = outputs.files;
     names.push_back(list_file_name);
-    if (refuse_own_output(io, library.get(), job, names))
+    if (refuse_own_output(io, job, names))
         return false;
     if (naming_of(chosen) == naming::real &&
         !make_entry_folders(io, job, directory->entries, outputs.files))

@@ -504,7 +504,7 @@ images_written write_images(console& io, const settings& chosen, library_job& jo
     std::vector<std::string> own_names = images;
     own_names.push_back(plan->list_name);
     own_names.insert(own_names.end(), plan->kept.begin(), plan->kept.end());
-    if (!make_output_directory(io, job.directory) || refuse_own_output(io, library, job, own_names))
+    if (!make_output_directory(io, job.directory) || refuse_own_output(io, job, own_names))
         return images_written::failed;
     clear_stale_temporaries(job.directory);
 
@@ -678,7 +678,7 @@ bool copy_image_whole(console& io, const settings& chosen, library_job& job, std
                       library_directory& directory) {
     std::string list_name = image_list_name(job.image_name);
     if (!make_output_directory(io, job.directory) ||
-        refuse_own_output(io, library, job, {job.image_name, list_name}))
+        refuse_own_output(io, job, {job.image_name, list_name}))
         return false;
     clear_stale_temporaries(job.directory);
     const std::vector<dir_entry>& entries = directory.entries;

@@ -668,6 +668,8 @@ std::optional<library_directory> open_directory(console& io, const settings& cho
         library = open_ignoring_case(io, job.path);
     if (!library)
         return std::nullopt;
+    if (!nested)
+        job.download = know_stream(library.get(), job.path);
     if (!job.read_buffer.empty())
         std::setvbuf(library.get(), job.read_buffer.data(), _IOFBF, job.read_buffer.size());
     std::string kind;
@@ -712,19 +714,14 @@ bool make_output_directory(console& io, const std::string& directory, bool own_f
     return failure.error == 0;
 }
 
-bool refuse_own_output(console& io, std::FILE* library, const library_job& job,
-                       const std::vector<std::string>& names) {
-    // The file named as well as the stream: a gzip layer's stream is a
-    // scratch file by now, and the download must not be written over.
+bool refuse_own_output(console& io, const library_job& job, const std::vector<std::string>& names) {
+    // The file named as well as the file opened: standard input may be
+    // the download itself, and a link may name it under another name.
     std::vector<known_file> selves;
-    // A container's stream is a scratch file, which has no name, and its
-    // path names it inside the library: neither can be an output. So is a
-    // layer's scratch file.
+    if (job.download && job.download->identity.links > 0)
+        selves.push_back(*job.download);
+    // A container's path names it inside the library: it cannot be an output.
     bool contained = job.within != nullptr && !job.within->names.empty();
-    if (std::optional<known_file> stream =
-            contained ? std::nullopt : know_stream(library, job.path);
-        stream && stream->identity.links > 0)
-        selves.push_back(*stream);
     if (std::optional<known_file> named = contained ? std::nullopt : know_library(job.path))
         selves.push_back(*named);
     if (!selves.empty() && find_among_outputs(job.directory, names, index_files(selves))) {

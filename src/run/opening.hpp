@@ -44,6 +44,9 @@ struct library_job {
     // already, which opening the job takes over.
     const nesting* within = nullptr;
     std::FILE* opened = nullptr;
+    // The file the download was opened from, known before a gzip layer or
+    // a pipe puts a scratch file in its place: it is never written over.
+    std::optional<known_file> download{};
 };
 
 struct library_directory {
@@ -99,8 +102,7 @@ bool make_output_directory(console& io, const std::string& directory, bool own_f
 // Dissolving a library into itself, or into another library of the run,
 // would destroy it: refused when a name this library's run would write is
 // one of them, before anything is written.
-bool refuse_own_output(console& io, std::FILE* library, const library_job& job,
-                       const std::vector<std::string>& names);
+bool refuse_own_output(console& io, const library_job& job, const std::vector<std::string>& names);
 
 // The file a library argument's path names, found as opening it would find
 // it (ignoring case when it is not there as written); nothing when it is not.

@@ -121,6 +121,23 @@ TEST_F(OuterLayer, TheDownloadIsNeverWrittenOver) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.error.find("one of its own output files"), std::string::npos) << run.error;
     EXPECT_EQ(read_file(dir.path / "games.lbr.gz"), before);
+
+    // Nor when it comes on standard input, of any kind and with or without
+    // its layer: the file behind descriptor 0 is the download.
+    ASSERT_EQ(run_quarn({"-q", "-D", "game.d64", "games.lbr"}, dir.path).status, 0);
+    ASSERT_EQ(shell("gzip -k game.d64"), 0);
+    for (std::string input : {"games.lbr", "games.lbr.gz", "game.d64", "game.d64.gz"}) {
+        std::string held = read_file(dir.path / input);
+        testing::run_options from_input;
+        from_input.wrapper = {"/bin/sh", "-c",
+                              "cd '" + dir.path.string() + "' && exec \"$0\" \"$@\" - < " + input};
+        auto piped = run_quarn({"-q", "-f", "--disk=d64", "-D", input}, dir.path, from_input);
+        EXPECT_EQ(piped.status, 1) << input;
+        EXPECT_NE(piped.error.find("-: the library is one of its own output files"),
+                  std::string::npos)
+            << input << ": " << piped.error;
+        EXPECT_TRUE(read_file(dir.path / input) == held) << input;
+    }
 }
 
 // A disk image onto a disk of its own kind is the image itself, byte for
