@@ -93,21 +93,31 @@ listing_lines listing_of(const std::vector<dir_entry>& entries,
 }
 
 std::string list_text(const listing_lines& lines, const std::vector<bool>& included,
-                      std::string_view line_end) {
-    if (included.empty() && line_end == "\n")
+                      std::string_view line_end, const std::vector<std::string>& notes) {
+    if (included.empty() && line_end == "\n" && notes.empty())
         return lines.text;
     std::string text;
     for (std::size_t index = 0; index < lines.ends.size(); ++index) {
         if (!included.empty() && !included[index])
             continue;
+        std::string_view line = lines.line(index);
+        bool noted = index < notes.size() && !notes[index].empty();
+        if (noted)
+            line.remove_suffix(1);
         // A line feed inside a name is a line end to a text stream too.
-        for (char byte : lines.line(index))
+        for (char byte : line)
             if (byte == '\n')
                 text += line_end;
             else
                 text += byte;
+        if (noted)
+            text.append("  (").append(notes[index]).append(")").append(line_end);
     }
     return text;
+}
+
+std::string cut_short_note(std::int64_t bytes_kept) {
+    return "cut short: its first " + std::to_string(bytes_kept) + " bytes";
 }
 
 std::size_t characters_in(std::string_view text) {
@@ -145,8 +155,9 @@ std::string terminal_safe_utf8(std::string_view text) {
 
 std::string listing_text(const std::vector<dir_entry>& entries,
                          const std::vector<std::string>& files, std::size_t width,
-                         const std::vector<bool>& included, std::string_view line_end) {
-    return list_text(listing_of(entries, files, width), included, line_end);
+                         const std::vector<bool>& included, std::string_view line_end,
+                         const std::vector<std::string>& notes) {
+    return list_text(listing_of(entries, files, width), included, line_end, notes);
 }
 
 bool lines_in_order_within(std::string_view part, std::string_view whole) {

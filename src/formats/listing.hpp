@@ -2,6 +2,7 @@
 // once into "lbrfile.lst" and once on standard output.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -57,7 +58,8 @@ std::size_t characters_in(std::string_view text);
 // would write them.
 std::string listing_text(const std::vector<dir_entry>& entries,
                          const std::vector<std::string>& files, std::size_t width,
-                         const std::vector<bool>& included, std::string_view line_end);
+                         const std::vector<bool>& included, std::string_view line_end,
+                         const std::vector<std::string>& notes = {});
 
 // Each entry's listing line, made once: the lines back to back in `text`,
 // each ended by '\n', and where each begins and ends.
@@ -74,9 +76,14 @@ listing_lines listing_of(const std::vector<dir_entry>& entries,
                          const std::vector<std::string>& files, std::size_t width);
 
 // The lines `included` marks (all when it is empty), each '\n' written as
-// `line_end`, as a text stream would write them.
+// `line_end`, as a text stream would write them. A line with a note (a
+// member cut short or missing) ends with it in brackets.
 std::string list_text(const listing_lines& lines, const std::vector<bool>& included,
-                      std::string_view line_end);
+                      std::string_view line_end, const std::vector<std::string>& notes = {});
+
+// What a list file says of a member that is not whole under its name.
+std::string cut_short_note(std::int64_t bytes_kept);
+inline constexpr std::string_view missing_note = "missing: no file written";
 
 // True when each line of `part` is a line of `whole`, in the same order:
 // the list a failed run left, which names only some of the members a

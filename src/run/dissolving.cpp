@@ -40,11 +40,12 @@ bool holds_part_of_list(const std::string& path, std::string_view text) {
 // that holds others is kept under existing_file::keep. A failure is
 // reported and the run goes on.
 bool write_list_file(console& io, const std::string& path, const listing_lines& lines,
-                     output_rules rules, const std::vector<bool>& included = {}) {
+                     output_rules rules, const std::vector<bool>& included = {},
+                     const std::vector<std::string>& notes = {}) {
     std::string converted;
     std::string_view text = lines.text;
-    if (!included.empty() || text_line_end != "\n")
-        text = converted = list_text(lines, included, text_line_end);
+    if (!included.empty() || text_line_end != "\n" || !notes.empty())
+        text = converted = list_text(lines, included, text_line_end, notes);
     whole_output written = write_output_file(path, rules, text);
     if (written.result == output_result::kept && holds_part_of_list(path, text)) {
         rules.existing = existing_file::replace;
@@ -92,6 +93,13 @@ bool dissolve_library(console& io, const settings& chosen, library_job job) {
     std::optional<library_directory> directory = open_directory(io, chosen, job, library);
     if (!directory)
         return false;
+    // Files of the names and sizes a transfer made up are no members, and
+    // would stand in the way of those --repair writes. The original wrote them.
+    if (directory->transferred && !chosen.classic) {
+        report_problem(io, job.path,
+                       "no member files are written from a directory a transfer changed");
+        return false;
+    }
     if (!make_output_directory(io, job.directory, job.own_folder))
         return false;
     member_outputs outputs{job.directory, member_file_names(directory->entries, naming_of(chosen))};
@@ -123,7 +131,8 @@ bool dissolve_library(console& io, const settings& chosen, library_job job) {
             const dir_entry& entry = directory->entries[index];
             if (job.manifest != nullptr) {
                 member_record record = end_member(*job.manifest, entry, index + 1,
-                                                  outcome != member_outcome::short_written);
+                                                  outcome != member_outcome::short_written &&
+                                                      outcome != member_outcome::missing);
                 record.dissolving = true;
                 if (outcome == member_outcome::written || outcome == member_outcome::short_written)
                     record.file = path_in(job.directory, outputs.files[index]);
@@ -180,7 +189,12 @@ bool dissolve_library(console& io, const settings& chosen, library_job job) {
         extract_members(io, library.get(), job.path, directory->entries, outputs);
     if (extracted.folder_fault)
         return false;
-    bool listed = write_list_file(io, list_path, lines, outputs.rules, extracted.holds);
+    // A member missing is named too, and said to be.
+    std::vector<bool> listed_members = extracted.holds;
+    for (std::size_t index = 0; index < listed_members.size(); ++index)
+        listed_members[index] = listed_members[index] || !extracted.notes[index].empty();
+    bool listed =
+        write_list_file(io, list_path, lines, outputs.rules, listed_members, extracted.notes);
     return listed && extracted.all_written && !directory->damaged && inside_whole;
 }
 

@@ -66,6 +66,7 @@ std::int64_t bytes_left(std::FILE* library) {
 struct member_result {
     member_outcome outcome;
     int folder_error = 0; // for folder_fault: what the folder said
+    std::string note{};   // what the list file says of a member not whole
 };
 
 // A member's listing line, made already or made now.
@@ -105,6 +106,17 @@ member_result extract_member(console& io, std::FILE* library, const std::string&
         return write_output(member, bytes, count);
     };
     copy_result copied = copy_member(library, entry, &sink, block, outputs.reading);
+    // The option forms write no file of a member of which nothing was
+    // read: a file under a member's name holds it, or its first part where
+    // the list file says so. The original wrote an empty one.
+    if (!outputs.rules.in_place && copied.read_error == 0 && copied.bytes_read == 0 &&
+        entry.size > 0) {
+        abandon_output(member);
+        report_problem(io, library_path,
+                       copied.damage.empty() ? member_missing(index + 1, entry)
+                                             : member_damage(index + 1, entry, copied.damage));
+        return {member_outcome::missing, 0, std::string(missing_note)};
+    }
     output_result result = finish_output(member);
     // A full disk fails every member after this one too: said once, by the caller.
     if (result == output_result::failed && outputs.folder_faults_stop &&
@@ -133,8 +145,11 @@ member_result extract_member(console& io, std::FILE* library, const std::string&
         show_member_line(io, index, outputs, entry);
     if (!holds || copied.buffer_unavailable)
         return {member_outcome::failed};
-    return {copied.bytes_read < entry.size || !copied.damage.empty() ? member_outcome::short_written
-                                                                     : member_outcome::written};
+    if (copied.bytes_read < entry.size)
+        return {member_outcome::short_written, 0, cut_short_note(copied.bytes_read)};
+    if (!copied.damage.empty())
+        return {member_outcome::short_written, 0, "damaged"};
+    return {member_outcome::written};
 }
 
 } // namespace
@@ -461,6 +476,12 @@ std::string member_damage(std::size_t number, const dir_entry& entry, const std:
     return "member " + std::to_string(number) + " \"" + entry.stored_name + "\": " + damage;
 }
 
+std::string member_missing(std::size_t number, const dir_entry& entry) {
+    return member_damage(number, entry,
+                         "missing, none of its " + std::to_string(entry.size) +
+                             " bytes is there; no file written");
+}
+
 std::string member_ends_early(std::size_t number, std::int64_t bytes_read, std::int32_t size) {
     return "member " + std::to_string(number) + ": " + ends_early(bytes_read, size);
 }
@@ -476,6 +497,7 @@ extraction_result extract_members(console& io, std::FILE* library, const std::st
     copy_block block = new_copy_block();
     extraction_result result;
     result.holds.assign(entries.size(), false);
+    result.notes.resize(entries.size());
     for (std::size_t index = 0; index < entries.size(); ++index) {
         member_result member =
             extract_member(io, library, library_path, index, entries[index], outputs, block.bytes);
@@ -500,6 +522,7 @@ extraction_result extract_members(console& io, std::FILE* library, const std::st
             return result;
         }
         result.holds[index] = holds;
+        result.notes[index] = std::move(member.note);
         result.all_written = result.all_written && outcome == member_outcome::written;
     }
     return result;

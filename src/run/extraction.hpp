@@ -97,6 +97,10 @@ std::string member_damage(std::size_t number, const dir_entry& entry, const std:
 // "library ends early: 120 of 300 bytes": a member the data area cut short.
 std::string ends_early(std::int64_t bytes_read, std::int32_t size);
 
+// "member 3 \"NAME\": missing, none of its 300 bytes is there": a member
+// the data area ends before.
+std::string member_missing(std::size_t number, const dir_entry& entry);
+
 // The same for member `number` of a library that writes no file of it.
 std::string member_ends_early(std::size_t number, std::int64_t bytes_read, std::int32_t size);
 
@@ -106,6 +110,7 @@ copy_result pass_over(std::FILE* library, std::int64_t count, crlf_undo* undo = 
 enum class member_outcome {
     written,            // the file holds the member
     short_written,      // it holds what the library had of it: the library ends early
+    missing,            // nothing of it could be read: no file, reported
     failed,             // reported
     library_unreadable, // reported; no member after it can be read
     folder_fault,       // the folder refuses files: no later member can be written
@@ -145,6 +150,9 @@ struct extraction_result {
     bool all_written = true;
     bool folder_fault = false;
     std::vector<bool> holds; // the file of each member holds it (written or already there)
+    // What the list file says of a member cut short or missing; empty for
+    // a member whose file is whole.
+    std::vector<std::string> notes;
 };
 
 // The columns the names of `entries` take when shown in `names`.

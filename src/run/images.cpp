@@ -37,12 +37,14 @@ std::int64_t blocks_planned(const disk_set& set, const std::vector<dir_entry>& e
     return blocks;
 }
 
-// Copies one member into the image; a short library, a full disk and an
-// unreadable library are reported.
+// Copies member `number` into the image; a short library, a full disk and
+// an unreadable library are reported, and what the list file says of a
+// member cut short or missing is left in `list_note`.
 member_outcome add_to_image(console& io, std::FILE* library, const library_job& job,
-                            disk_image& image, const dir_entry& entry, std::string_view name,
-                            const std::string& subject, std::span<char> block,
-                            member_reading reading, container_catch* caught) {
+                            disk_image& image, const dir_entry& entry, std::size_t number,
+                            std::string_view name, const std::string& subject,
+                            std::span<char> block, member_reading reading, container_catch* caught,
+                            std::string& list_note) {
     const std::string& library_path = job.path;
     // An entry nothing can be read of takes no place on the disk.
     if (std::string why = zip_entry_unreadable(entry); !why.empty()) {
@@ -53,10 +55,14 @@ member_outcome add_to_image(console& io, std::FILE* library, const library_job& 
     // it once all of it is there.
     bool geos = entry.geos != 0;
     disk_file file;
-    if (!geos) {
+    // Its entry is made with its first bytes: a member of which nothing is
+    // there takes no place on the disk.
+    bool begun = false;
+    auto begin = [&] {
         file = disk_begin_file(image, name, c64_file_type(entry), blocks_on_disk(entry) > 0);
         file.keep_places = entry.relative;
-    }
+        begun = true;
+    };
     std::string convert;
     byte_sink sink = [&](const char* bytes, std::size_t size) {
         if (job.manifest != nullptr)
@@ -67,9 +73,18 @@ member_outcome add_to_image(console& io, std::FILE* library, const library_job& 
             convert.append(bytes, size);
             return 0;
         }
+        if (!begun)
+            begin();
         return disk_write(image, file, bytes, size) ? 0 : ENOSPC;
     };
     copy_result copied = copy_member(library, entry, &sink, block, reading);
+    if (copied.read_error == 0 && copied.bytes_read == 0 && entry.size > 0) {
+        report_problem(io, library_path,
+                       copied.damage.empty() ? member_missing(number, entry)
+                                             : member_damage(number, entry, copied.damage));
+        list_note = missing_note;
+        return member_outcome::missing;
+    }
     std::optional<geos_parts> parts = geos ? parse_geos_convert(convert) : std::nullopt;
     if (geos && !parts) {
         // Cut short before its parts could be told apart: its bytes go
@@ -79,10 +94,13 @@ member_outcome add_to_image(console& io, std::FILE* library, const library_job& 
         disk_end_file(image, file);
     } else if (geos) {
         file.full = !disk_write_geos(image, name, *parts);
-    } else if (entry.relative) {
-        file.full = !disk_end_relative(image, file, entry.record_length) || file.full;
     } else {
-        disk_end_file(image, file);
+        if (!begun)
+            begin();
+        if (entry.relative)
+            file.full = !disk_end_relative(image, file, entry.record_length) || file.full;
+        else
+            disk_end_file(image, file);
     }
     if (copied.read_error != 0) {
         report_error(io, library_path, copied.read_error);
@@ -95,10 +113,13 @@ member_outcome add_to_image(console& io, std::FILE* library, const library_job& 
         report_problem(io, subject, "the disk is full; no image of this library is written");
         return member_outcome::folder_fault;
     }
-    if (!copied.damage.empty())
+    if (!copied.damage.empty()) {
         report_problem(io, subject, copied.damage);
-    else if (copied.bytes_read < entry.size)
+        list_note = "damaged";
+    } else if (copied.bytes_read < entry.size) {
         report_problem(io, subject, ends_early(copied.bytes_read, entry.size));
+        list_note = cut_short_note(copied.bytes_read);
+    }
     bool whole = copied.write_error == 0 && !file.full && copied.bytes_read >= entry.size &&
                  !copied.buffer_unavailable && copied.damage.empty();
     return whole ? member_outcome::written : member_outcome::failed;
@@ -236,18 +257,26 @@ std::string from_text(const std::string& trail) {
     return "  from " + trail;
 }
 
-// The list file: each member that a disk holds, with --nested where it came from.
+// The list file: each member that a disk holds, with --nested where it
+// came from, and those cut short or missing, said to be.
 std::string list_file_text(const std::vector<dir_entry>& entries, const member_outputs& outputs,
-                           const std::vector<bool>& added, const std::vector<std::string>* trails) {
+                           const std::vector<bool>& added, const std::vector<std::string>* trails,
+                           const std::vector<std::string>& notes = {}) {
+    std::vector<bool> listed = added;
+    for (std::size_t index = 0; index < notes.size(); ++index)
+        listed[index] = listed[index] || !notes[index].empty();
     if (trails == nullptr)
-        return listing_text(entries, outputs.files, outputs.width, added, text_line_end);
+        return listing_text(entries, outputs.files, outputs.width, listed, text_line_end, notes);
     std::string text;
     for (std::size_t index = 0; index < entries.size(); ++index) {
-        if (!added[index])
+        if (!listed[index])
             continue;
         std::string line = listing_line(outputs.files[index], entries[index], outputs.width);
         line.pop_back();
-        text += line + from_text((*trails)[index]) + std::string(text_line_end);
+        text += line + from_text((*trails)[index]);
+        if (index < notes.size() && !notes[index].empty())
+            text += "  (" + notes[index] + ")";
+        text += text_line_end;
     }
     return text;
 }
@@ -525,6 +554,7 @@ images_written write_images(console& io, const settings& chosen, library_job& jo
     std::vector<disk_label> labels = disk_labels(chosen, job, images);
     staged_images staged{chosen.force ? existing_file::replace : existing_file::keep};
     std::vector<bool> added(rows.entries.size(), false);
+    std::vector<std::string> notes(rows.entries.size()); // a file cut short or missing
     std::vector<bool> kept_staged(plan->kept.size(), false);
     json_lines lines;
     auto keep_line = [&](member_record record, std::optional<std::size_t> leaf) {
@@ -568,8 +598,9 @@ images_written write_images(console& io, const settings& chosen, library_job& jo
             return false;
         std::string subject =
             path_in(job.directory, subjects.empty() ? outputs.files[index] : subjects[index]);
-        member_outcome outcome = add_to_image(io, stream, level, *disk, entry, rows.names[index],
-                                              subject, block, reading, trial ? &caught : nullptr);
+        member_outcome outcome =
+            add_to_image(io, stream, level, *disk, entry, number, rows.names[index], subject, block,
+                         reading, trial ? &caught : nullptr, notes[index]);
         if (level.manifest != nullptr)
             keep_line(
                 end_member(*level.manifest, entry, number, outcome == member_outcome::written),
@@ -579,7 +610,8 @@ images_written write_images(console& io, const settings& chosen, library_job& jo
         if (outcome == member_outcome::folder_fault)
             return staged_all = false;
         whole = outcome == member_outcome::written && whole;
-        added[index] = outcome != member_outcome::library_unreadable;
+        added[index] =
+            outcome != member_outcome::library_unreadable && outcome != member_outcome::missing;
         if ((unreadable = outcome == member_outcome::library_unreadable)) {
             report_unwritten(io, outputs, index + 1); // the images keep what came before
             return false;
@@ -634,7 +666,7 @@ images_written write_images(console& io, const settings& chosen, library_job& jo
     bool trails = chosen.nested && std::find(members.opened.begin(), members.opened.end(), true) !=
                                        members.opened.end();
     std::string list =
-        list_file_text(rows.entries, outputs, added, trails ? &rows.trails : nullptr);
+        list_file_text(rows.entries, outputs, added, trails ? &rows.trails : nullptr, notes);
     for (std::size_t image = 0; image < plan->kept.size(); ++image)
         if (kept_staged[image])
             list += kept_whole_line(plan->kept[image], members.kept[image].trail);

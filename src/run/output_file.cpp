@@ -189,6 +189,16 @@ output_result finish_output(output_file& file) {
     return output_result::written;
 }
 
+void abandon_output(output_file& file) {
+    file.old.reset();
+    if (file.stream) {
+        if (file.completing)
+            truncate_file(file.stream, file.old_size);
+        close_descriptor(file.stream);
+    }
+    take_back(file);
+}
+
 whole_output write_output_file(const std::string& path, const output_rules& rules,
                                std::string_view bytes) {
     output_file file = open_output(path, rules, static_cast<std::int64_t>(bytes.size()));

@@ -72,6 +72,10 @@ int write_output(output_file& file, const char* bytes, std::size_t size);
 // in its place; after a failure, takes back what was written.
 output_result finish_output(output_file& file);
 
+// Ends the file without its bytes, as if it had never been opened: what
+// this run made is taken back, and what was there stays as it was.
+void abandon_output(output_file& file);
+
 struct whole_output {
     output_result result = output_result::written;
     int error = 0;

@@ -374,13 +374,23 @@ TEST(DiskImage, AWriteFailureLeavesNoImageBehind) {
 
 TEST(DiskImage, ADamagedLibraryStillGivesAnImageOfWhatCouldBeRead) {
     scratch_directory scratch;
-    write_file(scratch.path / "games.lbr",
-               library_bytes("2", {"A", "P", "3", "B", "S", "300"}, "abc0123456789"));
+    write_file(
+        scratch.path / "games.lbr",
+        library_bytes("3", {"A", "P", "3", "B", "S", "300", "C", "P", "40"}, "abc0123456789"));
     testing::run_result run = run_quarn({"-q", "-D", "games.d64", "games"}, scratch.path);
-    EXPECT_EQ(run.error, "games.d64:B: library ends early: 10 of 300 bytes\n");
+    // A member of which nothing is there takes no place on the disk; the
+    // list file says what is cut and what is missing.
+    EXPECT_EQ(run.error, "games.d64:B: library ends early: 10 of 300 bytes\n" +
+                             testing::physical_path(scratch.path) +
+                             "/games.lbr: member 3 \"C\": missing, none of its 40 bytes is "
+                             "there; no file written\n");
     EXPECT_EQ(run.status, 1);
     std::string image = read_file(scratch.path / "games.d64");
     EXPECT_EQ(testing::disk_problems(image), std::vector<std::string>{});
+    EXPECT_EQ(read_file(scratch.path / "games.lst"),
+              "games.d64:A => a                prg      3 bytes\n"
+              "games.d64:B => b                seq    300 bytes  (cut short: its first 10 bytes)\n"
+              "games.d64:C => c                prg     40 bytes  (missing: no file written)\n");
     if (testing::have_cbmconvert()) {
         EXPECT_EQ(testing::read_with_cbmconvert({scratch.path / "games.d64"}, 'd'),
                   (std::vector<c64_file>{{"A", 'p', "abc"}, {"B", 's', "0123456789"}}));

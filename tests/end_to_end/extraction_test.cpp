@@ -315,6 +315,46 @@ TEST(Failures, AShortDataAreaReportsEachShortMember) {
     EXPECT_EQ(read_file(scratch.path / "lbrfile.3"), "");
 }
 
+// The option forms write no file of a member of which nothing is there, and
+// keep a member cut part way only where the list file says so; a second
+// run finds what the first left and says the same.
+TEST(Failures, AShortDataAreaWritesNoFileOfAMissingMember) {
+    scratch_directory scratch;
+    std::string data = pattern_bytes(220, 9);
+    write_file(scratch.path / "games.lbr",
+               library_bytes("4", {"A", "P", "100", "B", "P", "300", "C", "S", "50", "D", "S", "0"},
+                             data));
+    struct form {
+        std::vector<std::string> options;
+        std::vector<std::string> files; // A to D
+    };
+    for (const form& case_ :
+         {form{{"-d", "out"}, {"lbrfile.1", "lbrfile.2", "lbrfile.3", "lbrfile.4"}},
+          form{{"-n", "-d", "out"}, {"a.prg", "b.prg", "c.seq", "d.seq"}},
+          form{{"-p", "-d", "out"}, {"a.p00", "b.p00", "c.s00", "d.s00"}}}) {
+        fs::remove_all(scratch.path / "out");
+        std::vector<std::string> arguments = case_.options;
+        arguments.push_back("games");
+        for (int round = 0; round < 2; ++round) {
+            testing::run_result run = run_quarn(arguments, scratch.path);
+            EXPECT_EQ(run.status, 1) << case_.files[0];
+            EXPECT_EQ(run.error, "out/" + case_.files[1] +
+                                     ": library ends early: 120 of 300 bytes\n" +
+                                     testing::physical_path(scratch.path) + "/games.lbr" +
+                                     ": member 3 \"C\": missing, none of its 50 bytes is there; "
+                                     "no file written\n");
+            EXPECT_EQ(directory_names(scratch.path / "out"),
+                      (std::vector<std::string>{case_.files[0], case_.files[1], case_.files[3],
+                                                "lbrfile.lst"}));
+            std::string list = read_file(scratch.path / "out" / "lbrfile.lst");
+            EXPECT_NE(list.find("300 bytes  (cut short: its first 120 bytes)\n"), std::string::npos)
+                << list;
+            EXPECT_NE(list.find("50 bytes  (missing: no file written)\n"), std::string::npos)
+                << list;
+        }
+    }
+}
+
 TEST(Failures, AWriteFailureMidMemberLeavesTheNextMemberExact) {
     scratch_directory scratch;
     std::vector<member> members{{"BIG", "P", pattern_bytes(30000, 1)},

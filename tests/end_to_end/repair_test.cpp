@@ -159,8 +159,14 @@ TEST_P(MixedDamage, IsNeverRepaired) {
             run_quarn({"-r", "-n", "-d", "asked", "damaged.lbr"}, scratch.path);
         EXPECT_EQ(asked.output, plain.output);
         EXPECT_EQ(asked.status, 1);
-        EXPECT_TRUE(asked.error.starts_with(plain.error)) << asked.error;
-        EXPECT_EQ(folder_contents(scratch.path / "asked"), folder_contents(scratch.path / "plain"));
+        // Neither writes files of the names and sizes the transfer made up.
+        std::string refused =
+            on_disk(scratch, "damaged.lbr: no member files are written from a directory a "
+                             "transfer changed\n");
+        EXPECT_TRUE(plain.error.ends_with(refused)) << plain.error;
+        EXPECT_TRUE(asked.error.ends_with(refused)) << asked.error;
+        EXPECT_FALSE(fs::exists(scratch.path / "asked"));
+        EXPECT_FALSE(fs::exists(scratch.path / "plain"));
         fs::remove_all(scratch.path / "asked");
         fs::remove_all(scratch.path / "plain");
     }
