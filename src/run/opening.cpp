@@ -309,8 +309,13 @@ std::optional<library_directory> read_archive_directory(console& io, std::FILE* 
         read = read_t64_directory(read_up_to(file, t64_directory_size(probe)), *size);
     else if (*kind == archive_kind::lynx)
         read = read_lynx_directory(read_up_to(file, lynx_head_limit), *size);
-    else if (*kind == archive_kind::zip && !read_zip_archive(file, *size, read))
-        read.damage.push_back("its zip directory cannot be read");
+    else if (*kind == archive_kind::zip && !read_zip_archive(file, *size, read) &&
+             !std::ferror(file)) {
+        // Nothing is known of what it holds: nothing is written for it.
+        report_problem(io, path, "its zip directory cannot be read");
+        unreadable = true;
+        return std::nullopt;
+    }
     if (std::ferror(file)) {
         report_error(io, path, errno);
         unreadable = true;

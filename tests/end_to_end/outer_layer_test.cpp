@@ -317,6 +317,25 @@ TEST_F(OuterLayer, ZipEntriesThatCannotBeReadOrAreDamaged) {
               std::string::npos)
         << overlap.error;
     EXPECT_NE(overlap.error.find("its bytes overlap entry 2"), std::string::npos) << overlap.error;
+
+    // A zip cut before its directory: nothing is known of what it holds,
+    // and nothing is written for it in any form.
+    std::string whole = testing::zip_bytes({{"A.PRG", pattern_bytes(4000, 1)}, {"B", "bbbb"}});
+    write_file(dir.path / "cutdir.zip", whole.substr(0, 2000));
+    for (std::vector<std::string> form : {std::vector<std::string>{"-n", "-d", "cut"},
+                                          {"-d", "cut"},
+                                          {"-D", "cut/"},
+                                          {"-x", "-D", "cut/"},
+                                          {"-x", "-n", "-d", "cut"}}) {
+        form.insert(form.begin(), "-q");
+        form.push_back("cutdir.zip");
+        auto cut = run_quarn(form, dir.path);
+        EXPECT_EQ(cut.status, 1) << form[1];
+        EXPECT_TRUE(cut.error.ends_with("cutdir.zip: its zip directory cannot be read\n"))
+            << cut.error;
+        EXPECT_FALSE(fs::exists(dir.path / "cut")) << form[1] << " " << form[2];
+        fs::remove_all(dir.path / "cut");
+    }
 }
 
 // Hostile paths stay inside the output folder, said in a note; a folder
