@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "formats/listing.hpp"
 #include "formats/pc64.hpp"
 
 namespace quarn {
@@ -162,6 +163,8 @@ std::vector<std::string> member_file_names(const std::vector<dir_entry>& entries
     std::vector<std::string> names;
     names.reserve(entries.size());
     name_book book;
+    // A zip's entry may be named as the list file is: the list file keeps its name.
+    book.taken.insert(list_file_name);
     std::array<char, 24> numbered;
     int number = 0;
     for (const dir_entry& entry : entries) {

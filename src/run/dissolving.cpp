@@ -112,6 +112,7 @@ bool dissolve_library(console& io, const settings& chosen, library_job job) {
     outputs.show_listing = !chosen.quiet && !chosen.json;
     nesting_root root;
     container_catch caught;
+    name_book folders; // the folders nested containers take
     bool inside_whole = true;
     if (chosen.nested) {
         enter_nesting(root, job, library.get(), *directory);
@@ -142,18 +143,24 @@ bool dissolve_library(console& io, const settings& chosen, library_job job) {
                 return;
             // Its members go into a folder beside its file.
             bool whole = outcome == member_outcome::written || outcome == member_outcome::failed;
-            inside_whole = open_nested(io, job, entry, index + 1, caught, whole,
-                                       [&](library_job& inner) {
-                                           std::optional<library_manifest> manifest;
-                                           if (!manifest_inside(io, job, inner, manifest))
-                                               return false;
-                                           inner.directory =
-                                               path_in(job.directory,
-                                                       nested_folder_name(outputs.files[index]));
-                                           inner.own_folder = true;
-                                           return dissolve_library(io, chosen, inner);
-                                       }) &&
-                           inside_whole;
+            inside_whole =
+                open_nested(io, job, entry, index + 1, caught, whole,
+                            [&](library_job& inner) {
+                                std::optional<library_manifest> manifest;
+                                if (!manifest_inside(io, job, inner, manifest))
+                                    return false;
+                                const std::string& file = outputs.files[index];
+                                std::string folder =
+                                    claim_nested_folder(folders, outputs.files, file);
+                                if (folder != nested_folder_name(file))
+                                    note(io, path_in(job.directory, nested_folder_name(file)),
+                                         "taken by the download's own files; the members of " +
+                                             file + " go into " + path_in(job.directory, folder));
+                                inner.directory = path_in(job.directory, folder);
+                                inner.own_folder = true;
+                                return dissolve_library(io, chosen, inner);
+                            }) &&
+                inside_whole;
         };
     outputs.terminal = io.safe_output;
     outputs.names_shown = io.names;

@@ -255,4 +255,16 @@ std::string nested_folder_name(const std::string& file) {
     return file + ".d";
 }
 
+std::string claim_nested_folder(name_book& book, const std::vector<std::string>& files,
+                                const std::string& file) {
+    if (book.taken.empty())
+        for (const std::string& path : files)
+            for (std::size_t slash = path.find('/');; slash = path.find('/', slash + 1)) {
+                book.taken.insert(lowered_ascii(std::string_view(path).substr(0, slash)));
+                if (slash == std::string::npos)
+                    break;
+            }
+    return book.claim(file, ".d");
+}
+
 } // namespace quarn

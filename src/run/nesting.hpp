@@ -116,4 +116,11 @@ void keep_within_bound(console& io, const library_job& job, library_directory& d
 // having its type's suffix, and no two containers' files share a name.
 std::string nested_folder_name(const std::string& file);
 
+// The same, claimed in `book` against every path the level's own `files`
+// take, folders included (a zip's entries bring folders of their own): a
+// name one of them takes already, or an earlier container's folder, is
+// numbered (demo.prg~2.d), so that no two outputs claim one path.
+std::string claim_nested_folder(name_book& book, const std::vector<std::string>& files,
+                                const std::string& file);
+
 } // namespace quarn

@@ -11,6 +11,7 @@
 #include "c64_reader.hpp"
 #include "library_builder.hpp"
 #include "process.hpp"
+#include "zip_writer.hpp"
 
 namespace quarn {
 namespace {
@@ -303,6 +304,30 @@ TEST_F(Nested, OnlyContainersAreOpened) {
     EXPECT_EQ(run.error, "");
     EXPECT_EQ(testing::directory_names(dir.path / "out"),
               (std::vector<std::string>{"lbrfile.lst", "program.prg"}));
+}
+
+// A zip's own entries may stand where a nested library's folder or the list
+// file would: no two outputs claim one path. The later claim is numbered
+// with a note, and a second run finds everything in place.
+TEST_F(Nested, AZipsEntriesAndANestedFolderNeverShareAPath) {
+    std::string inner = library_bytes({{"ONE", "P", pattern_bytes(700, 1)}});
+    write_file(dir.path / "clash.zip", testing::zip_bytes({{"x.lbr.d/one.prg", "entry"},
+                                                           {"x.lbr", inner},
+                                                           {"x.lbr.d/lbrfile.lst", "list"},
+                                                           {"lbrfile.lst", "my own list"}}));
+    for (int round = 0; round < 2; ++round) {
+        auto run = run_quarn({"-x", "-n", "-d", "cl", "clash.zip"}, dir.path);
+        EXPECT_EQ(run.status, 0) << run.error;
+        EXPECT_EQ(run.error, "cl/x.lbr.d: taken by the download's own files; the members of "
+                             "x.lbr go into cl/x.lbr~2.d\n");
+        fs::path out = dir.path / "cl";
+        EXPECT_EQ(read_file(out / "x.lbr.d" / "one.prg"), "entry");
+        EXPECT_EQ(read_file(out / "x.lbr.d" / "lbrfile.lst"), "list");
+        EXPECT_EQ(read_file(out / "lbrfile.lst~2"), "my own list");
+        EXPECT_EQ(read_file(out / "x.lbr~2.d" / "one.prg"), pattern_bytes(700, 1));
+        EXPECT_TRUE(contains(read_file(out / "x.lbr~2.d" / "lbrfile.lst"), "one.prg"));
+        EXPECT_TRUE(contains(read_file(out / "lbrfile.lst"), "lbrfile.lst~2"));
+    }
 }
 
 } // namespace
