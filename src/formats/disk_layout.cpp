@@ -110,7 +110,7 @@ int blocks_on_disk(const dir_entry& entry, disk_kind kind) {
     if (entry.del && entry.size <= 0)
         return 0;
     int data = blocks_for(entry.size);
-    return entry.relative ? data + side_sectors_for(data, kind) : data;
+    return laid_out_relative(entry) ? data + side_sectors_for(data, kind) : data;
 }
 
 disk_needs disk_needs_of(const std::vector<dir_entry>& entries, disk_kind kind) {
@@ -185,10 +185,14 @@ std::uint8_t c64_file_type(const dir_entry& entry) {
     case c64_type::del:
         return 0x80;
     case c64_type::rel:
-        return 0x84;
+        return laid_out_relative(entry) ? 0x84 : 0x81;
     default:
         return 0x81;
     }
+}
+
+bool laid_out_relative(const dir_entry& entry) {
+    return entry.relative && entry.record_length >= 1 && entry.record_length <= 254;
 }
 
 std::string name_as_loaded(std::string_view name) {

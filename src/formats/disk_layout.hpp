@@ -93,8 +93,11 @@ struct disk_set {
 disk_set plan_disk_set(const std::vector<dir_entry>& entries, const disk_geometry& disk);
 
 // A file's entry type byte, closed: PRG, USR, REL, DEL for an archive's
-// DEL entry, SEQ otherwise.
+// DEL entry, SEQ otherwise. A relative file without a record length a
+// drive can use (1 to 254) goes on a disk as a sequential file: its
+// bytes whole, with no side sectors that would call them records.
 std::uint8_t c64_file_type(const dir_entry& entry);
+bool laid_out_relative(const dir_entry& entry);
 
 // A name as a drive compares it: without the 0xA0 bytes that fill an entry.
 std::string name_as_loaded(std::string_view name);

@@ -137,14 +137,17 @@ disk_chain read_disk_chain(std::string_view image, const disk_shape& shape, int 
         auto next_sector = static_cast<unsigned char>(bytes[1]);
         std::string_view data = bytes.substr(2);
         if (next_track == 0) {
-            // The last sector's second byte is the index of its last byte.
-            if (next_sector < 1 && chain.blocks == 1) {
+            // The last sector's second byte is the index of its last byte;
+            // the data begin at index 2.
+            if (next_sector <= 1 && chain.blocks == 1) {
                 // Writers such as cbmconvert leave an empty file so.
-                chain.quirk = "its only sector, " + place_text(track, sector) +
-                              ", gives 0 as its last byte's place: read as an empty file";
+                chain.quirk = "its only sector, " + place_text(track, sector) + ", gives " +
+                              std::to_string(next_sector) +
+                              " as its last byte's place: read as an empty file";
                 return chain;
             }
-            if (next_sector < 1) {
+            if (next_sector <= 1) {
+                // What it holds cannot be told: its bytes before it are kept.
                 chain.problem = "its last sector, " + place_text(track, sector) +
                                 ", says it ends before its data begin";
                 return chain;
@@ -195,14 +198,74 @@ std::optional<char> type_letter_of(std::uint8_t type_byte) {
     }
 }
 
-// The side sectors of a relative file, followed as its data chain is:
-// they count in its entry's blocks, and the BAM marks them used. A 1581
-// file's first one is the super side sector.
-std::vector<std::uint32_t> side_sectors_of(std::string_view image, const disk_shape& shape,
-                                           const disk_entry& file) {
-    if (file.side_track == 0)
-        return {};
-    return read_disk_chain(image, shape, file.side_track, file.side_sector, false).sectors;
+// A relative file's side sectors: they count in its entry's blocks, and the
+// BAM marks them used. Each lists its group's side sectors and 120 of the
+// data chain's sectors, in order; a 1581 file's first one is the super
+// side sector, which lists the groups. What disagrees with the chain or
+// the record length is damage: the file's bytes are read by the chain,
+// but a relative file is its records.
+struct side_sectors {
+    std::vector<std::uint32_t> sectors;
+    std::string problem;
+};
+
+side_sectors read_side_sectors(std::string_view image, const disk_shape& shape,
+                               const disk_entry& file, const std::vector<std::uint32_t>& data) {
+    side_sectors side;
+    disk_chain chain;
+    if (file.side_track != 0)
+        chain = read_disk_chain(image, shape, file.side_track, file.side_sector, false);
+    side.sectors = chain.sectors;
+    if (file.record_length == 0 || file.record_length == 255)
+        side.problem = "a relative file of record length " + std::to_string(file.record_length) +
+                       " (records are 1 to 254 bytes long)";
+    else if (file.side_track == 0)
+        side.problem = "a relative file without side sectors";
+    else if (!chain.problem.empty() && !chain.problem.starts_with("sector "))
+        side.problem = "its side sectors: " + chain.problem;
+    if (!side.problem.empty())
+        return side;
+    std::size_t listed = 0;
+    std::size_t number = 0;
+    for (std::uint32_t index : chain.sectors) {
+        std::string_view bytes = image.substr(index * std::size_t{256}, 256);
+        auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
+        if (shape.kind == disk_kind::d81 && index == chain.sectors.front() && byte(2) == 0xFE)
+            continue; // the super side sector
+        std::string which = "its side sector " + disk_place_text(shape, index);
+        if (byte(2) != number % 6) {
+            side.problem = which + " says it is number " + std::to_string(byte(2)) + ", not " +
+                           std::to_string(number % 6);
+            return side;
+        }
+        if (byte(3) != file.record_length) {
+            side.problem = which + " gives record length " + std::to_string(byte(3)) +
+                           ", its entry " + std::to_string(file.record_length);
+            return side;
+        }
+        ++number;
+        // The last one's second byte is the place of its last pair's last byte.
+        std::size_t end = byte(0) == 0 ? std::min<std::size_t>(byte(1) + 1u, 256) : 256;
+        for (std::size_t pair = 16; pair + 1 < end && byte(pair) != 0; pair += 2) {
+            std::optional<std::size_t> at = shape_sector_offset(shape, byte(pair), byte(pair + 1));
+            if (!at) {
+                side.problem = which + " lists " + place_text(byte(pair), byte(pair + 1)) +
+                               ", which is off the disk";
+                return side;
+            }
+            if (listed >= data.size() || *at / 256 != data[listed]) {
+                side.problem = which + " lists " + place_text(byte(pair), byte(pair + 1)) +
+                               " as data sector " + std::to_string(listed + 1) +
+                               ", which its chain does not";
+                return side;
+            }
+            ++listed;
+        }
+    }
+    if (listed != data.size())
+        side.problem = "its side sectors list " + std::to_string(listed) + " of its " +
+                       std::to_string(data.size()) + " data sectors";
+    return side;
 }
 
 // What the whole image's files say together: which sectors they use, which
@@ -334,7 +397,7 @@ void read_geos_member(image_reading& reading, const disk_entry& file, char lette
     if (!geos.problem.empty())
         reading.read.damage.push_back(label + geos.problem);
     else if (geos.blocks != file.blocks && (file.type_byte & 0x80) != 0)
-        reading.read.damage.push_back(label + "its entry says " + std::to_string(file.blocks) +
+        reading.read.checks.push_back(label + "its entry says " + std::to_string(file.blocks) +
                                       " blocks, its GEOS file has " + std::to_string(geos.blocks));
     claim_sectors(reading.survey, geos.sectors, number, reading.labels, reading.shape,
                   reading.read);
@@ -419,20 +482,24 @@ void read_files(image_reading& reading, const disk_directory& listed, const std:
             read.checks.push_back(label + chain.quirk);
         std::vector<std::uint32_t> sectors = std::move(chain.sectors);
         int blocks = chain.blocks;
-        if (*letter == 'R') {
-            std::vector<std::uint32_t> side = side_sectors_of(reading.image, reading.shape, file);
-            sectors.insert(sectors.end(), side.begin(), side.end());
-            blocks += static_cast<int>(side.size());
+        if (*letter == 'R' && chain.problem.empty()) {
+            side_sectors side = read_side_sectors(reading.image, reading.shape, file, sectors);
+            if (!side.problem.empty())
+                read.damage.push_back(label + side.problem);
+            sectors.insert(sectors.end(), side.sectors.begin(), side.sectors.end());
+            blocks += static_cast<int>(side.sectors.size());
         }
         claim_sectors(reading.survey, sectors, number, reading.labels, reading.shape, read);
         bool closed = (file.type_byte & 0x80) != 0;
         if (!closed && *letter != 'D')
             read.notes.push_back(label + "not properly closed (a splat file); read as its "
                                          "chain goes");
-        // Its writer counts the empty file's one sector as none.
+        // Its writer counts the empty file's one sector as none. A count
+        // set by hand (directory art, demos) is no damage where the chain
+        // is sound: the file is read by its chain.
         else if (chain.problem.empty() && blocks != file.blocks &&
                  !(!chain.quirk.empty() && file.blocks == 0))
-            read.damage.push_back(label + "its entry says " + std::to_string(file.blocks) +
+            read.checks.push_back(label + "its entry says " + std::to_string(file.blocks) +
                                   " blocks, its chain has " + std::to_string(blocks));
         read.entries.push_back(disk_member(reading, file, *letter, size));
     }

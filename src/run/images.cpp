@@ -60,7 +60,7 @@ member_outcome add_to_image(console& io, std::FILE* library, const library_job& 
     bool begun = false;
     auto begin = [&] {
         file = disk_begin_file(image, name, c64_file_type(entry), blocks_on_disk(entry) > 0);
-        file.keep_places = entry.relative;
+        file.keep_places = laid_out_relative(entry);
         begun = true;
     };
     std::string convert;
@@ -97,10 +97,15 @@ member_outcome add_to_image(console& io, std::FILE* library, const library_job& 
     } else {
         if (!begun)
             begin();
-        if (entry.relative)
+        if (laid_out_relative(entry)) {
             file.full = !disk_end_relative(image, file, entry.record_length) || file.full;
-        else
+        } else {
             disk_end_file(image, file);
+            if (entry.relative)
+                note(io, subject,
+                     "a relative file of record length " + std::to_string(entry.record_length) +
+                         ", laid out as a sequential file");
+        }
     }
     if (copied.read_error != 0) {
         report_error(io, library_path, copied.read_error);

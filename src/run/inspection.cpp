@@ -126,6 +126,10 @@ bool list_members(console& io, const settings& chosen, library_job& job, disk_ta
     outputs.name_width = shown_name_width(directory->entries, io.names);
     outputs.verbose = chosen.verbose;
     outputs.indent = 2 * depth_of(job);
+    // What is odd but no damage (a block count set by hand, a loop entry).
+    if (chosen.verbose)
+        for (const std::string& check : directory->checks)
+            note(io, job.path, check);
     if (chosen.verbose || chosen.nested)
         return look_at_members(io, chosen, job, library.get(), directory->entries, outputs,
                                directory->reading(), tally) &&

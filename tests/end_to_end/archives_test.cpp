@@ -387,14 +387,20 @@ TEST_F(Archives, LoopEntriesAndBlockCountsOfRealImages) {
     ASSERT_EQ(std::system(command.c_str()), 0);
     auto list = run_quarn({"-l", "demo.d64"}, dir.path);
     EXPECT_EQ(list.output.substr(0, list.output.find('\n')), "disk \"demo\" 42") << list.output;
+    // A block count set by hand over a sound chain is a note of -t and
+    // -lv, not damage: the file is read by its chain.
     auto run = run_quarn({"-q", "-n", "-d", "out", "demo.d64"}, dir.path);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.error.find("demo.d64: file 3 \"ART\": its entry says 0 blocks, its chain has 4"),
-              std::string::npos)
-        << run.error;
+    EXPECT_EQ(run.status, 0) << run.error;
+    EXPECT_EQ(run.error, "");
     for (const char* name : {"game.prg", "again.prg", "art.prg"})
         EXPECT_EQ(read_file(dir.path / "out" / name), game) << name;
+    std::string cosmetic = "demo.d64: file 3 \"ART\": its entry says 0 blocks, its chain has 4";
+    auto verbose = run_quarn({"-lv", "demo.d64"}, dir.path);
+    EXPECT_EQ(verbose.status, 0);
+    EXPECT_NE(verbose.error.find(cosmetic), std::string::npos) << verbose.error;
     auto test = run_quarn({"-t", "demo.d64"}, dir.path);
+    EXPECT_EQ(test.status, 0);
+    EXPECT_NE(test.error.find(cosmetic), std::string::npos) << test.error;
     EXPECT_NE(test.error.find("file 2 \"AGAIN\": it shares its chain with file 1 \"GAME\": a loop "
                               "entry"),
               std::string::npos)
@@ -411,6 +417,34 @@ TEST_F(Archives, LoopEntriesAndBlockCountsOfRealImages) {
     auto dissolved = run_quarn({"-q", "-n", "-d", "bam", "bam.d64"}, dir.path);
     EXPECT_EQ(dissolved.error.find("BAM"), std::string::npos) << dissolved.error;
     EXPECT_EQ(read_file(dir.path / "bam" / "game.prg"), game);
+}
+
+// cc1541 -T REL writes a relative file of record length 0 and no side
+// sectors: -t says so, and a new disk takes its bytes as a sequential file
+// rather than records no drive could use, which cbmconvert reads back.
+TEST_F(Archives, ARelativeFileWithoutRecordsIsSaidAndLaidOutAsBytes) {
+    if (!testing::have_cc1541())
+        GTEST_SKIP() << "cc1541 is not installed";
+    std::string records = pattern_bytes(3000, 4);
+    write_file(dir.path / "records.bin", records);
+    std::string command = "cd '" + dir.path.string() +
+                          "' && cc1541 -n rel -i 42 -T REL -f recs -w records.bin rel.d64 "
+                          "> /dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::string said =
+        "rel.d64: file 1 \"RECS\": a relative file of record length 0 (records are 1 to 254 "
+        "bytes long)";
+    auto test = run_quarn({"-t", "rel.d64"}, dir.path);
+    EXPECT_EQ(test.status, 1);
+    EXPECT_EQ(test.output, "rel.d64: damaged\n");
+    EXPECT_NE(test.error.find(said), std::string::npos) << test.error;
+    auto laid = run_quarn({"-q", "-D", "new.d81", "rel.d64"}, dir.path);
+    EXPECT_EQ(laid.status, 1);
+    EXPECT_NE(laid.error.find(said), std::string::npos) << laid.error;
+    if (testing::have_cbmconvert()) {
+        EXPECT_EQ(testing::read_with_cbmconvert({dir.path / "new.d81"}, 'd'),
+                  (std::vector<c64_file>{{"RECS", 's', records}}));
+    }
 }
 
 // Images cc1541 writes of every kind, a DEL file with data, a one-byte

@@ -115,17 +115,19 @@ TEST(DiskReader, ReportsChainsThatLoopLeaveTheDiskOrCrossAnUnreadableSector) {
     EXPECT_EQ(read_disk_chain(off, shape, entry.track, entry.sector).problem,
               "its chain leaves the disk at 36/0 after 2 blocks");
 
-    // A last sector that gives 0 as its last byte's place: damage after
-    // other sectors, the bytes before it kept; alone, an empty file as
-    // cbmconvert writes one, which a test only mentions.
-    std::string cut = disk.image;
-    cut[second] = 0;
-    cut[second + 1] = 0;
-    disk_chain ended = read_disk_chain(cut, shape, entry.track, entry.sector);
-    EXPECT_EQ(ended.problem, "its last sector, " + std::to_string(second_track) + "/" +
-                                 std::to_string(second_sector) +
-                                 ", says it ends before its data begin");
-    EXPECT_TRUE(ended.bytes == disk.files[0].substr(0, 254));
+    // A last sector that gives 0 or 1 as its last byte's place: damage
+    // after other sectors, the bytes before it kept; alone, an empty file
+    // as cbmconvert writes one, which a test only mentions.
+    for (char last : {'\0', '\1'}) {
+        std::string cut = disk.image;
+        cut[second] = 0;
+        cut[second + 1] = last;
+        disk_chain ended = read_disk_chain(cut, shape, entry.track, entry.sector);
+        EXPECT_EQ(ended.problem, "its last sector, " + std::to_string(second_track) + "/" +
+                                     std::to_string(second_sector) +
+                                     ", says it ends before its data begin");
+        EXPECT_TRUE(ended.bytes == disk.files[0].substr(0, 254));
+    }
     std::string empty = disk.image;
     empty[first] = 0;
     empty[first + 1] = 0;
@@ -274,6 +276,62 @@ TEST(DiskReader, ReadsBackRelativeFilesWithTheirSideSectors) {
         EXPECT_EQ(read_disk_chain(text, *disk_shape_of_size(text.size()), entry.track, entry.sector)
                       .bytes,
                   bytes);
+    }
+}
+
+// Side sectors that disagree with the data chain or the record length are
+// damage, said with what disagrees; the bytes still come by the chain.
+TEST(DiskReader, ReportsSideSectorsThatDisagreeWithTheirFile) {
+    disk_image image = new_disk(disk_kind::d71, "RECORDS", "RR");
+    std::string bytes = testing::pattern_bytes(40000, 7); // 158 blocks: two side sectors
+    disk_file file = disk_begin_file(image, "DATA", 0x84);
+    file.keep_places = true;
+    ASSERT_TRUE(disk_write(image, file, bytes.data(), bytes.size()));
+    ASSERT_TRUE(disk_end_relative(image, file, 40));
+    const std::string whole = as_text(image);
+    disk_shape shape = *disk_shape_of_size(whole.size());
+    disk_entry entry = read_disk_directory(whole, shape).entries[0];
+    std::size_t first_side = *shape_sector_offset(shape, entry.side_track, entry.side_sector);
+    auto byte_at = [&](std::size_t at) { return static_cast<unsigned char>(whole[at]); };
+    std::size_t second_side =
+        *shape_sector_offset(shape, byte_at(first_side), byte_at(first_side + 1));
+    std::string first_place =
+        std::to_string(entry.side_track) + "/" + std::to_string(entry.side_sector);
+
+    struct damage_case {
+        std::string what;
+        std::size_t at; // the byte changed, and its new value
+        char value;
+        std::string report;
+    };
+    for (const damage_case& sample : {
+             damage_case{"record length 0", entry.offset + 23, 0,
+                         "a relative file of record length 0 (records are 1 to 254 bytes long)"},
+             damage_case{"record length 255", entry.offset + 23, '\xff',
+                         "a relative file of record length 255 (records are 1 to 254 bytes long)"},
+             damage_case{"no side sectors", entry.offset + 21, 0,
+                         "a relative file without side sectors"},
+             damage_case{"a side sector loop", second_side, static_cast<char>(entry.side_track),
+                         "its side sectors: its chain loops back to " + first_place +
+                             " after 2 blocks"},
+             damage_case{"a data pointer off the disk", first_side + 20, 71,
+                         "its side sector " + first_place + " lists 71/" +
+                             std::to_string(byte_at(first_side + 21)) + ", which is off the disk"},
+             damage_case{"a side sector's record length", first_side + 3, 41,
+                         "its side sector " + first_place +
+                             " gives record length 41, its entry 40"},
+             damage_case{"a side sector's number", first_side + 2, 3,
+                         "its side sector " + first_place + " says it is number 3, not 0"},
+         }) {
+        std::string damaged = whole;
+        damaged[sample.at] = sample.value;
+        if (sample.what == "a side sector loop")
+            damaged[second_side + 1] = static_cast<char>(entry.side_sector);
+        std::optional<archive_directory> read = read_disk_image(damaged);
+        ASSERT_TRUE(read) << sample.what;
+        EXPECT_EQ(read->damage, std::vector<std::string>{"file 1 \"DATA\": " + sample.report})
+            << sample.what;
+        EXPECT_EQ(read->entries.at(0).size, 40000) << sample.what;
     }
 }
 
