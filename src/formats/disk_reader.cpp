@@ -291,6 +291,19 @@ void claim_sectors(disk_survey& survey, const std::vector<std::uint32_t>& sector
     }
 }
 
+// Whether the BAM marks a sector free; tracks past 35 on a 1541 have no
+// standard BAM, and the system's tracks are never free.
+bool bam_marks_free(std::string_view image, const disk_shape& shape, int track, int sector) {
+    const disk_geometry& disk = geometry_of(shape.kind);
+    if ((shape.kind == disk_kind::d64 && track > 35) || track == disk.directory_track ||
+        (shape.kind == disk_kind::d71 && track == 53))
+        return false;
+    bam_entry_place place = bam_entry_of(shape.kind, track);
+    return (static_cast<unsigned char>(image[place.bits + static_cast<std::size_t>(sector) / 8]) >>
+                (sector % 8) &
+            1) != 0;
+}
+
 // A wrong BAM is a note: the files are read by their chains, not by it.
 // Tracks past 35 on a 1541 have no standard BAM to compare with.
 void check_bam(std::string_view image, const disk_shape& shape, const disk_survey& survey,
@@ -303,12 +316,9 @@ void check_bam(std::string_view image, const disk_shape& shape, const disk_surve
     for (int track = 1; track <= tracks; ++track) {
         if (track == disk.directory_track || (shape.kind == disk_kind::d71 && track == 53))
             continue;
-        bam_entry_place place = bam_entry_of(shape.kind, track);
         for (int sector = 0; sector < shape_sectors_in_track(shape, track); ++sector) {
             std::size_t index = *shape_sector_offset(shape, track, sector) / 256;
-            bool free =
-                (static_cast<unsigned char>(image[place.bits + sector / 8]) >> (sector % 8) & 1) !=
-                0;
+            bool free = bam_marks_free(image, shape, track, sector);
             if (free && survey.used[index]) {
                 if (free_but_used++ == 0)
                     first = place_text(track, sector);
@@ -348,6 +358,16 @@ struct chain_start {
     std::int64_t size;
 };
 
+// An entry of 0 blocks whose first sector the BAM marks free: cbmconvert
+// writes an empty file so, and the next file may take that sector. It is
+// read once every other file's chain is known.
+struct empty_candidate {
+    std::size_t entry; // its place among the members
+    int number;        // its label's
+    disk_entry file;
+    char letter;
+};
+
 struct image_reading {
     std::string_view image;
     disk_shape shape;
@@ -356,6 +376,7 @@ struct image_reading {
     std::vector<std::string> labels;                   // "file 3 \"INTRO\": " of each file
     std::map<std::pair<int, int>, chain_start> starts; // loop entries share one walk
     std::set<int> directories_read;                    // partitions read as sub-directories
+    std::vector<empty_candidate> empty_candidates{};
 };
 
 // A partition's whole area is its own: the BAM marks it used.
@@ -411,6 +432,49 @@ void read_geos_member(image_reading& reading, const disk_entry& file, char lette
     reading.read.entries.push_back(std::move(entry));
 }
 
+// A file read along its chain (a relative file's side sectors too), each
+// sector claimed for it; a chain met already is a loop entry.
+dir_entry read_chain_file(image_reading& reading, const disk_entry& file, char letter, int number) {
+    const std::string& label = reading.labels[static_cast<std::size_t>(number)];
+    archive_directory& read = reading.read;
+    auto met = reading.starts.find({file.track, file.sector});
+    if (met != reading.starts.end()) {
+        read.checks.push_back(label + "it shares its chain with " +
+                              reading.labels[met->second.file] + "a loop entry");
+        return disk_member(reading, file, letter, met->second.size);
+    }
+    disk_chain chain =
+        read_disk_chain(reading.image, reading.shape, file.track, file.sector, false);
+    std::int64_t size = std::min<std::int64_t>(chain.size, c64_file_limit);
+    reading.starts.emplace(std::pair{file.track, file.sector},
+                           chain_start{static_cast<std::size_t>(number), size});
+    if (!chain.problem.empty())
+        read.damage.push_back(label + chain.problem);
+    if (!chain.quirk.empty())
+        read.checks.push_back(label + chain.quirk);
+    std::vector<std::uint32_t> sectors = std::move(chain.sectors);
+    int blocks = chain.blocks;
+    if (letter == 'R' && chain.problem.empty()) {
+        side_sectors side = read_side_sectors(reading.image, reading.shape, file, sectors);
+        if (!side.problem.empty())
+            read.damage.push_back(label + side.problem);
+        sectors.insert(sectors.end(), side.sectors.begin(), side.sectors.end());
+        blocks += static_cast<int>(side.sectors.size());
+    }
+    claim_sectors(reading.survey, sectors, number, reading.labels, reading.shape, read);
+    bool closed = (file.type_byte & 0x80) != 0;
+    if (!closed && letter != 'D')
+        read.notes.push_back(label + "not properly closed (a splat file); read as its chain goes");
+    // Its writer counts the empty file's one sector as none. A count set
+    // by hand (directory art, demos) is no damage where the chain is
+    // sound: the file is read by its chain.
+    else if (chain.problem.empty() && blocks != file.blocks &&
+             !(!chain.quirk.empty() && file.blocks == 0))
+        read.checks.push_back(label + "its entry says " + std::to_string(file.blocks) +
+                              " blocks, its chain has " + std::to_string(blocks));
+    return disk_member(reading, file, letter, size);
+}
+
 void read_partition(image_reading& reading, const disk_entry& file, const std::string& label) {
     if (!may_be_sub_directory(file) ||
         !holds_directory_header(reading.image, reading.shape, file.track)) {
@@ -464,44 +528,40 @@ void read_files(image_reading& reading, const disk_directory& listed, const std:
             read.entries.push_back(disk_member(reading, file, *letter, 0));
             continue;
         }
-        auto met = reading.starts.find({file.track, file.sector});
-        if (met != reading.starts.end()) {
-            read.checks.push_back(label + "it shares its chain with " +
-                                  reading.labels[met->second.file] + "a loop entry");
-            read.entries.push_back(disk_member(reading, file, *letter, met->second.size));
+        if (file.blocks == 0 && shape_sector_offset(reading.shape, file.track, file.sector)) {
+            reading.empty_candidates.push_back({read.entries.size(), number, file, *letter});
+            read.entries.push_back(disk_member(reading, file, *letter, 0));
             continue;
         }
-        disk_chain chain =
-            read_disk_chain(reading.image, reading.shape, file.track, file.sector, false);
-        std::int64_t size = std::min<std::int64_t>(chain.size, c64_file_limit);
-        reading.starts.emplace(std::pair{file.track, file.sector},
-                               chain_start{static_cast<std::size_t>(number), size});
-        if (!chain.problem.empty())
-            read.damage.push_back(label + chain.problem);
-        if (!chain.quirk.empty())
-            read.checks.push_back(label + chain.quirk);
-        std::vector<std::uint32_t> sectors = std::move(chain.sectors);
-        int blocks = chain.blocks;
-        if (*letter == 'R' && chain.problem.empty()) {
-            side_sectors side = read_side_sectors(reading.image, reading.shape, file, sectors);
-            if (!side.problem.empty())
-                read.damage.push_back(label + side.problem);
-            sectors.insert(sectors.end(), side.sectors.begin(), side.sectors.end());
-            blocks += static_cast<int>(side.sectors.size());
+        read.entries.push_back(read_chain_file(reading, file, *letter, number));
+    }
+}
+
+// An entry of 0 blocks whose first sector a later file's chain begins
+// with, or which the BAM marks free and another file's chain takes, is an
+// empty file, as its writer meant; any other is read along its chain.
+void read_empty_candidates(image_reading& reading) {
+    for (const empty_candidate& candidate : reading.empty_candidates) {
+        const disk_entry& file = candidate.file;
+        std::size_t index = *shape_sector_offset(reading.shape, file.track, file.sector) / 256;
+        int owner = reading.survey.owner[index];
+        auto begun = reading.starts.find({file.track, file.sector});
+        bool taken_later = begun != reading.starts.end() &&
+                           begun->second.file > static_cast<std::size_t>(candidate.number);
+        bool free_and_taken =
+            owner >= 0 && bam_marks_free(reading.image, reading.shape, file.track, file.sector);
+        if (!taken_later && !free_and_taken) {
+            reading.read.entries[candidate.entry] =
+                read_chain_file(reading, file, candidate.letter, candidate.number);
+            continue;
         }
-        claim_sectors(reading.survey, sectors, number, reading.labels, reading.shape, read);
-        bool closed = (file.type_byte & 0x80) != 0;
-        if (!closed && *letter != 'D')
-            read.notes.push_back(label + "not properly closed (a splat file); read as its "
-                                         "chain goes");
-        // Its writer counts the empty file's one sector as none. A count
-        // set by hand (directory art, demos) is no damage where the chain
-        // is sound: the file is read by its chain.
-        else if (chain.problem.empty() && blocks != file.blocks &&
-                 !(!chain.quirk.empty() && file.blocks == 0))
-            read.checks.push_back(label + "its entry says " + std::to_string(file.blocks) +
-                                  " blocks, its chain has " + std::to_string(blocks));
-        read.entries.push_back(disk_member(reading, file, *letter, size));
+        const std::string& label = reading.labels[static_cast<std::size_t>(candidate.number)];
+        std::size_t taker = taken_later ? begun->second.file : static_cast<std::size_t>(owner);
+        std::string_view other = reading.labels[taker];
+        other.remove_suffix(2); // its ": "
+        reading.read.notes.push_back(label + "its entry says 0 blocks and its first sector, " +
+                                     place_text(file.track, file.sector) + ", belongs to " +
+                                     std::string(other) + ": read as an empty file");
     }
 }
 
@@ -519,6 +579,7 @@ std::optional<archive_directory> read_disk_image(std::string_view image) {
     reading.read.disk_name = listed.disk_name;
     reading.read.disk_id = listed.disk_id;
     read_files(reading, listed, "");
+    read_empty_candidates(reading);
     // The header and BAM sectors are the system's.
     const disk_geometry& disk = geometry_of(shape->kind);
     for (int sector = 0; sector < (shape->kind == disk_kind::d81 ? 3 : 1); ++sector)

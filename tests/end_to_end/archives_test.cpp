@@ -756,6 +756,35 @@ TEST_P(RandomArchives, ImagesCbmconvertWritesGiveWhatItReads) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomArchives, ::testing::Range<std::uint32_t>(1, 7));
 
+// cbmconvert writes an empty file as an entry of 0 blocks pointing at a
+// sector it leaves free, which the next file then takes: the empty file is
+// empty, said in a note, and every other file is its own.
+TEST(DiskImages, AnEmptyFileWhoseSectorTheNextFileTookIsEmpty) {
+    if (!testing::have_cbmconvert())
+        GTEST_SKIP() << "cbmconvert is not installed";
+    scratch_directory dir;
+    std::vector<c64_file> files{{"FIRST", 'p', pattern_bytes(700, 1)},
+                                {"EMPTY", 'p', ""},
+                                {"NEXT", 's', pattern_bytes(500, 2)},
+                                {"LAST", 'p', ""}};
+    std::vector<random_member> members;
+    for (const c64_file& file : files)
+        members.push_back({file});
+    std::string command = "cd '" + dir.path.string() + "' && cbmconvert -v0 -p -D4 e.d64";
+    for (const std::string& name : pc64_inputs(dir.path, members))
+        command += " " + name;
+    ASSERT_EQ(std::system((command + " > /dev/null 2>&1").c_str()), 0);
+    auto run = run_quarn({"-p", "-d", "out", "e.d64"}, dir.path);
+    EXPECT_EQ(run.status, 0) << run.error;
+    EXPECT_NE(run.error.find("file 2 \"EMPTY"), std::string::npos) << run.error;
+    EXPECT_NE(run.error.find(
+                  "its entry says 0 blocks and its first sector, 19/11, belongs to file 3 \"NEXT"),
+              std::string::npos)
+        << run.error;
+    EXPECT_EQ(by_name(pc64_files_in(dir.path / "out")), by_name(files));
+    EXPECT_EQ(run_quarn({"-t", "e.d64"}, dir.path).status, 0);
+}
+
 struct arc_case {
     int version;
     int mode;
