@@ -377,6 +377,9 @@ struct image_reading {
     std::map<std::pair<int, int>, chain_start> starts; // loop entries share one walk
     std::set<int> directories_read;                    // partitions read as sub-directories
     std::vector<empty_candidate> empty_candidates{};
+    // GEOS files met already, by chain and info block; a size of -1 for
+    // one not read.
+    std::map<std::array<int, 4>, chain_start> geos_starts{};
 };
 
 // A partition's whole area is its own: the BAM marks it used.
@@ -411,18 +414,33 @@ dir_entry disk_member(const image_reading& reading, const disk_entry& file, char
 }
 
 // A GEOS file as one member in the Convert form: its info block, and a
-// VLIR file's records, are part of it.
+// VLIR file's records, are part of it. Entries that share its index (or
+// chain) and info block are loop entries of it, composed once.
 void read_geos_member(image_reading& reading, const disk_entry& file, char letter, int number) {
     const std::string& label = reading.labels[static_cast<std::size_t>(number)];
-    geos_file geos = read_geos_file(reading.image, reading.shape, file.offset);
-    if (!geos.problem.empty())
-        reading.read.damage.push_back(label + geos.problem);
-    else if (geos.blocks != file.blocks && (file.type_byte & 0x80) != 0)
-        reading.read.checks.push_back(label + "its entry says " + std::to_string(file.blocks) +
-                                      " blocks, its GEOS file has " + std::to_string(geos.blocks));
-    claim_sectors(reading.survey, geos.sectors, number, reading.labels, reading.shape,
-                  reading.read);
-    auto size = static_cast<std::int64_t>(geos.convert.size());
+    std::array<int, 4> key{file.track, file.sector, file.side_track, file.side_sector};
+    std::int64_t size = 0;
+    if (auto met = reading.geos_starts.find(key); met != reading.geos_starts.end()) {
+        if (met->second.size < 0)
+            return; // not read, said of the first
+        reading.read.checks.push_back(label + "it shares its chain with " +
+                                      reading.labels[met->second.file] + "a loop entry");
+        size = met->second.size;
+    } else {
+        geos_file geos = read_geos_file(reading.image, reading.shape, file.offset);
+        if (!geos.problem.empty())
+            reading.read.damage.push_back(label + geos.problem);
+        else if (geos.blocks != file.blocks && (file.type_byte & 0x80) != 0)
+            reading.read.checks.push_back(label + "its entry says " + std::to_string(file.blocks) +
+                                          " blocks, its GEOS file has " +
+                                          std::to_string(geos.blocks));
+        claim_sectors(reading.survey, geos.sectors, number, reading.labels, reading.shape,
+                      reading.read);
+        size = geos.beyond_convert ? -1 : static_cast<std::int64_t>(geos.convert.size());
+        reading.geos_starts.emplace(key, chain_start{static_cast<std::size_t>(number), size});
+        if (geos.beyond_convert)
+            return;
+    }
     dir_entry entry = archive_entry(file.stored_name, letter, size);
     entry.geos = file.geos_type;
     entry.place.at = static_cast<std::int64_t>(file.offset);

@@ -81,6 +81,14 @@ geos_file read_geos_file(std::string_view image, const disk_shape& shape,
         int blocks_before = file.blocks;
         bool sound = append_chain(image, shape, track, sector, file, bytes);
         int blocks = file.blocks - blocks_before;
+        if (blocks > 255) {
+            file.problem = "its record " + std::to_string(record) + " takes " +
+                           std::to_string(blocks) +
+                           " blocks, more than a Convert file's record table can give (255): "
+                           "not read";
+            file.beyond_convert = true;
+            return file;
+        }
         table[2 * record] = static_cast<char>(blocks);
         // The last sector's second byte: 1 + the bytes it holds.
         std::size_t last = bytes.size() % block;

@@ -17,7 +17,10 @@ namespace quarn {
 struct geos_file {
     std::string convert; // the Convert form's bytes, up to a fault
     std::string problem; // what broke, or empty
-    int blocks = 0;      // the sectors it takes on the disk, info block and index included
+    // A record of more than 255 blocks, which the Convert form's record
+    // table cannot describe: no Convert form of the file is whole.
+    bool beyond_convert = false;
+    int blocks = 0; // the sectors it takes on the disk, info block and index included
     std::vector<std::uint32_t> sectors{}; // each of them, by index
 };
 

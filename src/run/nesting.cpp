@@ -16,8 +16,6 @@ namespace quarn {
 
 namespace {
 
-constexpr std::int64_t budget_floor = std::int64_t{1} << 30;
-constexpr std::int64_t budget_factor = 1000;
 constexpr std::size_t container_buffer_size = 64 * 1024;
 
 int write_scratch(std::FILE* scratch, std::string_view bytes) {
@@ -89,7 +87,7 @@ void enter_nesting(nesting_root& root, library_job& job, std::FILE* library,
     // gave counts against it.
     std::int64_t size =
         directory.packed_size >= 0 ? directory.packed_size : regular_file_size(library).value_or(0);
-    root.budget.limit = std::max(budget_floor, size * budget_factor);
+    root.budget.limit = download_bound(size);
     root.budget.produced = directory.layer_bytes;
     std::string_view path = job.path;
     std::size_t separator = path.find_last_of(path_separators);
@@ -231,24 +229,7 @@ bool may_open(container_catch& caught, const library_job& job, const dir_entry& 
 
 void keep_within_bound(console& io, const library_job& job, library_directory& directory) {
     const nesting_budget& budget = *job.within->budget;
-    std::int64_t total = budget.produced;
-    std::vector<dir_entry>& entries = directory.entries;
-    for (std::size_t index = 0; index < entries.size(); ++index) {
-        total += std::max(entries[index].size, 0);
-        if (total <= budget.limit)
-            continue;
-        report_problem(io, job.path,
-                       member_damage(index + 1, entries[index],
-                                     "it and the " + std::to_string(entries.size() - index - 1) +
-                                         " members after it are not read: they would take what "
-                                         "the library gives past " +
-                                         std::to_string(budget.limit) +
-                                         " bytes, the most one library may give (1 GiB, or "
-                                         "1,000 times its size)"));
-        entries.resize(index);
-        directory.damaged = true;
-        return;
-    }
+    cut_to_bound(io, job.path, directory, budget.limit, budget.produced);
 }
 
 std::string nested_folder_name(const std::string& file) {

@@ -179,11 +179,6 @@ std::optional<archive_kind> read_arc_directory(std::FILE* file, std::string_view
     return start->self_dissolving ? archive_kind::sda : archive_kind::arc;
 }
 
-// What an outer layer (a gzip layer, a zip's entries) gives is bounded as
-// a container's is: 1 GiB, or 1,000 times the packed size when that is more.
-constexpr std::int64_t gzip_floor = std::int64_t{1} << 30;
-constexpr std::int64_t gzip_factor = 1000;
-
 // Bytes at `offset` of a regular file, as many as there are up to `size`.
 std::string bytes_at(std::FILE* file, std::uint64_t offset, std::size_t size) {
     std::string bytes(size, '\0');
@@ -215,7 +210,7 @@ bool read_zip_archive(std::FILE* file, std::int64_t size, archive_directory& rea
     read.damage = std::move(directory.damage);
     // What the entries give is bounded as a gzip layer's is, by what they
     // declare: an entry is never unpacked past its size.
-    std::int64_t bound = std::max(gzip_floor, size * gzip_factor);
+    std::int64_t bound = download_bound(size);
     std::int64_t given = 0;
     std::vector<std::uint64_t> data;
     for (std::size_t index = 0; index < directory.entries.size(); ++index) {
@@ -336,6 +331,34 @@ std::optional<library_directory> read_archive_directory(console& io, std::FILE* 
 }
 
 } // namespace
+
+std::int64_t download_bound(std::int64_t download_size) {
+    constexpr std::int64_t floor = std::int64_t{1} << 30;
+    constexpr std::int64_t factor = 1000;
+    return std::max(floor, download_size * factor);
+}
+
+void cut_to_bound(console& io, const std::string& path, library_directory& directory,
+                  std::int64_t limit, std::int64_t produced) {
+    std::vector<dir_entry>& entries = directory.entries;
+    std::int64_t total = produced;
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        total += std::max(entries[index].size, 0);
+        if (total <= limit)
+            continue;
+        report_problem(io, path,
+                       member_damage(index + 1, entries[index],
+                                     "it and the " + std::to_string(entries.size() - index - 1) +
+                                         " members after it are not read: they would take what "
+                                         "the download gives past " +
+                                         std::to_string(limit) +
+                                         " bytes, the most one download may give (1 GiB, or "
+                                         "1,000 times its size)"));
+        entries.resize(index);
+        directory.damaged = true;
+        return;
+    }
+}
 
 file_handle open_ignoring_case(console& io, std::string& path) {
     file_result library = open_library(path);
@@ -469,7 +492,7 @@ bool peel_gzip(console& io, file_handle& stream, const std::string& path, std::s
     }
     std::FILE* packed = stream.get();
     std::FILE* spool = scratch.stream.get();
-    std::int64_t limit = std::max(gzip_floor, regular_file_size(packed).value_or(0) * gzip_factor);
+    std::int64_t limit = download_bound(regular_file_size(packed).value_or(0));
     inflater unpacking = new_inflater(deflate_wrapping::gzip);
     std::string pending(first);
     // A disk image is unpacked straight into the memory it is read from,
@@ -610,6 +633,13 @@ std::optional<library_directory> read_any_directory(console& io, file_handle& st
             return std::nullopt;
     }
     if (archive) {
+        // A library's members are what its file holds; other kinds may
+        // give more than they hold (loop entries, packing), within the
+        // bound, which counts what a layer around them gave.
+        std::int64_t size =
+            peeled != nullptr ? peeled->packed_size : regular_file_size(stream.get()).value_or(0);
+        cut_to_bound(io, path, *archive, download_bound(size),
+                     peeled != nullptr ? peeled->given : 0);
         // An archive's listing begins as a library's does.
         if (shown == count_line::shown)
             say(io,
@@ -654,11 +684,12 @@ std::optional<library_directory> read_library_directory(console& io, file_handle
                                                         bool other_kinds) {
     std::optional<library_directory> directory =
         read_any_directory(io, library, path, shown, kind, repair, other_kinds);
+    if (!directory || !other_kinds)
+        return directory;
     // The option forms list every type by its own word; the one-argument
     // form keeps the original's "prg" and "seq".
-    if (directory && other_kinds)
-        for (dir_entry& entry : directory->entries)
-            entry.type = c64_type_word(entry);
+    for (dir_entry& entry : directory->entries)
+        entry.type = c64_type_word(entry);
     return directory;
 }
 
@@ -688,6 +719,7 @@ std::optional<library_directory> open_directory(console& io, const settings& cho
     }
     if (nested && directory && job.within != nullptr && job.within->budget != nullptr)
         keep_within_bound(io, job, *directory);
+
     if (job.manifest != nullptr) {
         job.manifest->path = job.path;
         if (directory)

@@ -69,6 +69,16 @@ struct library_directory {
     member_reading reading() { return {undo(), image.view()}; }
 };
 
+// What one download may give, its layers and containers together: 1 GiB,
+// or 1,000 times its size when that is more, so that compression inside
+// compression, loop entries on a disk or a library that holds itself stop.
+std::int64_t download_bound(std::int64_t download_size);
+
+// Cuts the directory before the first member that would take what it
+// gives, `produced` bytes given already, past `limit`: said, and damage.
+void cut_to_bound(console& io, const std::string& path, library_directory& directory,
+                  std::int64_t limit, std::int64_t produced);
+
 // DOS ignored case in file names, and libraries copied from DOS media carry
 // names in capitals: a name that is not there is looked up once more in its
 // directory ignoring case, and exactly one match is opened. `path` becomes

@@ -756,6 +756,46 @@ TEST_P(RandomArchives, ImagesCbmconvertWritesGiveWhatItReads) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomArchives, ::testing::Range<std::uint32_t>(1, 7));
 
+// A 1581 image whose directory runs through 800 sectors that are also one
+// file's chain, every entry of them that file: 6,408 loop entries of 203,200
+// bytes, 1.3 GB from 819,200. What a download gives is bounded (1 GiB, or
+// 1,000 times its size) whatever kind it is, the outermost too.
+TEST(DiskImages, LoopEntriesGiveNoMoreThanTheBound) {
+    scratch_directory dir;
+    std::string image(819200, '\0');
+    auto sector = [&](int track, int number) {
+        return static_cast<std::size_t>(((track - 1) * 40 + number) * 256);
+    };
+    image[sector(40, 0) + 2] = 'D';
+    std::vector<std::pair<int, int>> chain{{40, 3}};
+    for (int index = 0; index < 800; ++index)
+        chain.emplace_back(1 + index / 40, index % 40);
+    for (std::size_t at = 0; at < chain.size(); ++at) {
+        std::size_t bytes = sector(chain[at].first, chain[at].second);
+        for (std::size_t slot = 0; slot < 8; ++slot) {
+            std::size_t entry = bytes + slot * 32;
+            image[entry + 2] = '\x82';
+            image[entry + 3] = 1;
+            image[entry + 4] = 0;
+            image.replace(entry + 5, 16, "LOOP" + std::string(12, '\xA0'));
+            image[entry + 30] = static_cast<char>(800 % 256);
+            image[entry + 31] = static_cast<char>(800 / 256);
+        }
+        bool last = at + 1 == chain.size();
+        image[bytes] = static_cast<char>(last ? 0 : chain[at + 1].first);
+        image[bytes + 1] = static_cast<char>(last ? 0xFF : chain[at + 1].second);
+    }
+    write_file(dir.path / "loops.d81", image);
+    auto run = run_quarn({"-l", "loops.d81"}, dir.path);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.error.find("loops.d81: member 5285 \"LOOP\": it and the 1123 members after it "
+                             "are not read: they would take what the download gives past "
+                             "1073741824 bytes"),
+              std::string::npos)
+        << run.error.substr(0, 2000);
+    EXPECT_NE(run.output.find("5284 files to dissolve"), std::string::npos);
+}
+
 // cbmconvert writes an empty file as an entry of 0 blocks pointing at a
 // sector it leaves free, which the next file then takes: the empty file is
 // empty, said in a note, and every other file is its own.

@@ -371,6 +371,50 @@ TEST(DiskReader, GeosFilesComeBackInTheConvertFormTheyWereWrittenFrom) {
     }
 }
 
+// A VLIR file on a 1581 whose record takes more than 255 blocks has no
+// whole Convert form (its record table counts blocks in one byte): it is
+// damage and no member, never a Convert file cut short. Entries that share
+// a GEOS file's chains are loop entries of it, composed once.
+TEST(DiskReader, GeosFilesBeyondTheConvertFormAndLoopEntriesOfThem) {
+    geos_parts parts;
+    parts.entry = std::string(30, '\0');
+    parts.entry[0] = '\x83';
+    parts.entry.replace(3, 16, std::string("VLIR") + std::string(12, '\xA0'));
+    parts.entry[21] = 1;
+    parts.entry[22] = 7;
+    parts.info = testing::pattern_bytes(254, 3);
+    parts.vlir = true;
+    parts.records = {testing::pattern_bytes(300 * 254, 4), testing::pattern_bytes(100, 5)};
+    parts.present = {true, true};
+    disk_image big = new_disk(disk_kind::d81, "GEOS", "GG");
+    ASSERT_TRUE(disk_write_geos(big, "VLIR", parts));
+    std::optional<archive_directory> read = read_disk_image(as_text(big));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->damage, std::vector<std::string>{
+                                "file 1 \"VLIR\": its record 0 takes 300 blocks, more than a "
+                                "Convert file's record table can give (255): not read"});
+    EXPECT_TRUE(read->entries.empty());
+
+    parts.records[0] = testing::pattern_bytes(200 * 254, 4);
+    disk_image looped = new_disk(disk_kind::d81, "GEOS", "GG");
+    ASSERT_TRUE(disk_write_geos(looped, "VLIR", parts));
+    std::string image = as_text(looped);
+    std::size_t first = *shape_sector_offset(*disk_shape_of_size(image.size()), 40, 3);
+    for (std::size_t slot = 1; slot < 8; ++slot) // the same entry, seven more times
+        image.replace(first + slot * 32 + 2, 30, image.substr(first + 2, 30));
+    read = read_disk_image(image);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->entries.size(), 8u);
+    for (const dir_entry& entry : read->entries)
+        EXPECT_EQ(entry.size, read->entries[0].size);
+    EXPECT_EQ(std::count_if(read->checks.begin(), read->checks.end(),
+                            [](const std::string& check) {
+                                return check.ends_with("it shares its chain with file 1 "
+                                                       "\"VLIR\": a loop entry");
+                            }),
+              7);
+}
+
 // A 1581 partition that holds a directory of its own is read as one: its
 // files follow its entry. One that holds none is said and passed over.
 TEST(DiskReader, ReadsA1581SubDirectory) {
