@@ -6,6 +6,7 @@
 
 #include "formats/archive.hpp"
 #include "formats/file_names.hpp"
+#include "formats/library_path.hpp"
 #include "host/host.hpp"
 #include "run/manifest_lines.hpp"
 #include "run/nesting.hpp"
@@ -101,6 +102,13 @@ kept_image kept_image_of(const dir_entry& entry, std::size_t number, const nesti
 }
 
 } // namespace
+
+std::string kept_image_base(const std::string& own_image_name, const kept_image& image) {
+    std::string own = library_stem(own_image_name);
+    if (lowered_ascii(own) == lowered_ascii(image.base))
+        return image.base;
+    return own + "-" + image.base;
+}
 
 bool walk_members(member_walk& walk, library_job& job, std::FILE* stream,
                   library_directory& directory) {

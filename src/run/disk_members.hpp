@@ -29,6 +29,13 @@ struct kept_image {
     std::vector<dir_entry> files; // what it holds, for the listing
 };
 
+// A kept image's file name before its suffix: the download's own disk's
+// name, a dash and its own (dl01-GAME for GAME.D64 in dl01.zip), or its own
+// alone where the two are one name (game.d64 in game.zip). It depends on
+// its download alone, so that downloads added to a folder of disks never
+// move one another's images.
+std::string kept_image_base(const std::string& own_image_name, const kept_image& image);
+
 // What goes on the disks, in order: the library's members, or with
 // --nested the files a C64 loads, each container in its place replaced by
 // its members, depth first; disk images met inside are kept aside whole.

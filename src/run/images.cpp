@@ -253,7 +253,7 @@ std::optional<image_plan> plan_for_members(console& io, const settings& chosen,
         book.claim(image, "");
     book.claim(plan->list_name, "");
     for (const kept_image& image : members.kept)
-        plan->kept.push_back(book.claim(image.base, image.suffix));
+        plan->kept.push_back(book.claim(kept_image_base(job.image_name, image), image.suffix));
     return plan;
 }
 
@@ -332,13 +332,14 @@ std::vector<std::string> image_files_of(const settings& chosen, library_job job)
     return plan->images;
 }
 
-std::vector<kept_image> kept_images_of(const settings& chosen, library_job job) {
+kept_plan kept_images_of(const settings& chosen, library_job job) {
     std::optional<disk_members> members = members_ahead(chosen, job);
     if (!members)
         return {};
     for (kept_image& image : members->kept)
         image.files.clear();
-    return std::move(members->kept);
+    bool own_disks = !members->entries.empty() || members->kept.empty();
+    return {std::move(members->kept), own_disks};
 }
 
 namespace {

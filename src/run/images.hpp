@@ -25,8 +25,14 @@ std::string image_list_name(const std::string& image_name);
 std::vector<std::string> image_files_of(const settings& chosen, library_job job);
 
 // -x -D: the disk images a library's containers hold, which its run keeps
-// whole, each with the name it would take alone; found without a word.
-std::vector<kept_image> kept_images_of(const settings& chosen, library_job job);
+// whole, each with the name it would take alone, and whether it writes
+// disks of its own beside them (none when images are all it holds); found
+// without a word.
+struct kept_plan {
+    std::vector<kept_image> images;
+    bool own_disks = true;
+};
+kept_plan kept_images_of(const settings& chosen, library_job job);
 
 // Writes the library's image or set and its list file; reports its own
 // failures and returns true only when the library came out whole.

@@ -231,21 +231,24 @@ void settle_kept_names(const settings& chosen, std::vector<planned_library>& pla
     auto writes = [&plan](std::size_t index) {
         return plan[index].error == 0 && !plan[index].folder && plan[index].clash.empty();
     };
-    std::vector<std::vector<kept_image>> wanted(plan.size());
+    std::vector<kept_plan> wanted(plan.size());
     for_each_side_by_side(plan.size(), [&](std::size_t index) {
         if (writes(index))
             wanted[index] = kept_images_of(chosen, plan[index].job);
     });
+    // A library whose images are all it holds writes its list file alone.
     name_book book;
     for (std::size_t index = 0; index < plan.size(); ++index)
-        if (writes(index))
-            for (const std::string& place : places[index])
-                book.claim(place, "");
+        if (writes(index) && !places[index].empty())
+            for (std::size_t place = wanted[index].own_disks ? 0 : places[index].size() - 1;
+                 place < places[index].size(); ++place)
+                book.claim(places[index][place], "");
     for (std::size_t index = 0; index < plan.size(); ++index) {
         library_job& job = plan[index].job;
-        for (const kept_image& image : wanted[index]) {
-            std::string place = path_in(job.directory, image.base);
-            std::size_t folder = place.size() - image.base.size();
+        for (const kept_image& image : wanted[index].images) {
+            std::string base = kept_image_base(job.image_name, image);
+            std::string place = path_in(job.directory, base);
+            std::size_t folder = place.size() - base.size();
             job.kept_names.push_back(book.claim(place, image.suffix).substr(folder));
         }
     }

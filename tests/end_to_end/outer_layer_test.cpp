@@ -244,20 +244,22 @@ TEST_F(OuterLayer, DiskImagesInsideContainersAreKeptWhole) {
                                                         {"readme.prg", "\x01\x08hi"}}));
     auto run = run_quarn({"-x", "-D", "out/", "dl.zip"}, dir.path);
     EXPECT_EQ(run.status, 0) << run.error;
-    EXPECT_TRUE(read_file(dir.path / "out" / "game.d64") == image);
-    EXPECT_TRUE(read_file(dir.path / "out" / "GAME~2.D64") == side.substr(0, 174848));
-    EXPECT_TRUE(read_file(dir.path / "out" / "side.d71") == side);
-    EXPECT_NE(run.output.find("side.d71:BIG"), std::string::npos) << run.output;
+    // Each is named after its download and itself, numbered within it.
+    EXPECT_TRUE(read_file(dir.path / "out" / "dl-game.d64") == image);
+    EXPECT_TRUE(read_file(dir.path / "out" / "dl-GAME~2.D64") == side.substr(0, 174848));
+    EXPECT_TRUE(read_file(dir.path / "out" / "dl-side.d71") == side);
+    EXPECT_NE(run.output.find("dl-side.d71:BIG"), std::string::npos) << run.output;
     auto back = run_quarn({"-q", "-n", "-d", "back", "out/dl.d64"}, dir.path);
     EXPECT_EQ(back.status, 0) << back.error;
     EXPECT_EQ(read_file(dir.path / "back" / "readme.prg"), "\x01\x08hi");
     EXPECT_FALSE(fs::exists(dir.path / "back" / "hello.prg")); // not laid out anew
     std::string list = read_file(dir.path / "out" / "dl.lst");
-    EXPECT_NE(list.find("side.d71:NOTES"), std::string::npos) << list;
-    EXPECT_TRUE(list.ends_with("game.d64: kept whole, byte for byte as dl.zip/a/game.d64 holds it\n"
-                               "GAME~2.D64: kept whole, byte for byte as dl.zip/b/GAME.D64 holds "
-                               "it\nside.d71: kept whole, byte for byte as dl.zip/side.d71 "
-                               "holds it\n"))
+    EXPECT_NE(list.find("dl-side.d71:NOTES"), std::string::npos) << list;
+    EXPECT_TRUE(
+        list.ends_with("dl-game.d64: kept whole, byte for byte as dl.zip/a/game.d64 holds it\n"
+                       "dl-GAME~2.D64: kept whole, byte for byte as dl.zip/b/GAME.D64 holds "
+                       "it\ndl-side.d71: kept whole, byte for byte as dl.zip/side.d71 "
+                       "holds it\n"))
         << list;
     auto again = run_quarn({"-q", "-x", "-D", "out/", "dl.zip"}, dir.path);
     EXPECT_EQ(again.status, 0) << again.error;
@@ -265,25 +267,57 @@ TEST_F(OuterLayer, DiskImagesInsideContainersAreKeptWhole) {
     auto json = run_quarn({"--json", "-x", "-D", "j/", "dl.zip"}, dir.path);
     EXPECT_EQ(json.status, 0) << json.error;
     EXPECT_NE(json.output.find("\"name\":\"a/game.d64\""), std::string::npos) << json.output;
-    EXPECT_NE(json.output.find("\"file\":\"j/game.d64\""), std::string::npos) << json.output;
-    EXPECT_NE(json.output.find("\"file\":\"j/game.d64:big\""), std::string::npos) << json.output;
+    EXPECT_NE(json.output.find("\"file\":\"j/dl-game.d64\""), std::string::npos) << json.output;
+    EXPECT_NE(json.output.find("\"file\":\"j/dl-game.d64:big\""), std::string::npos) << json.output;
 
     // A library's member that is an image, and nothing else: the image is
     // all the output holds, beside its list file.
     write_file(dir.path / "one.lbr", library_bytes({{"GAME", "P", image}}));
     auto one = run_quarn({"-q", "-x", "-D", "one/", "one.lbr"}, dir.path);
     EXPECT_EQ(one.status, 0) << one.error;
-    EXPECT_TRUE(read_file(dir.path / "one" / "game.d64") == image);
+    EXPECT_TRUE(read_file(dir.path / "one" / "one-game.d64") == image);
     EXPECT_TRUE(fs::exists(dir.path / "one" / "one.lst"));
     EXPECT_FALSE(fs::exists(dir.path / "one" / "one.d64"));
 
-    // In a batch, a name an earlier library's image took goes on counting.
+    // In a batch each keeps the name its download alone gives it.
     auto batch = run_quarn({"-q", "-x", "-D", "batch/", "dl.zip", "one.lbr"}, dir.path);
     EXPECT_EQ(batch.status, 0) << batch.error;
-    EXPECT_TRUE(read_file(dir.path / "batch" / "game.d64") == image);
-    EXPECT_TRUE(read_file(dir.path / "batch" / "game~3.d64") == image);
-    EXPECT_NE(read_file(dir.path / "batch" / "one.lst").find("game~3.d64: kept whole"),
+    EXPECT_TRUE(read_file(dir.path / "batch" / "dl-game.d64") == image);
+    EXPECT_TRUE(read_file(dir.path / "batch" / "one-game.d64") == image);
+    EXPECT_NE(read_file(dir.path / "batch" / "one.lst").find("one-game.d64: kept whole"),
               std::string::npos);
+}
+
+// The same folder of disks, the next day, with downloads added before and
+// after: every earlier output stays where it is, under the name it had,
+// and the new ones come beside it, with nothing said and nothing forced.
+TEST_F(OuterLayer, DownloadsAddedToAFolderOfDisksMoveNoEarlierImage) {
+    ASSERT_EQ(run_quarn({"-q", "-D", "made.d64", "games.lbr"}, dir.path).status, 0);
+    std::string image = read_file(dir.path / "made.d64");
+    write_file(dir.path / "dl01.zip",
+               testing::zip_bytes({{"GAME.D64", image}, {"readme.prg", "\x01\x08hi"}}));
+    write_file(dir.path / "GAME.zip", testing::zip_bytes({{"GAME.D64", image}}));
+    write_file(dir.path / "tools.zip", testing::zip_bytes({{"disk/GAME.D64", image}}));
+    std::vector<std::vector<std::string>> runs{
+        {"dl01.zip"}, {"GAME.zip", "dl01.zip"}, {"dl01.zip", "tools.zip", "GAME.zip", "games.lbr"}};
+    std::map<std::string, std::string> before;
+    for (const std::vector<std::string>& downloads : runs) {
+        std::vector<std::string> arguments{"-q", "-x", "-D", "disks/"};
+        arguments.insert(arguments.end(), downloads.begin(), downloads.end());
+        auto run = run_quarn(arguments, dir.path);
+        EXPECT_EQ(run.status, 0) << downloads.size() << ": " << run.error;
+        EXPECT_EQ(run.error, "");
+        for (const auto& [name, bytes] : before)
+            EXPECT_TRUE(read_file(dir.path / "disks" / name) == bytes) << name;
+        for (const std::string& name : testing::directory_names(dir.path / "disks"))
+            before[name] = read_file(dir.path / "disks" / name);
+    }
+    EXPECT_EQ(
+        testing::directory_names(dir.path / "disks"),
+        (std::vector<std::string>{"GAME.D64", "GAME.lst", "dl01-GAME.D64", "dl01.d64", "dl01.lst",
+                                  "games.d64", "games.lst", "tools-GAME.D64", "tools.lst"}));
+    EXPECT_TRUE(before["GAME.D64"] == image);
+    EXPECT_TRUE(before["dl01-GAME.D64"] == image);
 }
 
 // What cannot be read is said by name and given no file; a CRC-32 that
