@@ -521,7 +521,10 @@ bool say_image_files(library_job& level, std::FILE* stream, library_directory& i
     return whole;
 }
 
-enum class images_written { whole, failed, nested_found };
+// A trial that cannot stand (a container met, or disks that differ from
+// those already there, planned before the containers were opened) asks
+// for the library to be read again, planned over its innermost files.
+enum class images_written { whole, failed, read_again };
 
 // Writes the members onto the disks and the list file. On a trial (--nested
 // on a library not yet known to hold a container) each member's first bytes
@@ -533,7 +536,7 @@ images_written write_images(console& io, const settings& chosen, library_job& jo
     const std::vector<dir_entry>& entries = members.entries;
     std::optional<image_plan> plan = plan_for_members(io, chosen, job, members);
     if (!plan) // a container too big for a disk may hold members that fit
-        return trial ? images_written::nested_found : images_written::failed;
+        return trial ? images_written::read_again : images_written::failed;
     const disk_set& set = plan->set;
     const std::vector<std::string>& images = plan->images;
     std::vector<std::string> own_names = images;
@@ -660,9 +663,9 @@ images_written write_images(console& io, const settings& chosen, library_job& jo
             if (!write(library, job, entries[at], at + 1, directory.reading()))
                 break;
     }
-    if (nested_found) {
+    if (nested_found || (trial && !staged_all)) {
         discard(staged);
-        return images_written::nested_found;
+        return images_written::read_again;
     }
     if (!unreadable && !images.empty())
         begin_disks_to(images.size() - 1);
@@ -678,6 +681,10 @@ images_written write_images(console& io, const settings& chosen, library_job& jo
             list += kept_whole_line(plan->kept[image], members.kept[image].trail);
     if (staged_all)
         staged_all = stage_image(io, staged, path_in(job.directory, plan->list_name), list);
+    if (trial && !staged_all) {
+        discard(staged);
+        return images_written::read_again;
+    }
     image_outcome written = image_outcome::failed;
     if (staged_all)
         written = publish_images(io, staged);
@@ -810,7 +817,7 @@ bool image_library(console& io, const settings& chosen, library_job job) {
     }
     images_written tried =
         write_images(trial, chosen, job, library.get(), *directory, *members, block.bytes, true);
-    if (tried != images_written::nested_found) {
+    if (tried != images_written::read_again) {
         pass_on(trial, io);
         return tried == images_written::whole;
     }

@@ -320,6 +320,27 @@ TEST_F(OuterLayer, DownloadsAddedToAFolderOfDisksMoveNoEarlierImage) {
     EXPECT_TRUE(before["dl01-GAME.D64"] == image);
 }
 
+// A set of disks whose second disk the library's members share with a
+// plain file: the first try, made before the library is opened, would lay
+// the second disk out otherwise, and must not be taken for a clash with
+// the disks already there.
+TEST_F(OuterLayer, ASetOfDisksFromAZipIsFoundInPlaceTheNextDay) {
+    write_file(
+        dir.path / "dl.zip",
+        testing::zip_bytes({{"P1.PRG", pattern_bytes(100000, 1)},
+                            {"P2.PRG", pattern_bytes(100000, 2)},
+                            {"MID.LBR", library_bytes({{"N1", "P", pattern_bytes(25000, 3)},
+                                                       {"N2", "P", pattern_bytes(25000, 4)},
+                                                       {"N3", "P", pattern_bytes(25000, 5)}})}}));
+    auto first = run_quarn({"-q", "-x", "--split", "-D", "o/", "dl.zip"}, dir.path);
+    ASSERT_EQ(first.status, 0) << first.error;
+    EXPECT_EQ(testing::directory_names(dir.path / "o"),
+              (std::vector<std::string>{"dl-1.d64", "dl-2.d64", "dl-3.d64", "dl.lst"}));
+    auto again = run_quarn({"-q", "-x", "--split", "-D", "o/", "dl.zip"}, dir.path);
+    EXPECT_EQ(again.status, 0) << again.error;
+    EXPECT_EQ(again.error, "");
+}
+
 // What cannot be read is said by name and given no file; a CRC-32 that
 // fails, entries that overlap and a lying local header are damage.
 TEST_F(OuterLayer, ZipEntriesThatCannotBeReadOrAreDamaged) {
