@@ -220,6 +220,9 @@ struct image_plan {
     std::vector<std::string> images;
     std::string list_name;
     std::vector<std::string> kept{}; // the disk images kept whole, in the members' order
+    // No list file: the files wait for --split, and the images kept whole
+    // are all that is written, so that the run with --split writes it anew.
+    bool no_list = false;
 };
 
 std::optional<image_plan> plan_image_files(console& io, const settings& chosen,
@@ -238,6 +241,14 @@ std::optional<image_plan> plan_image_files(console& io, const settings& chosen,
 std::optional<image_plan> plan_for_members(console& io, const settings& chosen,
                                            const library_job& job, const disk_members& members) {
     std::optional<image_plan> plan = plan_image_files(io, chosen, job, members.held);
+    if (!plan && !members.kept.empty()) {
+        // The images kept whole are written all the same, and the files
+        // that need --split are listed as not written (said already).
+        plan = image_plan{disk_set{std::vector<int>(members.entries.size(), -1), 0, std::nullopt},
+                          {},
+                          image_list_name(job.image_name)};
+        plan->no_list = true;
+    }
     if (!plan || members.kept.empty())
         return plan;
     if (members.entries.empty()) {
@@ -356,12 +367,16 @@ struct disk_rows {
     std::vector<std::size_t> first_of_kept{}; // each kept image's first row
 };
 
+// A file that no disk takes (it waits for --split) is named by the disk
+// it would go on.
 disk_rows rows_on_disks(const image_plan& plan, const disk_members& members,
-                        const std::vector<std::string>& names) {
+                        const std::vector<std::string>& names, const std::string& own_image) {
     disk_rows rows{members.entries,       {}, names, members.trails, members.host_text,
                    members.entries.size()};
-    for (std::size_t index = 0; index < rows.laid_out; ++index)
-        rows.images.push_back(plan.images[static_cast<std::size_t>(plan.set.disk_of[index])]);
+    for (std::size_t index = 0; index < rows.laid_out; ++index) {
+        int disk = plan.set.disk_of[index];
+        rows.images.push_back(disk < 0 ? own_image : plan.images[static_cast<std::size_t>(disk)]);
+    }
     rows.trails.resize(rows.laid_out);
     rows.host_text.resize(rows.laid_out);
     for (std::size_t image = 0; image < members.kept.size(); ++image) {
@@ -548,7 +563,7 @@ images_written write_images(console& io, const settings& chosen, library_job& jo
 
     // Each member is named by its image and its entry there, which is its
     // stored name unless an earlier member of that disk took it.
-    disk_rows rows = rows_on_disks(*plan, members, names_on_disks(entries, set));
+    disk_rows rows = rows_on_disks(*plan, members, names_on_disks(entries, set), job.image_name);
     member_outputs outputs{job.directory, {}};
     for (std::size_t index = 0; index < rows.entries.size(); ++index)
         outputs.files.push_back(rows.images[index] + ":" + rows.names[index]);
@@ -602,8 +617,30 @@ images_written write_images(console& io, const settings& chosen, library_job& jo
     leaf_writer write = [&](std::FILE* stream, library_job& level, const dir_entry& entry,
                             std::size_t number, member_reading reading) {
         // The second pass meets the members the first found, in its order.
-        if (index >= entries.size() ||
-            !begin_disks_to(static_cast<std::size_t>(set.disk_of[index])))
+        if (index >= entries.size())
+            return false;
+        if (set.disk_of[index] < 0) {
+            // On no disk: read past, for --json; said already to need --split.
+            byte_sink counted = [&](const char* bytes, std::size_t size) {
+                if (level.manifest != nullptr)
+                    take_member_bytes(*level.manifest, {bytes, size});
+                return 0;
+            };
+            copy_result passed = copy_member(stream, entry, &counted, block, reading);
+            if (passed.read_error != 0) {
+                report_error(io, level.path, passed.read_error);
+                unreadable = true;
+                return false;
+            }
+            if (level.manifest != nullptr)
+                keep_line(end_member(*level.manifest, entry, number,
+                                     passed.bytes_read >= entry.size && passed.damage.empty()),
+                          index);
+            whole = false;
+            ++index;
+            return true;
+        }
+        if (!begin_disks_to(static_cast<std::size_t>(set.disk_of[index])))
             return false;
         std::string subject =
             path_in(job.directory, subjects.empty() ? outputs.files[index] : subjects[index]);
@@ -679,7 +716,7 @@ images_written write_images(console& io, const settings& chosen, library_job& jo
     for (std::size_t image = 0; image < plan->kept.size(); ++image)
         if (kept_staged[image])
             list += kept_whole_line(plan->kept[image], members.kept[image].trail);
-    if (staged_all)
+    if (staged_all && !plan->no_list)
         staged_all = stage_image(io, staged, path_in(job.directory, plan->list_name), list);
     if (trial && !staged_all) {
         discard(staged);

@@ -341,6 +341,30 @@ TEST_F(OuterLayer, ASetOfDisksFromAZipIsFoundInPlaceTheNextDay) {
     EXPECT_EQ(again.error, "");
 }
 
+// Loose files that need --split keep no image of the download from being
+// kept whole: it is written, the rest is said, and the run with --split
+// writes the set and the list file beside it.
+TEST_F(OuterLayer, ImagesAreKeptWholeWhenTheRestNeedsSplit) {
+    ASSERT_EQ(run_quarn({"-q", "-D", "made.d64", "games.lbr"}, dir.path).status, 0);
+    std::string image = read_file(dir.path / "made.d64");
+    write_file(dir.path / "dl.zip", testing::zip_bytes({{"P1.PRG", pattern_bytes(100000, 1)},
+                                                        {"P2.PRG", pattern_bytes(100000, 2)},
+                                                        {"GAME.D64", image}}));
+    auto alone = run_quarn({"-q", "-x", "-D", "o/", "dl.zip"}, dir.path);
+    EXPECT_EQ(alone.status, 1);
+    EXPECT_NE(alone.error.find("dl.zip: does not fit a 1541 disk"), std::string::npos)
+        << alone.error;
+    EXPECT_EQ(testing::directory_names(dir.path / "o"), std::vector<std::string>{"dl-GAME.D64"});
+    EXPECT_TRUE(read_file(dir.path / "o" / "dl-GAME.D64") == image);
+    for (int round = 0; round < 2; ++round) {
+        auto split = run_quarn({"-q", "-x", "--split", "-D", "o/", "dl.zip"}, dir.path);
+        EXPECT_EQ(split.status, 0) << split.error;
+        EXPECT_EQ(split.error, "");
+    }
+    EXPECT_EQ(testing::directory_names(dir.path / "o"),
+              (std::vector<std::string>{"dl-1.d64", "dl-2.d64", "dl-GAME.D64", "dl.lst"}));
+}
+
 // What cannot be read is said by name and given no file; a CRC-32 that
 // fails, entries that overlap and a lying local header are damage.
 TEST_F(OuterLayer, ZipEntriesThatCannotBeReadOrAreDamaged) {
