@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/disk_layout.hpp"
 #include "formats/library_reader.hpp"
 
 namespace quarn {
@@ -18,6 +19,24 @@ enum class archive_kind { library, lynx, arc, sda, t64, d64, d71, d81, zip };
 
 inline bool is_disk_image(archive_kind kind) {
     return kind == archive_kind::d64 || kind == archive_kind::d71 || kind == archive_kind::d81;
+}
+
+// A disk image's kind as an archive, and back: the drive it is for.
+inline archive_kind archive_kind_of_disk(disk_kind disk) {
+    switch (disk) {
+    case disk_kind::d64:
+        return archive_kind::d64;
+    case disk_kind::d71:
+        return archive_kind::d71;
+    case disk_kind::d81:
+        return archive_kind::d81;
+    }
+    return archive_kind::d64;
+}
+inline disk_kind disk_kind_of_archive(archive_kind kind) {
+    return kind == archive_kind::d81   ? disk_kind::d81
+           : kind == archive_kind::d71 ? disk_kind::d71
+                                       : disk_kind::d64;
 }
 
 // "lynx", "arc", ...: what the JSON record says.

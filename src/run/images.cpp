@@ -742,16 +742,20 @@ namespace {
 
 // A disk image written onto a disk of its own kind is copied as it is:
 // demos and games load sectors by place (fast loaders, directory art, copy
-// protection), and laying their files out anew could break them. A new
-// name or ID asks for a new disk, and -x for the files inside containers:
-// those are laid out anew.
-bool keeps_whole(const settings& chosen, const library_job& job,
-                 const library_directory& directory) {
-    archive_kind same = job.disk == disk_kind::d81   ? archive_kind::d81
-                        : job.disk == disk_kind::d71 ? archive_kind::d71
-                                                     : archive_kind::d64;
-    return directory.kind == same && !directory.image.view().empty() && !chosen.nested &&
-           chosen.disk_name.empty() && chosen.disk_id.empty();
+// protection), and laying their files out anew could break them; with -x
+// too, as one met inside a zip is. In a folder of disks an image keeps its
+// own kind (a .d71 download gives NAME.d71) unless --disk names one. A
+// new name or ID asks for a new disk.
+bool keeps_whole(const settings& chosen, library_job& job, const library_directory& directory) {
+    if (!is_disk_image(directory.kind) || directory.image.view().empty() ||
+        !chosen.disk_name.empty() || !chosen.disk_id.empty())
+        return false;
+    if (job.folder_of_disks && !chosen.disk) {
+        job.disk = disk_kind_of_archive(directory.kind);
+        job.image_name =
+            library_stem(job.image_name) + std::string(geometry_of(job.disk).extension);
+    }
+    return directory.kind == archive_kind_of_disk(job.disk);
 }
 
 // The image itself as the output's image, and its list file, which says

@@ -281,9 +281,7 @@ std::optional<library_directory> read_archive_directory(console& io, std::FILE* 
         }
         if (std::optional<archive_directory> disk = read_disk_image(image.view())) {
             read = std::move(*disk);
-            kind = shape->kind == disk_kind::d81   ? archive_kind::d81
-                   : shape->kind == disk_kind::d71 ? archive_kind::d71
-                                                   : archive_kind::d64;
+            kind = archive_kind_of_disk(shape->kind);
         } else {
             image = {};
         }

@@ -24,11 +24,12 @@ namespace quarn {
 struct nesting;
 
 struct library_job {
-    std::string argument;    // as typed: names the library in headers and test lines
-    std::string path;        // the resolved path, which reports name
-    std::string directory;   // where its files go; "" for the current directory
-    bool own_folder = false; // `directory` ends in a folder named after the library
-    std::string image_name;  // the disk image's file name in `directory`, for --d64
+    std::string argument;         // as typed: names the library in headers and test lines
+    std::string path;             // the resolved path, which reports name
+    std::string directory;        // where its files go; "" for the current directory
+    bool own_folder = false;      // `directory` ends in a folder named after the library
+    std::string image_name;       // the disk image's file name in `directory`, for --d64
+    bool folder_of_disks = false; // `image_name` is the library's own, in a folder of disks
     disk_kind disk = disk_kind::d64;
     std::string disk_name; // C64 bytes
     std::string disk_id;   // two C64 bytes

@@ -113,6 +113,7 @@ void place_outputs(const settings& chosen, library_job& job, bool several,
         job.disk = chosen.disk.value_or(disk_kind::d64);
         job.directory = chosen.image;
         job.image_name = stem + std::string(geometry_of(job.disk).extension);
+        job.folder_of_disks = true;
     } else {
         std::size_t separator = chosen.image.find_last_of(path_separators);
         // The folder keeps a root's slash and a drive's colon.

@@ -149,9 +149,15 @@ TEST_F(OuterLayer, ADiskImageOntoItsOwnKindIsKeptWhole) {
     image[174848 + 5] = '\x05'; // a sector no file uses, marked a data error
     write_file(dir.path / "game.d64", image);
     ASSERT_EQ(shell("gzip -k game.d64"), 0);
-    for (const char* input : {"game.d64", "game.d64.gz"}) {
+    // With -x too: an image download is kept as it is, as one in a zip is.
+    for (const char* input : {"game.d64", "game.d64.gz", "-x game.d64", "-x game.d64.gz"}) {
         fs::remove_all(dir.path / "out");
-        auto run = run_quarn({"-D", "out/", input}, dir.path);
+        std::vector<std::string> arguments{"-D", "out/", input};
+        if (std::string(input).starts_with("-x ")) {
+            arguments = {"-x", "-D", "out/", std::string(input).substr(3)};
+            input += 3;
+        }
+        auto run = run_quarn(arguments, dir.path);
         EXPECT_EQ(run.status, 0) << input << ": " << run.error;
         EXPECT_TRUE(read_file(dir.path / "out" / "game.d64") == image) << input;
         EXPECT_NE(run.output.find("game.d64:BIG"), std::string::npos) << run.output;
@@ -174,6 +180,21 @@ TEST_F(OuterLayer, ADiskImageOntoItsOwnKindIsKeptWhole) {
     auto other = run_quarn({"-q", "-n", "-d", "back", "renamed.d64"}, dir.path);
     EXPECT_EQ(other.status, 0) << other.error;
     expect_members(dir.path / "back");
+
+    // In a folder of disks a 1571 or 1581 image keeps its kind; --disk
+    // asks for another.
+    for (const char* kind : {"d71", "d81"}) {
+        ASSERT_EQ(
+            run_quarn({"-q", "-D", std::string("side.") + kind, "games.lbr"}, dir.path).status, 0);
+        std::string side = read_file(dir.path / (std::string("side.") + kind));
+        auto kept = run_quarn({"-q", "-D", "folder/", std::string("side.") + kind}, dir.path);
+        EXPECT_EQ(kept.status, 0) << kept.error;
+        EXPECT_TRUE(read_file(dir.path / "folder" / (std::string("side.") + kind)) == side) << kind;
+    }
+    auto asked = run_quarn({"-q", "--disk=d64", "-D", "asked/", "side.d81"}, dir.path);
+    EXPECT_EQ(asked.status, 0) << asked.error;
+    EXPECT_EQ(testing::directory_names(dir.path / "asked"),
+              (std::vector<std::string>{"side.d64", "side.lst"}));
 }
 
 // A zip made by Info-ZIP's zip, stored and deflated entries in folders:
