@@ -92,7 +92,9 @@ void enter_nesting(nesting_root& root, library_job& job, std::FILE* library,
     std::string_view path = job.path;
     std::size_t separator = path.find_last_of(path_separators);
     root.top.trail =
-        std::string(separator == std::string_view::npos ? path : path.substr(separator + 1));
+        path == standard_input_name
+            ? std::string(standard_input_stem)
+            : std::string(separator == std::string_view::npos ? path : path.substr(separator + 1));
     root.top.host_text = root.top.trail.size();
     root.top.budget = &root.budget;
     job.within = &root.top;

@@ -330,6 +330,10 @@ std::optional<library_directory> read_archive_directory(console& io, std::FILE* 
 
 } // namespace
 
+std::string download_stem(const std::string& path) {
+    return path == standard_input_name ? std::string(standard_input_stem) : library_stem(path);
+}
+
 std::int64_t download_bound(std::int64_t download_size) {
     constexpr std::int64_t floor = std::int64_t{1} << 30;
     constexpr std::int64_t factor = 1000;
@@ -386,18 +390,14 @@ namespace {
 // The most a pipe may bring for an archive: more than any C64 archive is.
 constexpr std::int64_t spool_limit = std::int64_t{1} << 30;
 
-// A pipe cannot go back, and an archive's directory says where its members
-// are: an archive that comes through one is kept in a scratch file first
-// (on disk, not in memory), and read from there. `kind` says what it is
-// when it is no archive after all; the scratch file takes the pipe's place.
-std::optional<library_directory> read_piped_archive(console& io, file_handle& library,
-                                                    const std::string& path, std::string_view first,
-                                                    std::string& kind) {
-    std::FILE* pipe = library.get();
+// What comes through a pipe, `first` read of it already, kept in a scratch
+// file (on disk, not in memory) read from its start; nothing after a report.
+std::optional<file_handle> spool_pipe(console& io, std::FILE* pipe, const std::string& path,
+                                      std::string_view first) {
     file_result scratch = open_scratch_file();
     if (scratch.error != 0) {
         report_problem(io, path,
-                       "a scratch file to read an archive from a pipe: " +
+                       "a scratch file to read a pipe into: " +
                            std::string(std::strerror(scratch.error)));
         return std::nullopt;
     }
@@ -416,15 +416,28 @@ std::optional<library_directory> read_piped_archive(console& io, file_handle& li
     if (kept > spool_limit) {
         report_problem(io, path,
                        "more than " + std::to_string(spool_limit) +
-                           " bytes through a pipe: no C64 archive is that big");
+                           " bytes through a pipe: no C64 download is that big");
         return std::nullopt;
     }
     if (!written || std::fflush(spool) != 0 || std::fseek(spool, 0, SEEK_SET) != 0) {
         report_problem(io, path,
-                       "a scratch file to read an archive from a pipe: " +
-                           std::string(std::strerror(errno)));
+                       "a scratch file to read a pipe into: " + std::string(std::strerror(errno)));
         return std::nullopt;
     }
+    return std::move(scratch.stream);
+}
+
+// A pipe cannot go back, and an archive's directory says where its members
+// are: an archive that comes through one is kept in a scratch file first,
+// and read from there. `kind` says what it is when it is no archive after
+// all; the scratch file takes the pipe's place.
+std::optional<library_directory> read_piped_archive(console& io, file_handle& library,
+                                                    const std::string& path, std::string_view first,
+                                                    std::string& kind) {
+    std::optional<file_handle> spooled = spool_pipe(io, library.get(), path, first);
+    if (!spooled)
+        return std::nullopt;
+    std::FILE* spool = spooled->get();
     bool unreadable = false;
     std::optional<library_directory> archive = read_archive_directory(io, spool, path, unreadable);
     if (unreadable)
@@ -434,7 +447,7 @@ std::optional<library_directory> read_piped_archive(console& io, file_handle& li
         kind = other_file_kind(spool, std::string(first));
         return std::nullopt;
     }
-    library = std::move(scratch.stream);
+    library = std::move(*spooled);
     return archive;
 }
 
@@ -704,6 +717,14 @@ std::optional<library_directory> open_directory(console& io, const settings& cho
         return std::nullopt;
     if (!nested)
         job.download = know_stream(library.get(), job.path);
+    // -x onto disks reads a library twice, once to plan and once to write:
+    // one that comes through a pipe is kept in a scratch file first.
+    if (!nested && chosen.nested && !chosen.image.empty() && !regular_file_size(library.get())) {
+        std::optional<file_handle> spooled = spool_pipe(io, library.get(), job.path, {});
+        if (!spooled)
+            return std::nullopt;
+        library = std::move(*spooled);
+    }
     if (!job.read_buffer.empty())
         std::setvbuf(library.get(), job.read_buffer.data(), _IOFBF, job.read_buffer.size());
     std::string kind;

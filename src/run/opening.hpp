@@ -80,6 +80,11 @@ std::int64_t download_bound(std::int64_t download_size);
 void cut_to_bound(console& io, const std::string& path, library_directory& directory,
                   std::int64_t limit, std::int64_t produced);
 
+// What a download's outputs are named after: its file name without its
+// extension, or "stdin" for what comes on standard input ("-").
+std::string download_stem(const std::string& path);
+inline constexpr std::string_view standard_input_stem = "stdin";
+
 // DOS ignored case in file names, and libraries copied from DOS media carry
 // names in capitals: a name that is not there is looked up once more in its
 // directory ignoring case, and exactly one match is opened. `path` becomes

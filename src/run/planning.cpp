@@ -168,7 +168,7 @@ void rename_twins(const settings& chosen, std::vector<planned_library>& plan) {
     std::unordered_map<std::string, std::vector<std::size_t>> by_stem;
     for (std::size_t index = 0; index < plan.size(); ++index)
         if (plan[index].error == 0 && !plan[index].folder)
-            by_stem[lowered_ascii(library_stem(plan[index].job.path))].push_back(index);
+            by_stem[lowered_ascii(download_stem(plan[index].job.path))].push_back(index);
     name_book stems; // every stem the run names, and those given out
     for (const auto& [stem, twins] : by_stem)
         stems.taken.insert(stem);
@@ -183,11 +183,11 @@ void rename_twins(const settings& chosen, std::vector<planned_library>& plan) {
             library_job& job = plan[twins[at]].job;
             if (job.path == keeper.path)
                 continue;
-            place_outputs(chosen, job, true, stems.claim(library_stem(job.path), ""));
+            place_outputs(chosen, job, true, stems.claim(download_stem(job.path), ""));
             std::string place =
                 chosen.image.empty() ? job.directory : path_in(job.directory, job.image_name);
             plan[twins[at]].renamed = "writes " + place + ", as " + keeper.argument +
-                                      " takes the name " + library_stem(keeper.path) +
+                                      " takes the name " + download_stem(keeper.path) +
                                       " (names that differ only in case are one name on many "
                                       "file systems)";
         }
@@ -266,7 +266,7 @@ std::vector<planned_library> plan_libraries(const settings& chosen) {
     for_each_side_by_side(plan.size(), [&](std::size_t index) {
         plan[index] = plan_library(chosen, chosen.libraries[index]);
         if (plan[index].error == 0 && !plan[index].folder && chosen.mode == run_mode::dissolve)
-            place_outputs(chosen, plan[index].job, several, library_stem(plan[index].job.path));
+            place_outputs(chosen, plan[index].job, several, download_stem(plan[index].job.path));
     });
     if (several && chosen.mode == run_mode::dissolve)
         rename_twins(chosen, plan);

@@ -77,6 +77,34 @@ TEST_F(OuterLayer, AGzippedLibraryIsTheLibrary) {
     expect_members(dir.path / "padded");
 }
 
+// What comes on standard input is named "stdin" wherever a name is made of
+// it, and -x onto a disk reads a library from a pipe as from a file.
+TEST_F(OuterLayer, StandardInputIsNamedStdin) {
+    auto piped = [&](const std::string& input) {
+        testing::run_options options;
+        options.wrapper = {"/bin/sh", "-c",
+                           "cd '" + dir.path.string() + "' && cat " + input +
+                               " | exec \"$0\" \"$@\" -"};
+        return options;
+    };
+    auto folder = run_quarn({"-q", "-D", "out/"}, dir.path, piped("games.lbr"));
+    EXPECT_EQ(folder.status, 0) << folder.error;
+    EXPECT_EQ(testing::directory_names(dir.path / "out"),
+              (std::vector<std::string>{"stdin.d64", "stdin.lst"}));
+    write_file(dir.path / "dl.zip",
+               testing::zip_bytes({{"README.PRG", "\x01\x08hi"},
+                                   {"GAMES.LBR", read_file(dir.path / "games.lbr")}}));
+    auto zip = run_quarn({"-x", "-D", "zip/"}, dir.path, piped("dl.zip"));
+    EXPECT_EQ(zip.status, 0) << zip.error;
+    EXPECT_NE(zip.output.find("from stdin/README.PRG"), std::string::npos) << zip.output;
+    auto nested = run_quarn({"-x", "-D", "o.d64"}, dir.path, piped("games.lbr"));
+    EXPECT_EQ(nested.status, 0) << nested.error;
+    EXPECT_TRUE(nested.output.starts_with("3 files to dissolve\n")) << nested.output;
+    auto back = run_quarn({"-q", "-n", "-d", "back", "o.d64"}, dir.path);
+    EXPECT_EQ(back.status, 0) << back.error;
+    expect_members(dir.path / "back");
+}
+
 // The classic form stays the library tool.
 TEST_F(OuterLayer, TheOneArgumentFormSaysItIsNoLibrary) {
     auto run = run_quarn({"games.lbr.gz"}, dir.path);
