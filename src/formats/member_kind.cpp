@@ -6,6 +6,7 @@
 
 #include "formats/arc.hpp"
 #include "formats/disk_layout.hpp"
+#include "formats/disk_reader.hpp"
 #include "formats/t64.hpp"
 
 namespace quarn {
@@ -116,7 +117,23 @@ member_look look_inside(const dir_entry& entry, std::string_view first) {
     return look;
 }
 
-void sda_look::take(std::string_view first, std::string_view bytes) {
+namespace {
+
+// Where a disk image of each drive keeps its format byte, and the byte.
+format_byte format_byte_of_drive(disk_kind kind) {
+    return format_byte_of(*disk_shape_of_size(geometry_of(kind).size));
+}
+
+void catch_byte(std::optional<char>& caught, std::size_t at, std::int64_t seen,
+                std::string_view bytes) {
+    std::int64_t from = static_cast<std::int64_t>(at) - seen;
+    if (from >= 0 && from < static_cast<std::int64_t>(bytes.size()))
+        caught = bytes[static_cast<std::size_t>(from)];
+}
+
+} // namespace
+
+void deep_look::take(std::string_view first, std::string_view bytes) {
     if (!entry_at && first.size() >= 8)
         if (std::optional<arc_start> start = find_arc_start(first); start && start->self_dissolving)
             entry_at = start->offset;
@@ -126,16 +143,30 @@ void sda_look::take(std::string_view first, std::string_view bytes) {
             header.append(
                 bytes.substr(static_cast<std::size_t>(from), arc_header_limit - header.size()));
     }
+    catch_byte(drive_byte, format_byte_of_drive(disk_kind::d64).at, seen, bytes);
+    catch_byte(d81_byte, format_byte_of_drive(disk_kind::d81).at, seen, bytes);
     seen += static_cast<std::int64_t>(bytes.size());
 }
 
-bool sda_look::found() const {
+bool deep_look::found_sda() const {
     return entry_at && parse_arc_header(header).has_value();
 }
 
-member_look look_inside(const dir_entry& entry, std::string_view first, const sda_look& sda) {
+member_look look_inside(const dir_entry& entry, std::string_view first, const deep_look& deep) {
+    // A disk image is told by its size and its format byte, as -x tells it.
+    if (std::optional<disk_shape> shape =
+            disk_shape_of_size(static_cast<std::size_t>(std::max(entry.size, 0)));
+        shape && entry.geos == 0) {
+        const std::optional<char>& caught =
+            shape->kind == disk_kind::d81 ? deep.d81_byte : deep.drive_byte;
+        if (caught && *caught == format_byte_of(*shape).value) {
+            member_look look;
+            look.kind = std::string(geometry_of(shape->kind).extension.substr(1)) + " disk image";
+            return look;
+        }
+    }
     member_look look = look_inside(entry, first);
-    if (sda.found())
+    if (deep.found_sda())
         look.kind = "SDA archive";
     return look;
 }

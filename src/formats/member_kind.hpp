@@ -29,21 +29,24 @@ struct member_look {
 // `first` holds the member's first bytes (fewer when it is shorter).
 member_look look_inside(const dir_entry& entry, std::string_view first);
 
-// A self-dissolving ARC's stub says where its first entry lies, past the
-// first bytes: the bytes there are caught as the member streams by (its
-// first bytes so far and each block in turn), so that a look names what
-// -x would open.
-struct sda_look {
+// What tells a member past its first bytes, caught as it streams by (its
+// first bytes so far and each block in turn), so that a look names what -x
+// would open: a self-dissolving ARC's first entry, which its stub says
+// where to find, and where a disk image of the member's size keeps its
+// format byte.
+struct deep_look {
     std::int64_t seen = 0;
     std::optional<std::int64_t> entry_at;
     std::string header;
+    std::optional<char> drive_byte; // at a 1541 or 1571 image's format byte's place
+    std::optional<char> d81_byte;   // at a 1581 image's
 
     void take(std::string_view first, std::string_view bytes);
-    bool found() const;
+    bool found_sda() const;
 };
 
-// The look, with an SDA named as one when its entry was found.
-member_look look_inside(const dir_entry& entry, std::string_view first, const sda_look& sda);
+// The look, with an SDA or a disk image named as one when it was found.
+member_look look_inside(const dir_entry& entry, std::string_view first, const deep_look& deep);
 
 // "  $0801 BASIC SYS 2061", "  zip", ... : what -lv adds; "" when nothing is known.
 std::string look_details(const member_look& look);

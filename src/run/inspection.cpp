@@ -71,7 +71,7 @@ bool look_at_members(console& io, const settings& chosen, library_job& job, std:
                      const std::vector<dir_entry>& entries, const member_outputs& outputs,
                      member_reading reading, disk_tally& tally) {
     std::string first;
-    sda_look sda;
+    deep_look deep;
     container_catch caught;
     std::size_t streaming = 0;
     bool inside_whole = true;
@@ -80,18 +80,18 @@ bool look_at_members(console& io, const settings& chosen, library_job& job, std:
         [&](const char* bytes, std::size_t size) {
             first.append(bytes, std::min(size, member_probe_size - first.size()));
             if (chosen.verbose)
-                sda.take(first, {bytes, size});
+                deep.take(first, {bytes, size});
             if (chosen.nested)
                 catch_bytes(caught, job, entries[streaming], {bytes, size});
             return 0;
         },
         [&](std::size_t index, bool whole) {
             streaming = index + 1;
-            member_look look = look_inside(entries[index], first, sda);
+            member_look look = look_inside(entries[index], first, deep);
             show_listing_line(io, outputs.files[index], entries[index], outputs,
                               chosen.verbose ? look_details(look) : std::string());
             first.clear();
-            sda = {};
+            deep = {};
             bool opened = false;
             if (chosen.nested)
                 inside_whole = open_nested(io, job, entries[index], index + 1, caught, whole,

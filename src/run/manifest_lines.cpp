@@ -19,13 +19,13 @@ void take_member_bytes(library_manifest& manifest, std::string_view bytes) {
     hash_bytes(manifest.hasher, bytes);
     if (manifest.first.size() < member_probe_size)
         manifest.first.append(bytes.substr(0, member_probe_size - manifest.first.size()));
-    manifest.sda.take(manifest.first, bytes);
+    manifest.deep.take(manifest.first, bytes);
     manifest.bytes_read += static_cast<std::int64_t>(bytes.size());
 }
 
 void restart_manifest(library_manifest& manifest) {
     manifest.first.clear();
-    manifest.sda = {};
+    manifest.deep = {};
     manifest.bytes_read = 0;
     manifest.offset = 0;
     manifest.members = 0;
@@ -44,13 +44,13 @@ member_record end_member(library_manifest& manifest, const dir_entry& entry, std
     }
     record.bytes_read = manifest.bytes_read;
     record.sums = finish_member(manifest.hasher);
-    record.look = look_inside(entry, manifest.first, manifest.sda);
+    record.look = look_inside(entry, manifest.first, manifest.deep);
     record.path = manifest.nested_path;
     ++manifest.members;
     manifest.bytes += manifest.bytes_read;
     manifest.offset += std::max(entry.size, 0);
     manifest.first.clear();
-    manifest.sda = {};
+    manifest.deep = {};
     manifest.bytes_read = 0;
     return record;
 }

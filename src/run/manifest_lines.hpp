@@ -25,7 +25,7 @@ struct library_manifest {
     std::optional<std::int64_t> data_start{}; // unknown on a pipe
     // The member streaming by.
     std::string first{};
-    sda_look sda{};
+    deep_look deep{};
     std::int64_t bytes_read = 0;
     std::int64_t offset = 0; // of the member in the data area, by the sizes before it
     // The library so far.

@@ -291,6 +291,17 @@ TEST_F(OuterLayer, DiskImagesInsideContainersAreKeptWhole) {
                                                         {"b/GAME.D64", side.substr(0, 174848)},
                                                         {"side.d71", side},
                                                         {"readme.prg", "\x01\x08hi"}}));
+    // -lv and --json name them as -x opens them.
+    auto look = run_quarn({"-lv", "dl.zip"}, dir.path);
+    EXPECT_NE(look.output.find("a/game.d64       prg 175531 bytes  P  692 blocks  d64 disk image"),
+              std::string::npos)
+        << look.output;
+    EXPECT_NE(look.output.find("d71 disk image"), std::string::npos) << look.output;
+    auto kinds = run_quarn({"-l", "--json", "dl.zip"}, dir.path);
+    EXPECT_NE(kinds.output.find("\"load_address\":null,\"basic\":false,\"sys\":null,\"kind\":\"d64 "
+                                "disk image\""),
+              std::string::npos)
+        << kinds.output;
     auto run = run_quarn({"-x", "-D", "out/", "dl.zip"}, dir.path);
     EXPECT_EQ(run.status, 0) << run.error;
     // Each is named after its download and itself, numbered within it.
