@@ -140,7 +140,7 @@ member_result extract_member(console& io, std::FILE* library, const std::string&
     if (!copied.damage.empty())
         report_problem(io, library_path, member_damage(index + 1, entry, copied.damage));
     if (holds && copied.bytes_read < entry.size && copied.damage.empty())
-        report_problem(io, path, ends_early(copied.bytes_read, entry.size));
+        report_problem(io, path, ends_early(entry, copied.bytes_read));
     if (holds && outputs.lines_after)
         show_member_line(io, index, outputs, entry);
     if (!holds || copied.buffer_unavailable)
@@ -467,9 +467,11 @@ copy_result copy_bytes(std::FILE* library, std::FILE* member, std::int32_t count
                    {});
 }
 
-std::string ends_early(std::int64_t bytes_read, std::int32_t size) {
-    return "library ends early: " + std::to_string(bytes_read) + " of " + std::to_string(size) +
-           " bytes";
+std::string ends_early(const dir_entry& entry, std::int64_t bytes_read) {
+    std::string counts = std::to_string(bytes_read) + " of " + std::to_string(entry.size);
+    if (is_host_file(entry.place))
+        return "the zip entry holds " + counts + " bytes its directory gives";
+    return "library ends early: " + counts + " bytes";
 }
 
 std::string member_damage(std::size_t number, const dir_entry& entry, const std::string& damage) {
@@ -482,8 +484,8 @@ std::string member_missing(std::size_t number, const dir_entry& entry) {
                              " bytes is there; no file written");
 }
 
-std::string member_ends_early(std::size_t number, std::int64_t bytes_read, std::int32_t size) {
-    return "member " + std::to_string(number) + ": " + ends_early(bytes_read, size);
+std::string member_ends_early(std::size_t number, const dir_entry& entry, std::int64_t bytes_read) {
+    return "member " + std::to_string(number) + ": " + ends_early(entry, bytes_read);
 }
 
 copy_result pass_over(std::FILE* library, std::int64_t count, crlf_undo* undo) {

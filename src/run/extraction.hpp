@@ -94,15 +94,16 @@ inline constexpr const char* not_regular_text = "not a regular file";
 // "member 3 \"NAME\": checksum 1a2b, ...": damage found in a member's bytes.
 std::string member_damage(std::size_t number, const dir_entry& entry, const std::string& damage);
 
-// "library ends early: 120 of 300 bytes": a member the data area cut short.
-std::string ends_early(std::int64_t bytes_read, std::int32_t size);
+// "library ends early: 120 of 300 bytes": a member the data area cut
+// short; a zip entry holds fewer bytes than its directory gives.
+std::string ends_early(const dir_entry& entry, std::int64_t bytes_read);
 
 // "member 3 \"NAME\": missing, none of its 300 bytes is there": a member
 // the data area ends before.
 std::string member_missing(std::size_t number, const dir_entry& entry);
 
-// The same for member `number` of a library that writes no file of it.
-std::string member_ends_early(std::size_t number, std::int64_t bytes_read, std::int32_t size);
+// The same as ends_early for member `number`, which gets no file.
+std::string member_ends_early(std::size_t number, const dir_entry& entry, std::int64_t bytes_read);
 
 // Moves the library forward by reading; it never seeks, so pipes work too.
 copy_result pass_over(std::FILE* library, std::int64_t count, crlf_undo* undo = nullptr);

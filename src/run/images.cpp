@@ -122,7 +122,7 @@ member_outcome add_to_image(console& io, std::FILE* library, const library_job& 
         report_problem(io, subject, copied.damage);
         list_note = "damaged";
     } else if (copied.bytes_read < entry.size) {
-        report_problem(io, subject, ends_early(copied.bytes_read, entry.size));
+        report_problem(io, subject, ends_early(entry, copied.bytes_read));
         list_note = cut_short_note(copied.bytes_read);
     }
     bool whole = copied.write_error == 0 && !file.full && copied.bytes_read >= entry.size &&

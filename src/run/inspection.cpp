@@ -47,7 +47,7 @@ members_read read_each_member(console& io, std::FILE* library, const std::string
         if (!read.damage.empty())
             report_problem(io, path, member_damage(index + 1, entry, read.damage));
         else if (!whole)
-            report_problem(io, path, member_ends_early(index + 1, read.bytes_read, entry.size));
+            report_problem(io, path, member_ends_early(index + 1, entry, read.bytes_read));
         if (!whole)
             result = members_read::cut_short;
         done(index, whole);
@@ -244,7 +244,7 @@ std::optional<test_result> test_members(console& io, const settings& chosen, lib
         if (!passed.damage.empty())
             report_problem(io, job.path, member_damage(number, entry, passed.damage));
         else if (!whole)
-            report_problem(io, job.path, member_ends_early(number, passed.bytes_read, entry.size));
+            report_problem(io, job.path, member_ends_early(number, entry, passed.bytes_read));
         result.whole = whole && result.whole;
         result.total += passed.bytes_read;
         if (chosen.nested)

@@ -457,6 +457,20 @@ TEST_F(OuterLayer, ZipEntriesThatCannotBeReadOrAreDamaged) {
         << overlap.error;
     EXPECT_NE(overlap.error.find("its bytes overlap entry 2"), std::string::npos) << overlap.error;
 
+    // An entry whose directory gives more bytes than it holds: said as
+    // what it is, and its file named cut short in the list file.
+    write_file(dir.path / "short.zip", testing::zip_bytes({{"A.PRG", pattern_bytes(1000, 1), false,
+                                                            false, 0, "", -1, 5000}}));
+    auto cut_entry = run_quarn({"-q", "-n", "-d", "short", "short.zip"}, dir.path);
+    EXPECT_EQ(cut_entry.status, 1);
+    EXPECT_NE(cut_entry.error.find("short/A.PRG: the zip entry holds 1000 of 5000 bytes its "
+                                   "directory gives"),
+              std::string::npos)
+        << cut_entry.error;
+    EXPECT_NE(
+        read_file(dir.path / "short" / "lbrfile.lst").find("(cut short: its first 1000 bytes)"),
+        std::string::npos);
+
     // A zip cut before its directory: nothing is known of what it holds,
     // and nothing is written for it in any form.
     std::string whole = testing::zip_bytes({{"A.PRG", pattern_bytes(4000, 1)}, {"B", "bbbb"}});
