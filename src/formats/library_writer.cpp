@@ -55,13 +55,16 @@ host_member member_of_host_file(std::string_view file_name, std::string_view fir
                 pc64_header_size};
     }
     std::string lowered = lowered_ascii(extension);
-    std::string type = lowered == "prg"   ? "P"
-                       : lowered == "seq" ? "S"
-                       : lowered == "usr" ? "U"
-                                          : "";
-    std::string_view host_name = type.empty() ? file_name : stem;
-    return {c64_name_of_host(host_name), type.empty() ? "S" : type, 0,
+    bool typed = lowered == "prg" || lowered == "seq" || lowered == "usr";
+    std::string_view host_name = typed ? stem : file_name;
+    return {c64_name_of_host(host_name), std::string(1, host_file_type(file_name)), 0,
             c64_name_of_host(host_name, 17).size() > 16};
+}
+
+char host_file_type(std::string_view file_name) {
+    std::string ending = lowered_ascii(
+        file_name.substr(file_name.size() - std::min<std::size_t>(4, file_name.size())));
+    return ending == ".prg" ? 'P' : ending == ".usr" ? 'U' : 'S';
 }
 
 } // namespace quarn

@@ -36,4 +36,9 @@ struct host_member {
 };
 host_member member_of_host_file(std::string_view file_name, std::string_view first_bytes);
 
+// The type a host file's name gives it, one rule wherever host files
+// become C64 files (a new library, a zip's entries): 'P', 'S' or 'U' by a
+// .prg, .seq or .usr ending, 'S' for any other (a readme.txt, a file.nfo).
+char host_file_type(std::string_view file_name);
+
 } // namespace quarn

@@ -6,6 +6,7 @@
 
 #include "formats/charset.hpp"
 #include "formats/inflate.hpp"
+#include "formats/library_writer.hpp"
 
 namespace quarn {
 
@@ -233,9 +234,7 @@ std::optional<dir_entry> zip_member(const zip_entry& entry, std::uint64_t data_o
     dir_entry member;
     member.name = name;
     member.stored_name = name;
-    std::string ending =
-        lowered_ascii(name.substr(name.size() - std::min<std::size_t>(4, name.size())));
-    char letter = ending == ".seq" ? 'S' : ending == ".usr" ? 'U' : 'P';
+    char letter = host_file_type(name);
     member.type_line = std::string(1, letter);
     member.type = letter == 'P' ? "prg" : "seq";
     constexpr std::uint64_t size_limit = 0x7FFFFFFF;

@@ -259,6 +259,13 @@ TEST_F(OuterLayer, AZipsEntriesAreItsMembers) {
     auto listed = run_quarn({"-l", "made.lbr"}, dir.path);
     EXPECT_NE(listed.output.find("=> games.lbr "), std::string::npos) << listed.output;
     EXPECT_EQ(listed.output.find("disks/"), std::string::npos) << listed.output;
+    // A text entry is a sequential file on a disk, as --create stores one.
+    EXPECT_NE(listed.output.find("=> read me.txt      seq      6 bytes"), std::string::npos)
+        << listed.output;
+    ASSERT_EQ(run_quarn({"-q", "-D", "dl.d64", "dl.zip"}, dir.path).status, 0);
+    auto disk = run_quarn({"-l", "dl.d64"}, dir.path);
+    EXPECT_NE(disk.output.find("=> read me.txt      seq      6 bytes"), std::string::npos)
+        << disk.output;
 }
 
 // A zip that holds a disk image that holds a library: -x opens each in
@@ -293,7 +300,7 @@ TEST_F(OuterLayer, DiskImagesInsideContainersAreKeptWhole) {
                                                         {"readme.prg", "\x01\x08hi"}}));
     // -lv and --json name them as -x opens them.
     auto look = run_quarn({"-lv", "dl.zip"}, dir.path);
-    EXPECT_NE(look.output.find("a/game.d64       prg 175531 bytes  P  692 blocks  d64 disk image"),
+    EXPECT_NE(look.output.find("a/game.d64       seq 175531 bytes  S  692 blocks  d64 disk image"),
               std::string::npos)
         << look.output;
     EXPECT_NE(look.output.find("d71 disk image"), std::string::npos) << look.output;
