@@ -17,6 +17,7 @@
 #include "formats/file_names.hpp"
 #include "formats/listing.hpp"
 #include "formats/member_kind.hpp"
+#include "formats/zip.hpp"
 #include "host/host.hpp"
 #include "run/extraction.hpp"
 #include "run/nesting.hpp"
@@ -204,6 +205,7 @@ namespace {
 // What -t found of a library's members.
 struct test_result {
     bool whole = true;
+    std::size_t unread = 0; // members quarn cannot unpack (encrypted, an old method): no damage
     std::int64_t total = 0;
     std::int64_t after = 0; // bytes after a library's last member
 };
@@ -234,6 +236,11 @@ std::optional<test_result> test_members(console& io, const settings& chosen, lib
     for (const dir_entry& entry : directory.entries) {
         ++number;
         streaming = &entry;
+        if (std::string why = zip_entry_unreadable(entry); !why.empty()) {
+            report_problem(io, job.path, member_damage(number, entry, why));
+            ++result.unread;
+            continue;
+        }
         copy_result passed = copy_member(library, entry, chosen.nested ? &catcher : nullptr,
                                          block.bytes, directory.reading());
         if (passed.read_error != 0) {
@@ -301,6 +308,12 @@ bool test_library(console& io, const settings& chosen, library_job job) {
     std::optional<test_result> tested = test_members(io, chosen, job, library.get(), *directory);
     if (!tested || !tested->whole) {
         say(io, shown(io, job.argument) + ": damaged\n");
+        return false;
+    }
+    if (tested->unread > 0) {
+        say(io, shown(io, job.argument) + ": " + std::to_string(tested->unread) + " of " +
+                    std::to_string(directory->entries.size()) +
+                    " members not read: quarn cannot unpack them\n");
         return false;
     }
     std::string verdict = shown(io, job.argument) + ": ok, " +

@@ -446,6 +446,10 @@ TEST_F(OuterLayer, ZipEntriesThatCannotBeReadOrAreDamaged) {
         << odd.error;
     EXPECT_EQ(read_file(dir.path / "odd" / "GOOD.PRG"), good);
     EXPECT_FALSE(fs::exists(dir.path / "odd" / "OLD.PRG"));
+    // -t says what it is: not damage, but what quarn cannot unpack.
+    auto tested = run_quarn({"-t", "odd.zip"}, dir.path);
+    EXPECT_EQ(tested.status, 1);
+    EXPECT_EQ(tested.output, "odd.zip: 1 of 2 members not read: quarn cannot unpack them\n");
 
     std::string file = testing::zip_bytes({{"A", "aaaa"}, {"B", "bbbb"}});
     file[file.find("bbbb")] = 'x';
