@@ -120,10 +120,48 @@ std::string cut_short_note(std::int64_t bytes_kept) {
     return "cut short: its first " + std::to_string(bytes_kept) + " bytes";
 }
 
-std::size_t characters_in(std::string_view text) {
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char byte) {
-        return (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
-    }));
+namespace {
+
+// The code point of a UTF-8 sequence that begins with `lead`, its
+// continuation bytes after it; what is no UTF-8 counts as one column.
+char32_t code_point(std::string_view text, std::size_t at, std::size_t length) {
+    auto lead = static_cast<unsigned char>(text[at]);
+    if (length == 1)
+        return lead;
+    char32_t point = lead & (0x7F >> length);
+    for (std::size_t next = 1; next < length; ++next)
+        point = point << 6 | (static_cast<unsigned char>(text[at + next]) & 0x3F);
+    return point;
+}
+
+std::size_t columns_of(char32_t point) {
+    struct range {
+        char32_t first, last;
+    };
+    static constexpr range combining[] = {{0x0300, 0x036F}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF},
+                                          {0x200B, 0x200F}, {0x20D0, 0x20FF}, {0xFE00, 0xFE0F},
+                                          {0xFE20, 0xFE2F}};
+    static constexpr range wide[] = {{0x1100, 0x115F},   {0x2E80, 0x303E},   {0x3041, 0x33FF},
+                                     {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},
+                                     {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE30, 0xFE4F},
+                                     {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6},   {0x1F300, 0x1F64F},
+                                     {0x1F900, 0x1F9FF}, {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD}};
+    auto within = [point](const range& span) { return point >= span.first && point <= span.last; };
+    if (std::any_of(std::begin(combining), std::end(combining), within))
+        return 0;
+    return std::any_of(std::begin(wide), std::end(wide), within) ? 2 : 1;
+}
+
+} // namespace
+
+std::size_t columns_in(std::string_view text) {
+    std::size_t columns = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t length = utf8_length(text, at);
+        columns += length == 0 ? 1 : columns_of(code_point(text, at, length));
+        at += std::max<std::size_t>(length, 1);
+    }
+    return columns;
 }
 
 std::string terminal_safe_utf8(std::string_view text) {

@@ -50,8 +50,10 @@ std::string terminal_safe(std::string_view name);
 // and bytes that are no UTF-8 become visible escapes, \xNN.
 std::string terminal_safe_utf8(std::string_view text);
 
-// Characters in UTF-8 text, as columns are counted: the bytes that begin one.
-std::size_t characters_in(std::string_view text);
+// The columns UTF-8 text takes on a terminal: two for a wide character
+// (CJK, Hangul, full-width forms, emoji), none for a combining mark, one
+// for any other.
+std::size_t columns_in(std::string_view text);
 
 // The lines of the entries whose `included` flag is set (all when it is
 // empty), each ended by `line_end` in place of '\n', as a text stream

@@ -177,7 +177,7 @@ shown_text shown_member_name(const dir_entry& entry, charset names) {
     if (!is_host_file(entry.place))
         return show_name(entry.stored_name, names);
     std::string text = terminal_safe_utf8(entry.name);
-    std::size_t columns = characters_in(text);
+    std::size_t columns = columns_in(text);
     return {std::move(text), columns};
 }
 

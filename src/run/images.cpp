@@ -413,7 +413,7 @@ shown_files shown_on_disks(const console& io, const member_outputs& outputs,
         const std::string& image = images[index];
         shown_text name = show_name(names[index], io.names);
         shown.lines[index] = image + ":" + name.text;
-        columns.push_back(characters_in(image) + 1 + name.columns);
+        columns.push_back(columns_in(image) + 1 + name.columns);
     }
     std::size_t width = file_column_width;
     for (std::size_t count : columns)

@@ -50,5 +50,22 @@ TEST(TerminalSafe, HidesControlBytesAndKeepsTheRest) {
     EXPECT_EQ(terminal_safe("caf\xc3\xa9 ~"), "caf\xc3\xa9 ~");
 }
 
+// Columns as a terminal shows them: a wide character takes two, a
+// combining mark none, so that names of every script stay aligned.
+TEST(TerminalColumns, CountWideCharactersTwiceAndCombiningMarksNot) {
+    struct column_case {
+        std::string text;
+        std::size_t columns;
+    };
+    for (const column_case& given : {column_case{"hello", 5}, column_case{"caf\xc3\xa9", 4},
+                                     column_case{"\xe3\x81\xb7.prg", 6}, // \u3077
+                                     column_case{"e\xcc\x81", 1},        // e + U+0301
+                                     column_case{"\xea\xb0\x80", 2},     // Hangul
+                                     column_case{"\xf0\x9f\x98\x80", 2}, // an emoji
+                                     column_case{"\xf0\x9f\xac\x80", 1}, // a C64 block graphic
+                                     column_case{"\xff", 1}})
+        EXPECT_EQ(columns_in(given.text), given.columns) << given.text;
+}
+
 } // namespace
 } // namespace quarn
