@@ -27,9 +27,10 @@ std::string_view archive_kind_name(archive_kind kind) {
         return "zip";
     case archive_kind::d81:
         return "d81";
-    default:
-        return "library";
+    case archive_kind::library:
+        break;
     }
+    return "library";
 }
 
 std::optional<archive_kind> archive_kind_of(std::string_view first) {

@@ -17,6 +17,12 @@ namespace quarn {
 
 enum class archive_kind { library, lynx, arc, sda, t64, d64, d71, d81, zip };
 
+// Every kind, for what must name them all (the help, the manual's tests).
+inline constexpr archive_kind all_archive_kinds[] = {
+    archive_kind::library, archive_kind::lynx, archive_kind::arc,
+    archive_kind::sda,     archive_kind::t64,  archive_kind::d64,
+    archive_kind::d71,     archive_kind::d81,  archive_kind::zip};
+
 inline bool is_disk_image(archive_kind kind) {
     return kind == archive_kind::d64 || kind == archive_kind::d71 || kind == archive_kind::d81;
 }

@@ -1,7 +1,11 @@
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "formats/archive.hpp"
+#include "formats/library_reader.hpp"
 #include "run/options.hpp"
 
 namespace quarn {
@@ -86,6 +90,24 @@ INSTANTIATE_TEST_SUITE_P(
         problem_case{{"-tq", "--json", "a"},
                      "--json prints its lines on standard output: --quiet does not go with it"},
         problem_case{{"-tn", "a"}, "--test names no file: --names and --p00 do not go with it"}));
+
+// Every kind of container the code reads is named where a user looks: in
+// --help and in the manual (where roff escapes a dash, not a kind's name).
+TEST(Help, NamesEveryKindTheCodeReads) {
+    std::ifstream manual(std::string(QUARN_SOURCE_DIR) + "/docs/quarn.1");
+    std::stringstream read;
+    read << manual.rdbuf();
+    std::string help = lowered_ascii(help_text);
+    std::string man = lowered_ascii(read.str());
+    ASSERT_FALSE(man.empty());
+    for (archive_kind kind : all_archive_kinds) {
+        std::string name(archive_kind_name(kind));
+        EXPECT_NE(help.find(name), std::string::npos) << name << " is not in --help";
+        EXPECT_NE(man.find(name), std::string::npos) << name << " is not in the manual";
+    }
+    EXPECT_NE(help.find("gzip"), std::string::npos);
+    EXPECT_NE(man.find("gzip"), std::string::npos);
+}
 
 } // namespace
 } // namespace quarn
