@@ -20,6 +20,11 @@ inline constexpr std::size_t zip_tail_limit = 22 + 65535 + 20;
 
 // Where the central directory lies, from the end record (and the zip64
 // end record when the locator points at one).
+// The most entries a zip may list: its directory is held in memory, about
+// 550 bytes an entry with the members made of it (some 140 MB at the most).
+// No C64 download comes near it.
+inline constexpr std::uint64_t zip_entry_limit = std::uint64_t{1} << 18;
+
 struct zip_end {
     std::uint64_t entries = 0;
     std::uint64_t directory_offset = 0;

@@ -200,6 +200,12 @@ bool read_zip_archive(std::FILE* file, std::int64_t size, archive_directory& rea
     if (end->zip64_end_offset &&
         !read_zip64_end(bytes_at(file, *end->zip64_end_offset, zip64_end_size), *end))
         read.damage.push_back("its zip64 end record is not where its locator says");
+    if (end->entries > zip_entry_limit) {
+        read.damage.push_back("its directory lists " + std::to_string(end->entries) +
+                              " entries, more than the " + std::to_string(zip_entry_limit) +
+                              " quarn reads of one zip: not read");
+        return true;
+    }
     if (end->directory_offset > file_size ||
         end->directory_size > file_size - end->directory_offset) {
         read.damage.push_back("its central directory lies past the file's end");

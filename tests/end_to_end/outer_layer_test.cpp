@@ -482,6 +482,20 @@ TEST_F(OuterLayer, ZipEntriesThatCannotBeReadOrAreDamaged) {
         read_file(dir.path / "short" / "lbrfile.lst").find("(cut short: its first 1000 bytes)"),
         std::string::npos);
 
+    // A directory of more entries than quarn holds in memory is said, not read.
+    std::string huge = testing::zip_bytes({{"A.PRG", "a", false, true}});
+    std::size_t record = huge.rfind(std::string("PK\x06\x06", 4));
+    ASSERT_NE(record, std::string::npos);
+    for (std::size_t field : {24u, 32u})
+        huge.replace(record + field, 4, std::string("\xe0\x93\x04\x00", 4)); // 300,000
+    write_file(dir.path / "huge.zip", huge);
+    auto many = run_quarn({"-t", "huge.zip"}, dir.path);
+    EXPECT_EQ(many.status, 1);
+    EXPECT_NE(many.error.find("huge.zip: its directory lists 300000 entries, more than the 262144 "
+                              "quarn reads of one zip: not read"),
+              std::string::npos)
+        << many.error;
+
     // A zip cut before its directory: nothing is known of what it holds,
     // and nothing is written for it in any form.
     std::string whole = testing::zip_bytes({{"A.PRG", pattern_bytes(4000, 1)}, {"B", "bbbb"}});
