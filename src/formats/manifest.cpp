@@ -82,12 +82,14 @@ std::string member_json(const member_record& record) {
     text_field(object, "name_hex", hex_bytes(entry.stored_name));
     if (record.path != nullptr) {
         std::string names = "[", hex = "[";
+        std::size_t level = 0;
         for (const std::string& name : *record.path) {
             if (names.size() > 1) {
                 names += ',';
                 hex += ',';
             }
-            names += json_string(show_name(name, charset::lower).text);
+            names += json_string(
+                level++ < record.host_names ? name : show_name(name, charset::lower).text);
             hex += json_string(hex_bytes(name));
         }
         field(object, "path", names + "]");

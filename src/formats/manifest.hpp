@@ -27,7 +27,8 @@ struct member_record {
     // With --nested: the stored names of the containers it is inside, from
     // the library down ("path", "path_hex" and "depth" are given).
     const std::vector<std::string>* path = nullptr;
-    bool right = true; // false: the bytes read are not the member's (a checksum fails)
+    std::size_t host_names = 0; // how many of them, from the top, name host files (a zip's paths)
+    bool right = true;          // false: the bytes read are not the member's (a checksum fails)
 };
 
 struct library_record {

@@ -46,6 +46,7 @@ member_record end_member(library_manifest& manifest, const dir_entry& entry, std
     record.sums = finish_member(manifest.hasher);
     record.look = look_inside(entry, manifest.first, manifest.deep);
     record.path = manifest.nested_path;
+    record.host_names = manifest.nested_host_names;
     ++manifest.members;
     manifest.bytes += manifest.bytes_read;
     manifest.offset += std::max(entry.size, 0);

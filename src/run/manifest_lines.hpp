@@ -34,6 +34,7 @@ struct library_manifest {
     std::optional<std::int64_t> bytes_after{};
     // --nested: the containers its members are inside (none for the library's own).
     const std::vector<std::string>* nested_path = nullptr;
+    std::size_t nested_host_names = 0; // how many of them name host files
 };
 
 // Nothing when checksums cannot be made; that is reported.

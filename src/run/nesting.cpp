@@ -110,6 +110,7 @@ bool manifest_inside(console& io, const library_job& outer, library_job& inner,
     if (!made)
         return false;
     made->nested_path = &inner.within->names;
+    made->nested_host_names = host_names_of(*inner.within);
     inner.manifest = &*made;
     return true;
 }

@@ -65,6 +65,22 @@ inline std::size_t host_text_of(const nesting& level, const dir_entry& entry) {
                : level.host_text;
 }
 
+// How many of the level's names, from the top, name host files: those
+// whose part of the trail lies within its host text.
+inline std::size_t host_names_of(const nesting& level) {
+    std::size_t at = level.trail.size();
+    for (const std::string& name : level.names)
+        at -= 1 + name.size();
+    std::size_t count = 0;
+    for (const std::string& name : level.names) {
+        at += 1 + name.size();
+        if (at > level.host_text)
+            break;
+        ++count;
+    }
+    return count;
+}
+
 // How deep the job's members stand: 0 for the library's own.
 inline std::size_t depth_of(const library_job& job) {
     return job.within == nullptr ? 0 : job.within->names.size();

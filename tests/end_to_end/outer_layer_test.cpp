@@ -334,6 +334,8 @@ TEST_F(OuterLayer, DiskImagesInsideContainersAreKeptWhole) {
     auto json = run_quarn({"--json", "-x", "-D", "j/", "dl.zip"}, dir.path);
     EXPECT_EQ(json.status, 0) << json.error;
     EXPECT_NE(json.output.find("\"name\":\"a/game.d64\""), std::string::npos) << json.output;
+    // A zip's path stays as the zip gives it, where a C64 name shows lowered.
+    EXPECT_NE(json.output.find("\"path\":[\"b/GAME.D64\"]"), std::string::npos) << json.output;
     EXPECT_NE(json.output.find("\"file\":\"j/dl-game.d64\""), std::string::npos) << json.output;
     EXPECT_NE(json.output.find("\"file\":\"j/dl-game.d64:big\""), std::string::npos) << json.output;
 
