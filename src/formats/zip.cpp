@@ -250,9 +250,7 @@ std::optional<dir_entry> zip_member(const zip_entry& entry, std::uint64_t data_o
     return member;
 }
 
-std::string zip_entry_unreadable(const dir_entry& member) {
-    if (!is_host_file(member.place))
-        return "";
+std::string zip_entry_method_problem(const dir_entry& member) {
     if ((member.place.packing & zip_encrypted_packing) != 0)
         return "encrypted, which quarn does not unpack";
     std::uint16_t method = member.place.checksum;

@@ -95,8 +95,12 @@ std::optional<dir_entry> zip_member(const zip_entry& entry, std::uint64_t data_o
                                     std::string& problem);
 
 // Why a zip entry's bytes cannot be read at all (encrypted, or packed in a
-// way zlib does not unpack); empty for any other member.
-std::string zip_entry_unreadable(const dir_entry& member);
+// way zlib does not unpack); empty for any other member, which every
+// member's extraction asks without a call.
+std::string zip_entry_method_problem(const dir_entry& member);
+inline std::string zip_entry_unreadable(const dir_entry& member) {
+    return is_host_file(member.place) ? zip_entry_method_problem(member) : std::string();
+}
 
 // "implode", "bzip2", ...: a method quarn does not unpack, by name.
 std::string zip_method_name(std::uint16_t method);

@@ -198,7 +198,7 @@ bool dissolve_library(console& io, const settings& chosen, library_job job) {
         return false;
     // A member missing is named too, and said to be.
     std::vector<bool> listed_members = extracted.holds;
-    for (std::size_t index = 0; index < listed_members.size(); ++index)
+    for (std::size_t index = 0; index < extracted.notes.size(); ++index)
         listed_members[index] = listed_members[index] || !extracted.notes[index].empty();
     bool listed =
         write_list_file(io, list_path, lines, outputs.rules, listed_members, extracted.notes);

@@ -65,9 +65,18 @@ std::int64_t bytes_left(std::FILE* library) {
 
 struct member_result {
     member_outcome outcome;
-    int folder_error = 0; // for folder_fault: what the folder said
-    std::string note{};   // what the list file says of a member not whole
+    int folder_error = 0;        // for folder_fault: what the folder said
+    std::int64_t bytes_read = 0; // for short_written: what its file holds
 };
+
+// What the list file says of a member whose file is not whole.
+std::string list_note(const member_result& member, const dir_entry& entry) {
+    if (member.outcome == member_outcome::missing)
+        return std::string(missing_note);
+    if (member.outcome != member_outcome::short_written)
+        return {};
+    return member.bytes_read < entry.size ? cut_short_note(member.bytes_read) : "damaged";
+}
 
 // A member's listing line, made already or made now.
 void show_member_line(console& io, std::size_t index, const member_outputs& outputs,
@@ -115,7 +124,7 @@ member_result extract_member(console& io, std::FILE* library, const std::string&
         report_problem(io, library_path,
                        copied.damage.empty() ? member_missing(index + 1, entry)
                                              : member_damage(index + 1, entry, copied.damage));
-        return {member_outcome::missing, 0, std::string(missing_note)};
+        return {member_outcome::missing};
     }
     output_result result = finish_output(member);
     // A full disk fails every member after this one too: said once, by the caller.
@@ -145,10 +154,8 @@ member_result extract_member(console& io, std::FILE* library, const std::string&
         show_member_line(io, index, outputs, entry);
     if (!holds || copied.buffer_unavailable)
         return {member_outcome::failed};
-    if (copied.bytes_read < entry.size)
-        return {member_outcome::short_written, 0, cut_short_note(copied.bytes_read)};
-    if (!copied.damage.empty())
-        return {member_outcome::short_written, 0, "damaged"};
+    if (copied.bytes_read < entry.size || !copied.damage.empty())
+        return {member_outcome::short_written, 0, copied.bytes_read};
     return {member_outcome::written};
 }
 
@@ -499,7 +506,6 @@ extraction_result extract_members(console& io, std::FILE* library, const std::st
     copy_block block = new_copy_block();
     extraction_result result;
     result.holds.assign(entries.size(), false);
-    result.notes.resize(entries.size());
     for (std::size_t index = 0; index < entries.size(); ++index) {
         member_result member =
             extract_member(io, library, library_path, index, entries[index], outputs, block.bytes);
@@ -524,7 +530,10 @@ extraction_result extract_members(console& io, std::FILE* library, const std::st
             return result;
         }
         result.holds[index] = holds;
-        result.notes[index] = std::move(member.note);
+        if (outcome == member_outcome::missing || outcome == member_outcome::short_written) {
+            result.notes.resize(entries.size()); // made only when a member needs one
+            result.notes[index] = list_note(member, entries[index]);
+        }
         result.all_written = result.all_written && outcome == member_outcome::written;
     }
     return result;

@@ -152,7 +152,7 @@ struct extraction_result {
     bool folder_fault = false;
     std::vector<bool> holds; // the file of each member holds it (written or already there)
     // What the list file says of a member cut short or missing; empty for
-    // a member whose file is whole.
+    // a member whose file is whole, and none at all when every file is.
     std::vector<std::string> notes;
 };
 
