@@ -160,10 +160,11 @@ std::vector<std::string> places_of(const settings& chosen, const library_job& jo
 
 // Libraries of a batch whose own folders or images would take one name
 // (GAMES.LBR and games.lbr, which a file system that ignores case cannot
-// tell apart, or games.lbr from two folders): the one whose name sorts
-// first keeps it, whatever else the run holds, and each other takes its
-// name and ~2, ~3, ... as clashing member names do, said in a note. The
-// same file named twice is no twin: it is refused below.
+// tell apart, or games.lbr from two folders): the one whose place is there
+// already under its own name, as an earlier run left it, keeps it; else
+// the one whose name sorts first, whatever else the run holds. Each other
+// takes its name and ~2, ~3, ... as clashing member names do, said in a
+// note. The same file named twice is no twin: it is refused below.
 void rename_twins(const settings& chosen, std::vector<planned_library>& plan) {
     std::unordered_map<std::string, std::vector<std::size_t>> by_stem;
     for (std::size_t index = 0; index < plan.size(); ++index)
@@ -178,14 +179,24 @@ void rename_twins(const settings& chosen, std::vector<planned_library>& plan) {
         std::sort(twins.begin(), twins.end(), [&](std::size_t a, std::size_t b) {
             return std::tie(plan[a].job.path, a) < std::tie(plan[b].job.path, b);
         });
+        auto place_of = [&](std::size_t index) {
+            const library_job& job = plan[index].job;
+            return chosen.image.empty() ? job.directory : path_in(job.directory, job.image_name);
+        };
+        std::vector<std::size_t> there;
+        for (std::size_t twin : twins)
+            if (entry_kind_of(place_of(twin)) != entry_kind::missing)
+                there.push_back(twin);
+        if (there.size() == 1) // told apart by case: what is there keeps its name
+            std::rotate(twins.begin(), std::find(twins.begin(), twins.end(), there.front()),
+                        std::find(twins.begin(), twins.end(), there.front()) + 1);
         const library_job& keeper = plan[twins.front()].job;
         for (std::size_t at = 1; at < twins.size(); ++at) {
             library_job& job = plan[twins[at]].job;
             if (job.path == keeper.path)
                 continue;
             place_outputs(chosen, job, true, stems.claim(download_stem(job.path), ""));
-            std::string place =
-                chosen.image.empty() ? job.directory : path_in(job.directory, job.image_name);
+            std::string place = place_of(twins[at]);
             plan[twins[at]].renamed = "writes " + place + ", as " + keeper.argument +
                                       " takes the name " + download_stem(keeper.path) +
                                       " (names that differ only in case are one name on many "

@@ -202,6 +202,15 @@ TEST(Batch, LibrariesThatWouldShareAFolderEachGetOneOfTheirOwn) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(directory_names(scratch.path / "out"),
               (std::vector<std::string>{"GAMES~2", "games", "tools"}));
+    // A twin added the next day, though its name sorts first, leaves the
+    // folder that is there to the library that made it.
+    write_file(scratch.path / "Games.lbr", library_bytes(tools));
+    testing::run_result added =
+        run_quarn({"-q", "-d", "out", "Games.lbr", "games", "tools"}, scratch.path);
+    EXPECT_EQ(added.status, 0) << added.error;
+    EXPECT_EQ(directory_names(scratch.path / "out"),
+              (std::vector<std::string>{"GAMES~2", "Games~2", "games", "tools"}));
+    EXPECT_EQ(read_file(scratch.path / "out" / "games" / "lbrfile.1"), games[0].bytes);
     // The same library named twice is no twin: both are refused.
     testing::run_result twice = run_quarn({"-q", "-d", "out2", "games", "games.lbr"}, scratch.path);
     EXPECT_EQ(twice.status, 1);
