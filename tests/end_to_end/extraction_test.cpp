@@ -300,12 +300,19 @@ TEST(Failures, AMemberFileInTheWayIsPassedOver) {
     EXPECT_EQ(read_file(scratch.path / "lbrfile.3"), three_members[2].bytes);
 }
 
-TEST(Failures, AShortDataAreaReportsEachShortMember) {
-    scratch_directory scratch;
+// games.lbr, whose data area ends inside its second member: its third has
+// none of its bytes, its fourth none to have. Gives the data area.
+std::string write_short_library(const scratch_directory& scratch) {
     std::string data = pattern_bytes(220, 9);
     write_file(scratch.path / "games.lbr",
                library_bytes("4", {"A", "P", "100", "B", "P", "300", "C", "S", "50", "D", "S", "0"},
                              data));
+    return data;
+}
+
+TEST(Failures, AShortDataAreaReportsEachShortMember) {
+    scratch_directory scratch;
+    std::string data = write_short_library(scratch);
     testing::run_result run = run_quarn({"games"}, scratch.path);
     EXPECT_EQ(run.error, "lbrfile.2: library ends early: 120 of 300 bytes\n"
                          "lbrfile.3: library ends early: 0 of 50 bytes\n");
@@ -320,10 +327,7 @@ TEST(Failures, AShortDataAreaReportsEachShortMember) {
 // run finds what the first left and says the same.
 TEST(Failures, AShortDataAreaWritesNoFileOfAMissingMember) {
     scratch_directory scratch;
-    std::string data = pattern_bytes(220, 9);
-    write_file(scratch.path / "games.lbr",
-               library_bytes("4", {"A", "P", "100", "B", "P", "300", "C", "S", "50", "D", "S", "0"},
-                             data));
+    std::string data = write_short_library(scratch);
     struct form {
         std::vector<std::string> options;
         std::vector<std::string> files; // A to D
