@@ -409,7 +409,8 @@ std::optional<file_handle> spool_pipe(console& io, std::FILE* pipe, const std::s
     }
     std::FILE* spool = scratch.stream.get();
     std::int64_t kept = static_cast<std::int64_t>(first.size());
-    bool written = std::fwrite(first.data(), 1, first.size(), spool) == first.size();
+    bool written =
+        first.empty() || std::fwrite(first.data(), 1, first.size(), spool) == first.size();
     char block[65536];
     for (std::size_t got; written && (got = std::fread(block, 1, sizeof block, pipe)) > 0;) {
         kept += static_cast<std::int64_t>(got);
