@@ -242,8 +242,8 @@ std::optional<image_plan> plan_for_members(console& io, const settings& chosen,
                                            const library_job& job, const disk_members& members) {
     std::optional<image_plan> plan = plan_image_files(io, chosen, job, members.held);
     if (!plan && !members.kept.empty()) {
-        // The images kept whole are written all the same, and the files
-        // that need --split are listed as not written (said already).
+        // The images kept whole are written all the same; the files that
+        // need --split are passed over, as said already.
         plan = image_plan{disk_set{std::vector<int>(members.entries.size(), -1), 0, std::nullopt},
                           {},
                           image_list_name(job.image_name)};

@@ -189,7 +189,8 @@ std::string bytes_at(std::FILE* file, std::uint64_t offset, std::size_t size) {
 
 // A zip's entries from its central directory, which is the truth, each
 // checked against its local header; entries whose bytes overlap are
-// damage. False when there is no end record to find it by.
+// damage. False when there is no end record to find it by, or when it
+// lists more entries than are read (said as the last damage).
 bool read_zip_archive(std::FILE* file, std::int64_t size, archive_directory& read) {
     auto file_size = static_cast<std::uint64_t>(size);
     std::size_t tail_size =
@@ -204,7 +205,7 @@ bool read_zip_archive(std::FILE* file, std::int64_t size, archive_directory& rea
         read.damage.push_back("its directory lists " + std::to_string(end->entries) +
                               " entries, more than the " + std::to_string(zip_entry_limit) +
                               " quarn reads of one zip: not read");
-        return true;
+        return false;
     }
     if (end->directory_offset > file_size ||
         end->directory_size > file_size - end->directory_offset) {
@@ -311,7 +312,9 @@ std::optional<library_directory> read_archive_directory(console& io, std::FILE* 
     else if (*kind == archive_kind::zip && !read_zip_archive(file, *size, read) &&
              !std::ferror(file)) {
         // Nothing is known of what it holds: nothing is written for it.
-        report_problem(io, path, "its zip directory cannot be read");
+        report_problem(io, path,
+                       read.damage.empty() ? "its zip directory cannot be read"
+                                           : read.damage.back());
         unreadable = true;
         return std::nullopt;
     }

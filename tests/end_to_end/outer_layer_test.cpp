@@ -497,6 +497,8 @@ TEST_F(OuterLayer, ZipEntriesThatCannotBeReadOrAreDamaged) {
                               "quarn reads of one zip: not read"),
               std::string::npos)
         << many.error;
+    EXPECT_EQ(run_quarn({"-q", "-n", "-d", "huge", "huge.zip"}, dir.path).status, 1);
+    EXPECT_FALSE(fs::exists(dir.path / "huge"));
 
     // A zip cut before its directory: nothing is known of what it holds,
     // and nothing is written for it in any form.
