@@ -293,15 +293,18 @@ void claim_sectors(disk_survey& survey, const std::vector<std::uint32_t>& sector
 
 // Whether the BAM marks a sector free; tracks past 35 on a 1541 have no
 // standard BAM, and the system's tracks are never free.
+bool bam_bit_free(std::string_view image, const bam_entry_place& place, int sector) {
+    return (static_cast<unsigned char>(image[place.bits + static_cast<std::size_t>(sector) / 8]) >>
+                (sector % 8) &
+            1) != 0;
+}
+
 bool bam_marks_free(std::string_view image, const disk_shape& shape, int track, int sector) {
     const disk_geometry& disk = geometry_of(shape.kind);
     if ((shape.kind == disk_kind::d64 && track > 35) || track == disk.directory_track ||
         (shape.kind == disk_kind::d71 && track == 53))
         return false;
-    bam_entry_place place = bam_entry_of(shape.kind, track);
-    return (static_cast<unsigned char>(image[place.bits + static_cast<std::size_t>(sector) / 8]) >>
-                (sector % 8) &
-            1) != 0;
+    return bam_bit_free(image, bam_entry_of(shape.kind, track), sector);
 }
 
 // A wrong BAM is a note: the files are read by their chains, not by it.
@@ -316,9 +319,10 @@ void check_bam(std::string_view image, const disk_shape& shape, const disk_surve
     for (int track = 1; track <= tracks; ++track) {
         if (track == disk.directory_track || (shape.kind == disk_kind::d71 && track == 53))
             continue;
+        bam_entry_place place = bam_entry_of(shape.kind, track);
         for (int sector = 0; sector < shape_sectors_in_track(shape, track); ++sector) {
             std::size_t index = *shape_sector_offset(shape, track, sector) / 256;
-            bool free = bam_marks_free(image, shape, track, sector);
+            bool free = bam_bit_free(image, place, sector);
             if (free && survey.used[index]) {
                 if (free_but_used++ == 0)
                     first = place_text(track, sector);
