@@ -1,7 +1,7 @@
-// The C64 archives besides libraries that downloads hold: Lynx, ARC (and
-// SDA, an ARC behind a BASIC stub) and T64. Each is told from its content,
-// never its name, and read into the one directory of members every output
-// takes.
+// The containers besides C64 libraries that downloads hold: Lynx, ARC (and
+// SDA, an ARC behind a BASIC stub) and T64 archives, zip files and 1541,
+// 1571 and 1581 disk images. Each is told from its content, never its
+// name, and read into the one directory of members every output takes.
 #pragma once
 
 #include <cstdint>

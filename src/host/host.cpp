@@ -1,4 +1,7 @@
-// The parts of the host that standard C covers on every system.
+// The parts of the host that every system shares: standard input's name,
+// output names made from a folder and a name, the gate every file change
+// passes, temporaries and the index of a run's files; what differs by
+// system is in its own file, and the few lines here that differ say so.
 #include "host/host.hpp"
 
 #include <algorithm>

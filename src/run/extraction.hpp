@@ -1,5 +1,6 @@
-// Writes each member into a file of its own, taking exactly its size in
-// bytes from the library stream.
+// Writes each member into a file of its own, taking exactly its bytes from
+// wherever its container keeps them: a library's stream in order, an
+// archive's place, a zip's deflated entry, a disk image's chain.
 #pragma once
 
 #include <cstdint>

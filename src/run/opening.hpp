@@ -1,7 +1,8 @@
-// Opening a library: finding it (ignoring case as DOS did), telling a C64
-// library from other files, reading and checking its directory, undoing a
-// text-mode transfer when that is proven, and the checks made before a
-// library's outputs are written.
+// Opening a download: finding it (ignoring case as DOS did), telling a C64
+// library from the other containers, peeling a gzip layer and keeping a
+// pipe in a scratch file, reading and checking its directory within the
+// bound on what a download gives, undoing a text-mode transfer when that
+// is proven, and the checks made before its outputs are written.
 #pragma once
 
 #include <optional>
