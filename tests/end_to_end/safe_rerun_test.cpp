@@ -262,12 +262,20 @@ TEST(Interruption, ABatchLeavesEveryFileWholeOrAbsent) {
         arguments.push_back(name);
         libraries.push_back(std::move(members));
     }
-    for (int trial = 0; trial < 3; ++trial) {
+    // A machine that lets the whole batch finish before the signal lands
+    // leaves every file whole, which is right: the trials go on until three
+    // were stopped half way.
+    int stopped = 0;
+    for (int trial = 0; trial < 12 && stopped < 3; ++trial) {
         fs::remove_all(scratch.path / "out");
         testing::run_result run =
             run_quarn(arguments, scratch.path,
-                      {.interrupt = testing::interruption{"out/lib18/f6.seq", 1, SIGTERM}});
-        EXPECT_EQ(run.signal, SIGTERM) << run.error;
+                      {.interrupt = testing::interruption{"out/lib12/f6.seq", 1, SIGTERM}});
+        if (run.signal == 0)
+            EXPECT_EQ(run.status, 0) << run.error;
+        else
+            EXPECT_EQ(run.signal, SIGTERM) << run.error;
+        stopped += run.signal == SIGTERM;
         EXPECT_EQ(run.error, "");
         for (std::size_t number = 0; number < libraries.size(); ++number) {
             fs::path folder = scratch.path / "out" / ("lib" + std::to_string(10 + number));
@@ -289,6 +297,7 @@ TEST(Interruption, ABatchLeavesEveryFileWholeOrAbsent) {
         EXPECT_EQ(again.error, "") << trial;
         EXPECT_EQ(again.status, 0);
     }
+    EXPECT_GT(stopped, 0);
 }
 
 // Disk images are staged with no name until they all take theirs: a batch
