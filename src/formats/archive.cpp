@@ -33,6 +33,13 @@ std::string_view archive_kind_name(archive_kind kind) {
     return "library";
 }
 
+std::string member_held_short(const dir_entry& entry, std::int64_t bytes_read) {
+    std::string counts = std::to_string(bytes_read) + " of " + std::to_string(entry.size);
+    if (is_host_file(entry.place))
+        return "the zip entry holds " + counts + " bytes its directory gives";
+    return "library ends early: " + counts + " bytes";
+}
+
 std::optional<archive_kind> archive_kind_of(std::string_view first) {
     if (is_t64(first))
         return archive_kind::t64;

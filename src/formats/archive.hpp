@@ -45,6 +45,11 @@ inline disk_kind disk_kind_of_archive(archive_kind kind) {
                                        : disk_kind::d64;
 }
 
+// What is said of a member that holds fewer bytes than its container gives
+// it: a library's data area ended ("library ends early: 120 of 300
+// bytes"), a zip's entry holds less than its directory says.
+std::string member_held_short(const dir_entry& entry, std::int64_t bytes_read);
+
 // "lynx", "arc", ...: what the JSON record says.
 std::string_view archive_kind_name(archive_kind kind);
 

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "formats/arc.hpp"
+#include "formats/archive.hpp"
 #include "formats/disk_reader.hpp"
 #include "formats/geos.hpp"
 #include "formats/inflate.hpp"
@@ -475,10 +476,7 @@ copy_result copy_bytes(std::FILE* library, std::FILE* member, std::int32_t count
 }
 
 std::string ends_early(const dir_entry& entry, std::int64_t bytes_read) {
-    std::string counts = std::to_string(bytes_read) + " of " + std::to_string(entry.size);
-    if (is_host_file(entry.place))
-        return "the zip entry holds " + counts + " bytes its directory gives";
-    return "library ends early: " + counts + " bytes";
+    return member_held_short(entry, bytes_read);
 }
 
 std::string member_damage(std::size_t number, const dir_entry& entry, const std::string& damage) {
