@@ -384,10 +384,11 @@ dir_entry arc_member(const arc_header& header, std::int64_t at, std::int64_t unp
     entry.record_length = header.record_length;
     entry.place.at = at + static_cast<std::int64_t>(header.length);
     entry.place.stored = header.blocks * c64_block - static_cast<std::int64_t>(header.length);
-    entry.place.packing = header.mode;
-    entry.place.version = header.version;
-    entry.place.escape = header.escape;
-    entry.place.checksum = header.checksum;
+    entry.place.kind = container_kind::arc;
+    entry.place.arc_mode = header.mode;
+    entry.place.arc_version = header.version;
+    entry.place.arc_escape = header.escape;
+    entry.place.arc_checksum = header.checksum;
     if (header.mode == 0)
         entry.place.stored = std::min(entry.place.stored, unpacked);
     return entry;
@@ -395,12 +396,101 @@ dir_entry arc_member(const arc_header& header, std::int64_t at, std::int64_t unp
 
 arc_header arc_header_of(const dir_entry& entry) {
     arc_header header;
-    header.version = entry.place.version;
-    header.mode = entry.place.packing;
-    header.checksum = entry.place.checksum;
+    header.version = entry.place.arc_version;
+    header.mode = entry.place.arc_mode;
+    header.checksum = entry.place.arc_checksum;
     header.size = entry.size;
-    header.escape = entry.place.escape;
+    header.escape = entry.place.arc_escape;
     return header;
+}
+
+std::string packed_bytes(std::FILE* archive, const dir_entry& entry, int& read_error) {
+    return bytes_at(archive, entry.place.at,
+                    static_cast<std::size_t>(std::max<std::int64_t>(entry.place.stored, 0)),
+                    &read_error);
+}
+
+arc_unpacked unpack_member(std::FILE* archive, const dir_entry& entry, std::int64_t limit,
+                           int& read_error) {
+    std::string packed = packed_bytes(archive, entry, read_error);
+    if (read_error != 0)
+        return {};
+    arc_unpacked unpacked = unpack_arc(arc_header_of(entry), packed, limit);
+    // Packed bytes that stop short of their blocks and do not unpack: the
+    // archive was cut inside them.
+    if (!unpacked.problem.empty() && static_cast<std::int64_t>(packed.size()) < entry.place.stored)
+        unpacked.problem = "the archive ends early, after " + std::to_string(packed.size()) +
+                           " of its " + std::to_string(entry.place.stored) + " packed bytes (" +
+                           unpacked.problem + ")";
+    return unpacked;
+}
+
+copy_result read_arc_member(std::FILE* archive, const dir_entry& entry, const byte_sink* sink,
+                            std::span<char>, member_reading) {
+    copy_result result;
+    arc_unpacked unpacked =
+        unpack_member(archive, entry, std::max(entry.size, 0), result.read_error);
+    if (result.read_error != 0)
+        return result;
+    result.damage = std::move(unpacked.problem);
+    hand_over(result, sink, unpacked.bytes);
+    return result;
+}
+
+namespace {
+
+// The size a one-pass LZW entry keeps after its codes, found without
+// unpacking them. Codes that end first are unpacked as far as they go,
+// which is the size; what is wrong with an entry is said when its bytes
+// are read. Nothing after a read error.
+std::optional<std::int64_t> one_pass_size(std::FILE* file, const arc_header& header,
+                                          std::int64_t at) {
+    int read_error = 0;
+    dir_entry entry = arc_member(header, at, 0);
+    std::string packed = packed_bytes(file, entry, read_error);
+    if (read_error != 0)
+        return std::nullopt;
+    if (std::optional<arc_trailer> trailer = one_pass_trailer(packed))
+        return trailer->size;
+    return static_cast<std::int64_t>(
+        unpack_arc(arc_header_of(entry), packed, c64_file_limit).bytes.size());
+}
+
+} // namespace
+
+std::optional<archive_directory> read_arc_file(const container_file& file) {
+    std::optional<arc_start> start = find_arc_start(file.first);
+    auto header_at = [&](std::int64_t at) -> std::optional<arc_header> {
+        if (at >= file.size)
+            return std::nullopt;
+        return parse_arc_header(bytes_at(file.file, at, arc_header_limit));
+    };
+    std::optional<arc_header> header;
+    if (!start || !(header = header_at(start->offset)))
+        return std::nullopt;
+    archive_directory read;
+    container_kind kind = start->self_dissolving ? container_kind::sda : container_kind::arc;
+    std::int64_t at = start->offset;
+    for (std::size_t number = 1; header; ++number, header = header_at(at)) {
+        std::int64_t unpacked_size = header->size;
+        if (header->mode == 5) {
+            std::optional<std::int64_t> size = one_pass_size(file.file, *header, at);
+            if (!size)
+                break;
+            unpacked_size = *size;
+        }
+        if (unpacked_size > c64_file_limit) {
+            read.damage.push_back("member " + std::to_string(number) + " \"" +
+                                  archive_entry(header->name, 'S', 0).stored_name +
+                                  "\": it declares " + std::to_string(unpacked_size) +
+                                  " bytes, more than a C64 file holds");
+            unpacked_size = c64_file_limit;
+        }
+        read.entries.push_back(arc_member(*header, at, unpacked_size));
+        read.entries.back().place.kind = kind;
+        at += header->blocks * c64_block;
+    }
+    return read;
 }
 
 } // namespace quarn

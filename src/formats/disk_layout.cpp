@@ -1,5 +1,7 @@
 #include "formats/disk_layout.hpp"
 
+#include "formats/containers.hpp"
+
 #include <algorithm>
 #include <array>
 #include <set>

@@ -1,9 +1,12 @@
 #include "formats/disk_reader.hpp"
 
+#include "formats/containers.hpp"
 #include "formats/geos.hpp"
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <set>
 #include <utility>
@@ -406,13 +409,13 @@ dir_entry disk_member(const image_reading& reading, const disk_entry& file, char
     dir_entry entry = archive_entry(file.stored_name, letter, size);
     if (letter == 'R')
         entry.record_length = file.record_length;
+    entry.place.kind = container_kind_of_disk(reading.shape.kind);
+    entry.place.disk_shape = shape_number(reading.shape);
     entry.place.at = 0;
     if (size > 0) {
         entry.place.at =
             static_cast<std::int64_t>(*shape_sector_offset(reading.shape, file.track, file.sector));
         entry.place.stored = size;
-        entry.place.packing =
-            static_cast<std::uint8_t>(disk_chain_packing | shape_number(reading.shape));
     }
     return entry;
 }
@@ -449,8 +452,8 @@ void read_geos_member(image_reading& reading, const disk_entry& file, char lette
     entry.geos = file.geos_type;
     entry.place.at = static_cast<std::int64_t>(file.offset);
     entry.place.stored = size;
-    entry.place.packing = static_cast<std::uint8_t>(disk_chain_packing | geos_convert_packing |
-                                                    shape_number(reading.shape));
+    entry.place.kind = container_kind_of_disk(reading.shape.kind);
+    entry.place.disk_shape = shape_number(reading.shape);
     reading.read.entries.push_back(std::move(entry));
 }
 
@@ -609,6 +612,84 @@ std::optional<archive_directory> read_disk_image(std::string_view image) {
             true;
     check_bam(image, *shape, reading.survey, reading.read);
     return std::move(reading.read);
+}
+
+namespace {
+
+// A GEOS file in the Convert form: its parts lie all over the disk, so it
+// is composed from the whole image.
+copy_result copy_geos_file(std::string_view image, const dir_entry& entry, const byte_sink* sink,
+                           const disk_shape& shape) {
+    copy_result result;
+    std::string convert =
+        read_geos_file(image, shape, static_cast<std::size_t>(entry.place.at)).convert;
+    convert.resize(static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(convert.size()), entry.size)));
+    result.bytes_read = static_cast<std::int64_t>(convert.size());
+    if (sink != nullptr)
+        result.write_error = (*sink)(convert.data(), convert.size());
+    return result;
+}
+
+// A disk image's file along its links. The directory followed the whole
+// chain already, so its first `stored` bytes come from sectors it found
+// sound, and no more are read. The sectors' data are gathered in the
+// block, so that a file goes out in one write however its sectors lie.
+copy_result copy_disk_file(std::string_view image, const dir_entry& entry, const byte_sink* sink,
+                           std::span<char> block, const disk_shape& shape) {
+    copy_result result;
+    std::array<char, 16 * 254> small; // used only when there is no block
+    std::span<char> gathered = block.size() >= small.size() ? block : std::span<char>(small);
+    std::size_t filled = 0;
+    auto hand_over = [&] {
+        if (sink != nullptr && result.write_error == 0 && filled > 0)
+            result.write_error = (*sink)(gathered.data(), filled);
+        filled = 0;
+    };
+    std::optional<std::size_t> at = static_cast<std::size_t>(entry.place.at);
+    std::int64_t left = std::min<std::int64_t>(entry.place.stored, std::max(entry.size, 0));
+    while (left > 0 && at) {
+        if (*at + 256 > image.size()) {
+            result.read_error = EIO;
+            break;
+        }
+        const char* sector = image.data() + *at;
+        auto part = static_cast<std::size_t>(std::min<std::int64_t>(left, 254));
+        if (gathered.size() - filled < part)
+            hand_over();
+        std::memcpy(gathered.data() + filled, sector + 2, part);
+        filled += part;
+        result.bytes_read += static_cast<std::int64_t>(part);
+        left -= static_cast<std::int64_t>(part);
+        at = shape_sector_offset(shape, static_cast<unsigned char>(sector[0]),
+                                 static_cast<unsigned char>(sector[1]));
+    }
+    hand_over();
+    return result;
+}
+
+} // namespace
+
+copy_result read_disk_member(std::FILE*, const dir_entry& entry, const byte_sink* sink,
+                             std::span<char> block, member_reading reading) {
+    disk_shape shape = shape_of_number(entry.place.disk_shape);
+    // The image was read whole when its directory was: the sectors are
+    // taken from there, never from the file, which may hold them in
+    // another form.
+    if (reading.image.size() != shape_image_size(shape)) {
+        copy_result result;
+        result.read_error = EIO;
+        return result;
+    }
+    if (entry.geos != 0)
+        return copy_geos_file(reading.image, entry, sink, shape);
+    return copy_disk_file(reading.image, entry, sink, block, shape);
+}
+
+std::optional<archive_directory> read_disk_file(const container_file& file) {
+    if (file.whole.empty() || static_cast<std::int64_t>(file.whole.size()) != file.size)
+        return std::nullopt;
+    return read_disk_image(file.whole);
 }
 
 } // namespace quarn

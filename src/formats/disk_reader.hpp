@@ -78,4 +78,12 @@ std::string disk_place_text(const disk_shape& shape, std::uint32_t index);
 // entry. What only a test says (shared chains, a wrong BAM) is in `checks`.
 std::optional<archive_directory> read_disk_image(std::string_view image);
 
+// The same, of a file read whole; nothing when its bytes are not at hand.
+std::optional<archive_directory> read_disk_file(const container_file& file);
+
+// A file's bytes along its sectors' links, or a GEOS file composed in its
+// Convert form, from the image its directory was read from.
+copy_result read_disk_member(std::FILE* file, const dir_entry& entry, const byte_sink* sink,
+                             std::span<char> block, member_reading reading);
+
 } // namespace quarn

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "formats/containers.hpp"
 #include "formats/listing.hpp"
 #include "formats/pc64.hpp"
 

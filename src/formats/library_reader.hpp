@@ -10,56 +10,43 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/container_kind.hpp"
+
 namespace quarn {
 
 inline constexpr int line_limit = 80;
 inline constexpr std::size_t name_limit = 16;
 
-// Where an archive keeps a member's bytes. The member is its lead followed
-// by `stored` bytes from `at` in the file, unpacked when it is an ARC entry
-// (`version` not 0; `stored` is then the packed size). Kept small: a batch
-// holds the directories of the libraries its workers are on.
+// Where a container keeps a member's bytes; the kind says how they are
+// read. Kept small: a batch holds the directories of the containers its
+// workers are on.
 struct member_place {
-    std::int64_t at = -1; // -1: the next bytes of a stream read in order (a library)
+    container_kind kind = container_kind::library;
+    // A library's member is the next bytes of its stream, read in order
+    // (-1). Otherwise: Lynx, T64: where its bytes are stored as they are,
+    // after the lead; ARC, SDA: its packed bytes; zip: its data; a disk
+    // image's file: its first sector, or a GEOS file's directory entry.
+    std::int64_t at = -1;
+    // The bytes from `at`: stored, packed (ARC, zip), or a disk file's
+    // size (a GEOS file's in its Convert form).
     std::int64_t stored = 0;
-    std::uint16_t checksum = 0; // ARC: of the unpacked bytes
-    std::uint8_t packing = 0;   // ARC mode; 0 stored
-    std::uint8_t escape = 0;    // ARC run-length escape byte
-    std::uint8_t version = 0;   // ARC: 1 or 2
     std::uint8_t lead_size = 0;
-    std::array<char, 2> lead{}; // what the file leaves out: a tape file's load address
+    std::array<char, 2> lead{}; // what a tape file leaves out: its load address
+    // ARC and SDA: the entry's header, by which it is unpacked and checked.
+    std::uint8_t arc_version = 0;   // 1 or 2
+    std::uint8_t arc_mode = 0;      // 0: stored; 1 to 5: packed
+    std::uint8_t arc_escape = 0;    // the run-length escape byte
+    std::uint16_t arc_checksum = 0; // of the unpacked bytes
+    // zip: how the data are packed, and the CRC-32 of what they give.
+    std::uint16_t zip_method = 0;
+    bool zip_encrypted = false;
+    std::uint32_t zip_crc32 = 0;
+    // A disk image's file: the image's shape number (formats/disk_layout).
+    std::uint8_t disk_shape = 0;
 };
-
-// A disk image's file: `packing` is this flag and the image's shape, `at`
-// its first sector's offset and `stored` its size; its bytes follow the
-// sectors' links.
-inline constexpr std::uint8_t disk_chain_packing = 0x80;
-// The bits of `packing` that hold the image's shape number.
-inline constexpr std::uint8_t disk_shape_bits = 0x0F;
-// With it, `at` is a GEOS file's directory entry and `stored` the size of
-// its Convert form, which is composed from the image when it is read.
-inline constexpr std::uint8_t geos_convert_packing = 0x40;
-
-// A zip entry: `at` is where its data begin, `stored` their packed size,
-// and `checksum` the zip's method number; with the second flag too, it is
-// encrypted.
-inline constexpr std::uint8_t zip_entry_packing = 0x20;
-inline constexpr std::uint8_t zip_encrypted_packing = 0x10;
-
-// A host file (a zip's entry): its name is its path, UTF-8, which real
-// names keep with its folders, and no type is added to it.
-inline bool is_host_file(const member_place& place) {
-    return (place.packing & zip_entry_packing) != 0 && place.version == 0;
-}
 
 inline std::string_view lead_of(const member_place& place) {
     return {place.lead.data(), place.lead_size};
-}
-
-// Where a member's bytes begin in the file when all of them are stored
-// there as they are; -1 otherwise.
-inline std::int64_t stored_offset(const member_place& place) {
-    return place.packing == 0 && place.lead_size == 0 ? place.at : -1;
 }
 
 struct dir_entry {
@@ -74,7 +61,6 @@ struct dir_entry {
     bool del = false;      // a DEL entry (type D), most often a separator in a listing
     std::uint8_t geos = 0; // a GEOS file's type, its bytes in the Convert form; 0 for others
     std::uint8_t record_length = 0;
-    std::uint32_t crc32 = 0; // a zip entry's, proven as its bytes are read
     member_place place{};
 };
 

@@ -138,6 +138,7 @@ archive_directory read_lynx_directory(std::string_view head, std::int64_t file_s
             *name, std::string_view("PSURD").find(type) != std::string_view::npos ? type : 'S',
             size);
         entry.record_length = static_cast<std::uint8_t>(record_length);
+        entry.place.kind = container_kind::lynx;
         entry.place.at = data_at;
         entry.place.stored = size;
         directory.entries.push_back(std::move(entry));

@@ -1,6 +1,7 @@
 #include "formats/manifest.hpp"
 
 #include "formats/charset.hpp"
+#include "formats/containers.hpp"
 
 namespace quarn {
 

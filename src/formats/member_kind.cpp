@@ -34,22 +34,6 @@ std::size_t first_basic_line(std::string_view program) {
     return link == next ? 6 : 0;
 }
 
-bool is_lynx(std::string_view program) {
-    // The BASIC stub ends with three zero bytes, then CR, a number, and a
-    // text naming LYNX in PETSCII capitals.
-    std::size_t stub_end = program.find(std::string_view("\0\0\0", 3), 2);
-    return stub_end != std::string_view::npos &&
-           program.find("LYNX", stub_end) != std::string_view::npos &&
-           program.find('\r', stub_end) != std::string_view::npos;
-}
-
-// An ARC that starts with its first entry (an SDA's stub hides its start
-// beyond the bytes looked at).
-bool is_arc_at_start(std::string_view first) {
-    std::optional<arc_start> start = find_arc_start(first);
-    return start && start->offset == 0 && parse_arc_header(first);
-}
-
 bool is_petscii_text(std::string_view bytes) {
     if (bytes.empty())
         return false;
@@ -65,6 +49,82 @@ bool is_petscii_text(std::string_view bytes) {
 } // namespace
 
 member_look look_inside(const dir_entry& entry, std::string_view first) {
+    return look_inside(entry, first, deep_look{});
+}
+
+namespace {
+
+// What a member is that no container kind claims.
+std::string other_kind(std::string_view first) {
+    if (is_cpm_library(first))
+        return "CP/M library";
+    if (first.starts_with(std::string_view("C64File\0", 8)))
+        return "PC64 file";
+    if (first.starts_with("\x1F\x8B"))
+        return "gzip";
+    return {};
+}
+
+// A program's load address, and what its first BASIC line says.
+void look_at_program(std::string_view first, member_look& look) {
+    look.load_address = static_cast<std::uint16_t>(at(first, 0) | at(first, 1) << 8);
+    if (*look.load_address != 0x0801)
+        return;
+    std::size_t text = first_basic_line(first);
+    if (text == 0)
+        return;
+    look.basic = true;
+    if (at(first, text) != sys_token)
+        return;
+    std::size_t digit = text + 1;
+    while (digit < first.size() && first[digit] == ' ')
+        ++digit;
+    std::uint32_t address = 0;
+    std::size_t digits = 0;
+    for (; digit < first.size() && first[digit] >= '0' && first[digit] <= '9' && digits < 6;
+         ++digit, ++digits)
+        address = address * 10 + static_cast<std::uint32_t>(first[digit] - '0');
+    if (digits > 0)
+        look.sys_address = address;
+}
+
+} // namespace
+
+void deep_look::take(std::string_view first, std::int64_t size, std::string_view bytes) {
+    auto catch_from = [this](std::int64_t from, std::string_view block) {
+        for (wanted& one : further) {
+            std::int64_t next = one.place.at + static_cast<std::int64_t>(one.bytes.size());
+            std::int64_t end = one.place.at + static_cast<std::int64_t>(one.place.size);
+            if (next >= end || next < from ||
+                next >= from + static_cast<std::int64_t>(block.size()))
+                continue;
+            auto offset = static_cast<std::size_t>(next - from);
+            one.bytes.append(block.substr(offset, static_cast<std::size_t>(end - next)));
+        }
+    };
+    // The places are known once the first bytes are: what lies among
+    // them is caught from them, what lies further as it streams by.
+    if (!decided &&
+        (first.size() >= member_probe_size || static_cast<std::int64_t>(first.size()) >= size)) {
+        decided = true;
+        for (const container_row& row : container_rows())
+            if (row.look_further != nullptr && row.may_be(first, size))
+                if (std::optional<further_bytes> place = row.look_further(first, size))
+                    further.push_back({*place, {}});
+        catch_from(0, first);
+    }
+    catch_from(seen, bytes);
+    seen += static_cast<std::int64_t>(bytes.size());
+}
+
+std::string deep_look::bytes_at(further_bytes place) const {
+    for (const wanted& one : further)
+        if (one.place.at == place.at && one.place.size == place.size)
+            return one.bytes;
+    return {};
+}
+
+member_look look_inside(const dir_entry& entry, std::string_view first, const deep_look& deep) {
     member_look look;
     if (entry.geos != 0) {
         // Its bytes are the Convert form: what it is, the entry says.
@@ -73,101 +133,24 @@ member_look look_inside(const dir_entry& entry, std::string_view first) {
                     (first.size() > 21 && first[21] == 1 ? ", VLIR" : "");
         return look;
     }
-    if (first.starts_with("DWB"))
-        look.kind = "C64 library";
-    else if (is_cpm_library(first))
-        look.kind = "CP/M library";
-    else if (first.starts_with(std::string_view("C64File\0", 8)))
-        look.kind = "PC64 file";
-    else if (first.starts_with("PK\x03\x04"))
-        look.kind = "zip";
-    else if (first.starts_with("\x1F\x8B"))
-        look.kind = "gzip";
-    else if (is_t64(first))
-        look.kind = "T64 archive";
-    else if (is_arc_at_start(first))
-        look.kind = "ARC archive";
-    // A program's first two bytes are its load address, unless it is a
-    // file of another kind stored as a program.
-    if (c64_type_of(entry) == c64_type::prg && first.size() >= 2 && look.kind.empty()) {
-        look.load_address = static_cast<std::uint16_t>(at(first, 0) | at(first, 1) << 8);
-        if (*look.load_address == 0x0801) {
-            if (std::size_t text = first_basic_line(first); text != 0) {
-                look.basic = true;
-                if (at(first, text) == sys_token) {
-                    std::size_t digit = text + 1;
-                    while (digit < first.size() && first[digit] == ' ')
-                        ++digit;
-                    std::uint32_t address = 0;
-                    std::size_t digits = 0;
-                    for (; digit < first.size() && first[digit] >= '0' && first[digit] <= '9' &&
-                           digits < 6;
-                         ++digit, ++digits)
-                        address = address * 10 + static_cast<std::uint32_t>(first[digit] - '0');
-                    if (digits > 0)
-                        look.sys_address = address;
-                }
-            }
-            if (is_lynx(first))
-                look.kind = "Lynx archive";
-        }
-    } else if (c64_type_of(entry) != c64_type::prg && look.kind.empty() && is_petscii_text(first)) {
+    // What -x would open it as, told as opening tells it.
+    std::optional<container_kind> kind = tell_container(
+        first, std::max(entry.size, 0), [&](further_bytes place) { return deep.bytes_at(place); });
+    bool program = c64_type_of(entry) == c64_type::prg && first.size() >= 2;
+    if (kind) {
+        const container_row& row = row_of(*kind);
+        look.kind = row.words;
+        if (row.basic_stub && program)
+            look_at_program(first, look);
+        return look;
+    }
+    look.kind = other_kind(first);
+    if (!look.kind.empty())
+        return look;
+    if (program)
+        look_at_program(first, look);
+    else if (c64_type_of(entry) != c64_type::prg && is_petscii_text(first))
         look.kind = "PETSCII text";
-    }
-    return look;
-}
-
-namespace {
-
-// Where a disk image of each drive keeps its format byte, and the byte.
-format_byte format_byte_of_drive(disk_kind kind) {
-    return format_byte_of(*disk_shape_of_size(geometry_of(kind).size));
-}
-
-void catch_byte(std::optional<char>& caught, std::size_t at, std::int64_t seen,
-                std::string_view bytes) {
-    std::int64_t from = static_cast<std::int64_t>(at) - seen;
-    if (from >= 0 && from < static_cast<std::int64_t>(bytes.size()))
-        caught = bytes[static_cast<std::size_t>(from)];
-}
-
-} // namespace
-
-void deep_look::take(std::string_view first, std::string_view bytes) {
-    if (!entry_at && first.size() >= 8)
-        if (std::optional<arc_start> start = find_arc_start(first); start && start->self_dissolving)
-            entry_at = start->offset;
-    if (entry_at && header.size() < arc_header_limit) {
-        std::int64_t from = *entry_at + static_cast<std::int64_t>(header.size()) - seen;
-        if (from >= 0 && from < static_cast<std::int64_t>(bytes.size()))
-            header.append(
-                bytes.substr(static_cast<std::size_t>(from), arc_header_limit - header.size()));
-    }
-    catch_byte(drive_byte, format_byte_of_drive(disk_kind::d64).at, seen, bytes);
-    catch_byte(d81_byte, format_byte_of_drive(disk_kind::d81).at, seen, bytes);
-    seen += static_cast<std::int64_t>(bytes.size());
-}
-
-bool deep_look::found_sda() const {
-    return entry_at && parse_arc_header(header).has_value();
-}
-
-member_look look_inside(const dir_entry& entry, std::string_view first, const deep_look& deep) {
-    // A disk image is told by its size and its format byte, as -x tells it.
-    if (std::optional<disk_shape> shape =
-            disk_shape_of_size(static_cast<std::size_t>(std::max(entry.size, 0)));
-        shape && entry.geos == 0) {
-        const std::optional<char>& caught =
-            shape->kind == disk_kind::d81 ? deep.d81_byte : deep.drive_byte;
-        if (caught && *caught == format_byte_of(*shape).value) {
-            member_look look;
-            look.kind = std::string(geometry_of(shape->kind).extension.substr(1)) + " disk image";
-            return look;
-        }
-    }
-    member_look look = look_inside(entry, first);
-    if (deep.found_sda())
-        look.kind = "SDA archive";
     return look;
 }
 

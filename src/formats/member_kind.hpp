@@ -9,7 +9,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "formats/containers.hpp"
 #include "formats/library_reader.hpp"
 
 namespace quarn {
@@ -31,21 +33,23 @@ member_look look_inside(const dir_entry& entry, std::string_view first);
 
 // What tells a member past its first bytes, caught as it streams by (its
 // first bytes so far and each block in turn), so that a look names what -x
-// would open: a self-dissolving ARC's first entry, which its stub says
-// where to find, and where a disk image of the member's size keeps its
-// format byte.
+// would open: the bytes each kind of container asks for further in (an
+// SDA's first entry, a disk image's format byte).
 struct deep_look {
+    struct wanted {
+        further_bytes place;
+        std::string bytes; // caught so far, from place.at on
+    };
     std::int64_t seen = 0;
-    std::optional<std::int64_t> entry_at;
-    std::string header;
-    std::optional<char> drive_byte; // at a 1541 or 1571 image's format byte's place
-    std::optional<char> d81_byte;   // at a 1581 image's
+    bool decided = false;
+    std::vector<wanted> further{};
 
-    void take(std::string_view first, std::string_view bytes);
-    bool found_sda() const;
+    // `first` the member's first bytes so far, `size` its size, `bytes` its next block.
+    void take(std::string_view first, std::int64_t size, std::string_view bytes);
+    std::string bytes_at(further_bytes place) const;
 };
 
-// The look, with an SDA or a disk image named as one when it was found.
+// The look, with the container it is named as the table tells it.
 member_look look_inside(const dir_entry& entry, std::string_view first, const deep_look& deep);
 
 // "  $0801 BASIC SYS 2061", "  zip", ... : what -lv adds; "" when nothing is known.

@@ -174,6 +174,7 @@ archive_directory read_t64_directory(std::string_view head, std::int64_t file_si
         // Every tape file loads to its start address, which leads its bytes
         // whatever its type, as cbmconvert reads it too.
         dir_entry entry = archive_entry(file.name, file.type, length + 2);
+        entry.place.kind = container_kind::t64;
         entry.place.at = file.offset;
         entry.place.stored = length;
         entry.place.lead = {static_cast<char>(file.start & 0xFF),

@@ -242,18 +242,19 @@ std::optional<dir_entry> zip_member(const zip_entry& entry, std::uint64_t data_o
         problem =
             "it holds " + std::to_string(entry.size) + " bytes, more than quarn reads of an entry";
     member.size = static_cast<std::int32_t>(std::min(entry.size, size_limit));
-    member.crc32 = entry.crc32;
+    member.place.kind = container_kind::zip;
     member.place.at = static_cast<std::int64_t>(data_offset);
     member.place.stored = static_cast<std::int64_t>(entry.packed_size);
-    member.place.packing = zip_entry_packing | (entry.encrypted ? zip_encrypted_packing : 0);
-    member.place.checksum = entry.method;
+    member.place.zip_method = entry.method;
+    member.place.zip_encrypted = entry.encrypted;
+    member.place.zip_crc32 = entry.crc32;
     return member;
 }
 
 std::string zip_entry_method_problem(const dir_entry& member) {
-    if ((member.place.packing & zip_encrypted_packing) != 0)
+    if (member.place.zip_encrypted)
         return "encrypted, which quarn does not unpack";
-    std::uint16_t method = member.place.checksum;
+    std::uint16_t method = member.place.zip_method;
     if (method != zip_stored && method != zip_deflated)
         return "packed with " + zip_method_name(method) + ", which quarn does not unpack";
     return "";
@@ -305,6 +306,157 @@ std::string zip_name_text(const zip_entry& entry) {
         append_utf8(text, code < 0x80 ? char16_t{code} : cp437_upper[code - 0x80]);
     }
     return text;
+}
+
+bool is_zip(std::string_view first) {
+    // A zip begins with its first entry, or, holding none, with its end record.
+    return first.starts_with(local_signature) || first.starts_with(end_signature);
+}
+
+namespace {
+
+// Said as the last damage, when there is something to say.
+archive_directory unreadable(archive_directory read, std::string why) {
+    if (!why.empty())
+        read.damage.push_back(std::move(why));
+    read.unreadable = true;
+    return read;
+}
+
+} // namespace
+
+// A zip's entries from its central directory, which is the truth, each
+// checked against its local header; entries whose bytes overlap are
+// damage. False when there is no end record to find it by, or when it
+// lists more entries than are read (said as the last damage).
+std::optional<archive_directory> read_zip_file(const container_file& file) {
+    if (!is_zip(file.first))
+        return std::nullopt;
+    archive_directory read;
+    auto file_size = static_cast<std::uint64_t>(file.size);
+    auto bytes_at = [&file](std::uint64_t offset, std::size_t count) {
+        return file.bytes(static_cast<std::int64_t>(offset), count);
+    };
+    std::size_t tail_size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(file_size, zip_tail_limit));
+    std::optional<zip_end> end = find_zip_end(bytes_at(file_size - tail_size, tail_size));
+    if (!end)
+        return unreadable(std::move(read), "its zip directory cannot be read");
+    if (end->zip64_end_offset &&
+        !read_zip64_end(bytes_at(*end->zip64_end_offset, zip64_end_size), *end))
+        read.damage.push_back("its zip64 end record is not where its locator says");
+    if (end->entries > zip_entry_limit) {
+        read.damage.push_back("its directory lists " + std::to_string(end->entries) +
+                              " entries, more than the " + std::to_string(zip_entry_limit) +
+                              " quarn reads of one zip: not read");
+        return unreadable(std::move(read), "");
+    }
+    if (end->directory_offset > file_size ||
+        end->directory_size > file_size - end->directory_offset) {
+        read.damage.push_back("its central directory lies past the file's end");
+        return read;
+    }
+    zip_directory directory = read_zip_directory(
+        bytes_at(end->directory_offset, static_cast<std::size_t>(end->directory_size)), *end);
+    read.damage = std::move(directory.damage);
+    // What the entries give is bounded as a gzip layer's is, by what they
+    // declare: an entry is never unpacked past its size.
+    std::int64_t bound = download_bound(file.size);
+    std::int64_t given = 0;
+    std::vector<std::uint64_t> data;
+    for (std::size_t index = 0; index < directory.entries.size(); ++index) {
+        const zip_entry& entry = directory.entries[index];
+        std::string label =
+            "entry " + std::to_string(index + 1) + " \"" + zip_name_text(entry) + "\": ";
+        std::string problem;
+        std::optional<std::uint64_t> at = zip_data_offset(
+            bytes_at(entry.header_offset, zip_local_fixed + entry.name.size()), entry, problem);
+        data.push_back(at.value_or(entry.header_offset));
+        if (!at) {
+            read.damage.push_back(label + problem);
+            continue;
+        }
+        problem.clear();
+        std::optional<dir_entry> member = zip_member(entry, *at, problem);
+        if (!problem.empty())
+            read.damage.push_back(label + problem);
+        if (!member)
+            continue;
+        std::int64_t member_size = std::max(member->size, 0);
+        if (given + member_size > bound) {
+            read.damage.push_back(label + "it would bring what the zip gives past " +
+                                  std::to_string(bound) + " bytes: not read");
+            continue;
+        }
+        given += member_size;
+        read.entries.push_back(std::move(*member));
+    }
+    for (std::string& overlap : zip_overlaps(directory.entries, data, end->directory_offset))
+        read.damage.push_back(std::move(overlap));
+    return read;
+}
+
+copy_result read_zip_member(std::FILE* archive, const dir_entry& entry, const byte_sink* sink,
+                            std::span<char> block, member_reading) {
+    copy_result result;
+    std::uint16_t method = entry.place.zip_method;
+    if (std::string why = zip_entry_method_problem(entry); !why.empty()) {
+        result.damage = why;
+        return result;
+    }
+    if (std::fseek(archive, static_cast<long>(entry.place.at), SEEK_SET) != 0) {
+        result.read_error = errno;
+        return result;
+    }
+    std::array<char, 16 * 1024> small; // used only when there is no block
+    std::span<char> out = block.size() >= small.size() ? block : std::span<char>(small);
+    constexpr std::size_t packed_size = 64 * 1024;
+    std::unique_ptr<char[]> packed(new char[packed_size]); // filled before it is read
+    inflater unpacking = new_inflater(deflate_wrapping::raw);
+    std::uint32_t crc = 0;
+    auto size = static_cast<std::int64_t>(std::max(entry.size, 0));
+    std::int64_t left = entry.place.stored;
+    std::string pending;
+    auto hand_over = [&](const char* bytes, std::size_t count) {
+        count = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(count), size - result.bytes_read));
+        crc = crc32_after(crc, {bytes, count});
+        result.bytes_read += static_cast<std::int64_t>(count);
+        if (sink != nullptr && result.write_error == 0 && count > 0)
+            result.write_error = (*sink)(bytes, count);
+    };
+    while (result.bytes_read < size) {
+        // More packed bytes only once those held are used up: a deflate
+        // stream expands a thousandfold, and memory stays bounded.
+        std::size_t room = pending.size() < packed_size ? packed_size : 0;
+        std::size_t want =
+            static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(room)));
+        std::size_t got = want > 0 ? std::fread(packed.get(), 1, want, archive) : 0;
+        left -= static_cast<std::int64_t>(got);
+        if (got == 0 && std::ferror(archive)) {
+            result.read_error = errno;
+            return result;
+        }
+        if (method == zip_stored) {
+            if (got == 0)
+                break;
+            hand_over(packed.get(), got);
+            continue;
+        }
+        pending.append(packed.get(), got);
+        inflate_step step = inflate_some(unpacking, pending, out);
+        pending.erase(0, step.taken);
+        hand_over(out.data(), step.given);
+        if (!unpacking.problem.empty()) {
+            result.damage = "its deflated bytes are damaged: " + unpacking.problem;
+            return result;
+        }
+        if (unpacking.finished || (got == 0 && step.given == 0))
+            break;
+    }
+    if (result.bytes_read == size && crc != entry.place.zip_crc32)
+        result.damage = "its CRC-32 is not the one the zip gives";
+    return result;
 }
 
 } // namespace quarn

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/archive.hpp"
 #include "formats/library_reader.hpp"
 
 namespace quarn {
@@ -95,12 +96,8 @@ std::optional<dir_entry> zip_member(const zip_entry& entry, std::uint64_t data_o
                                     std::string& problem);
 
 // Why a zip entry's bytes cannot be read at all (encrypted, or packed in a
-// way zlib does not unpack); empty for any other member, which every
-// member's extraction asks without a call.
+// way zlib does not unpack); empty when they can.
 std::string zip_entry_method_problem(const dir_entry& member);
-inline std::string zip_entry_unreadable(const dir_entry& member) {
-    return is_host_file(member.place) ? zip_entry_method_problem(member) : std::string();
-}
 
 // "implode", "bzip2", ...: a method quarn does not unpack, by name.
 std::string zip_method_name(std::uint16_t method);
@@ -109,5 +106,21 @@ std::string zip_method_name(std::uint16_t method);
 // the entry says it is UTF-8, or when a system other than DOS, OS/2 or
 // Windows wrote it and it is UTF-8; from CP437 otherwise, as unzip reads it.
 std::string zip_name_text(const zip_entry& entry);
+
+// Whether a file that begins with `first` is a zip.
+bool is_zip(std::string_view first);
+
+// A zip's entries from its central directory, which is the truth, each
+// checked against its local header; entries whose bytes overlap are
+// damage. Unreadable when there is no end record to find it by, or when it
+// lists more entries than are read (said as the last damage); nothing when
+// the file is no zip.
+std::optional<archive_directory> read_zip_file(const container_file& file);
+
+// An entry's bytes: stored ones copied, deflated ones unpacked into the
+// block, its CRC-32 proven either way. A method quarn does not unpack, or
+// encryption, is said by name and nothing is read.
+copy_result read_zip_member(std::FILE* archive, const dir_entry& entry, const byte_sink* sink,
+                            std::span<char> block, member_reading reading);
 
 } // namespace quarn

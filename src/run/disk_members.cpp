@@ -44,7 +44,7 @@ constexpr std::int64_t pass_over_limit = 64 * 1024;
 copy_result look_then_read(std::FILE* stream, const dir_entry& entry, const byte_sink& catcher,
                            std::span<char> block, std::optional<std::int64_t> end) {
     std::int64_t size = std::max(entry.size, 0);
-    std::string first(static_cast<std::size_t>(std::min<std::int64_t>(size, archive_probe_size)),
+    std::string first(static_cast<std::size_t>(std::min<std::int64_t>(size, container_probe_size)),
                       '\0');
     first.resize(std::fread(first.data(), 1, first.size(), stream));
     copy_result read;
@@ -55,7 +55,7 @@ copy_result look_then_read(std::FILE* stream, const dir_entry& entry, const byte
     read.bytes_read = static_cast<std::int64_t>(first.size());
     catcher(first.data(), first.size());
     std::int64_t rest = size - read.bytes_read;
-    if (rest <= 0 || read.bytes_read < static_cast<std::int64_t>(archive_probe_size))
+    if (rest <= 0 || read.bytes_read < static_cast<std::int64_t>(container_probe_size))
         return read;
     if (may_hold_members(first, entry.size)) {
         copy_result more = copy_to(stream, static_cast<std::int32_t>(rest), catcher, block);
@@ -91,7 +91,7 @@ kept_image kept_image_of(const dir_entry& entry, std::size_t number, const nesti
         name.erase(0, name.rfind('/') + 1);
     }
     std::string suffix(1, '.');
-    suffix += archive_kind_name(image.kind);
+    suffix += container_kind_name(image.kind);
     std::string ending =
         lowered_ascii(name.substr(name.size() - std::min(name.size(), suffix.size())));
     if (ending == suffix && name.size() > suffix.size()) {
@@ -132,7 +132,7 @@ bool walk_members(member_walk& walk, library_job& job, std::FILE* stream,
         container_catch caught;
         byte_sink catcher = [&](const char* bytes, std::size_t size) {
             if (job.manifest != nullptr && walk.write != nullptr)
-                take_member_bytes(*job.manifest, {bytes, size});
+                take_member_bytes(*job.manifest, entry, {bytes, size});
             catch_bytes(caught, job, entry, {bytes, size});
             return 0;
         };

@@ -120,9 +120,9 @@ bool dissolve_library(console& io, const settings& chosen, library_job job) {
     }
     std::size_t streaming = 0; // the member whose bytes stream by
     if (job.manifest != nullptr || chosen.nested)
-        outputs.on_bytes = [&](std::string_view bytes) {
+        outputs.on_bytes = [&](const dir_entry& entry, std::string_view bytes) {
             if (job.manifest != nullptr)
-                take_member_bytes(*job.manifest, bytes);
+                take_member_bytes(*job.manifest, entry, bytes);
             if (chosen.nested)
                 catch_bytes(caught, job, directory->entries[streaming], bytes);
         };

@@ -23,30 +23,6 @@ namespace quarn {
 
 namespace {
 
-// Reads `count` bytes in blocks of at most `size` and hands them to `sink`
-// (when there is one) until it fails.
-copy_result transfer(std::FILE* library, const byte_sink* sink, std::int64_t count, char* buffer,
-                     std::size_t size, crlf_undo* undo) {
-    copy_result result;
-    for (std::int64_t remainder = count; remainder > 0;) {
-        auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(remainder, size));
-        std::size_t got = std::fread(buffer, 1, wanted, library);
-        // Undone, the bytes read can only shrink: reading `remainder` never
-        // reaches into the next member.
-        std::size_t kept = undo != nullptr ? undo_crlf(*undo, buffer, got) : got;
-        remainder -= static_cast<std::int64_t>(kept);
-        result.bytes_read += static_cast<std::int64_t>(kept);
-        if (sink != nullptr && result.write_error == 0 && kept > 0)
-            result.write_error = (*sink)(buffer, kept);
-        if (got < wanted) {
-            if (std::ferror(library))
-                result.read_error = errno;
-            break; // the end of the library: every later block would come up empty
-        }
-    }
-    return result;
-}
-
 // The file's bytes before the member's own: a PC64 file's header.
 std::string file_header(const dir_entry& entry, const member_outputs& outputs) {
     return outputs.pc64 ? pc64_header(entry.stored_name, entry.record_length) : std::string();
@@ -94,7 +70,7 @@ member_result extract_member(console& io, std::FILE* library, const std::string&
                              const member_outputs& outputs, std::span<char> block) {
     const std::string& file = outputs.files[index];
     // An entry nothing can be read of gets no file.
-    if (std::string why = zip_entry_unreadable(entry); !why.empty()) {
+    if (std::string why = unreadable_member(entry); !why.empty()) {
         report_problem(io, library_path, member_damage(index + 1, entry, why));
         return {member_outcome::failed};
     }
@@ -110,9 +86,9 @@ member_result extract_member(console& io, std::FILE* library, const std::string&
     if (member.error != 0 && outputs.folder_faults_stop && is_folder_fault(member.error))
         return {member_outcome::folder_fault, member.error};
     write_output(member, header.data(), header.size());
-    byte_sink sink = [&member, &outputs](const char* bytes, std::size_t count) {
+    byte_sink sink = [&member, &outputs, &entry](const char* bytes, std::size_t count) {
         if (outputs.on_bytes)
-            outputs.on_bytes({bytes, count});
+            outputs.on_bytes(entry, {bytes, count});
         return write_output(member, bytes, count);
     };
     copy_result copied = copy_member(library, entry, &sink, block, outputs.reading);
@@ -229,252 +205,6 @@ void show_listing_line(console& io, const std::string& file, const dir_entry& en
     say(io, line);
 }
 
-copy_result copy_to(std::FILE* library, std::int32_t count, const byte_sink& sink,
-                    std::span<char> block, crlf_undo* undo) {
-    if (count <= 0)
-        return {};
-    if (!block.empty())
-        return transfer(library, &sink, count, block.data(), block.size(), undo);
-    copy_block own = new_copy_block();
-    if (own.bytes.empty()) {
-        copy_result passed = pass_over(library, count, undo);
-        passed.buffer_unavailable = true;
-        return passed;
-    }
-    return transfer(library, &sink, count, own.bytes.data(), own.bytes.size(), undo);
-}
-
-std::string packed_bytes(std::FILE* archive, const dir_entry& entry, int& read_error) {
-    if (std::fseek(archive, static_cast<long>(entry.place.at), SEEK_SET) != 0) {
-        read_error = errno;
-        return {};
-    }
-    std::string packed(static_cast<std::size_t>(std::max<std::int64_t>(entry.place.stored, 0)),
-                       '\0');
-    packed.resize(std::fread(packed.data(), 1, packed.size(), archive));
-    if (std::ferror(archive))
-        read_error = errno;
-    return packed;
-}
-
-arc_unpacked unpack_member(std::FILE* archive, const dir_entry& entry, std::int64_t limit,
-                           int& read_error) {
-    std::string packed = packed_bytes(archive, entry, read_error);
-    if (read_error != 0)
-        return {};
-    arc_unpacked unpacked = unpack_arc(arc_header_of(entry), packed, limit);
-    // Packed bytes that stop short of their blocks and do not unpack: the
-    // archive was cut inside them.
-    if (!unpacked.problem.empty() && static_cast<std::int64_t>(packed.size()) < entry.place.stored)
-        unpacked.problem = "the archive ends early, after " + std::to_string(packed.size()) +
-                           " of its " + std::to_string(entry.place.stored) + " packed bytes (" +
-                           unpacked.problem + ")";
-    return unpacked;
-}
-
-namespace {
-
-// A packed member: its packed bytes read whole (a C64 file's at most),
-// unpacked, and handed over.
-copy_result copy_unpacked(std::FILE* archive, const dir_entry& entry, const byte_sink* sink) {
-    copy_result result;
-    arc_unpacked unpacked =
-        unpack_member(archive, entry, std::max(entry.size, 0), result.read_error);
-    if (result.read_error != 0)
-        return result;
-    const std::string& bytes = unpacked.bytes;
-    result.damage = std::move(unpacked.problem);
-    result.bytes_read = static_cast<std::int64_t>(bytes.size());
-    if (sink != nullptr && !bytes.empty())
-        result.write_error = (*sink)(bytes.data(), bytes.size());
-    return result;
-}
-
-// A GEOS file in the Convert form: its parts lie all over the disk, so it
-// is composed from the whole image.
-copy_result copy_geos_file(std::string_view image, const dir_entry& entry, const byte_sink* sink,
-                           const disk_shape& shape) {
-    copy_result result;
-    std::string convert =
-        read_geos_file(image, shape, static_cast<std::size_t>(entry.place.at)).convert;
-    convert.resize(static_cast<std::size_t>(
-        std::min<std::int64_t>(static_cast<std::int64_t>(convert.size()), entry.size)));
-    result.bytes_read = static_cast<std::int64_t>(convert.size());
-    if (sink != nullptr)
-        result.write_error = (*sink)(convert.data(), convert.size());
-    return result;
-}
-
-// A disk image's file along its links. The directory followed the whole
-// chain already, so its first `stored` bytes come from sectors it found
-// sound, and no more are read. The sectors' data are gathered in the
-// block, so that a file goes out in one write however its sectors lie.
-copy_result copy_disk_file(std::string_view image, const dir_entry& entry, const byte_sink* sink,
-                           std::span<char> block) {
-    disk_shape shape = shape_of_number(entry.place.packing & disk_shape_bits);
-    if ((entry.place.packing & geos_convert_packing) != 0)
-        return copy_geos_file(image, entry, sink, shape);
-    copy_result result;
-    std::array<char, 16 * 254> small; // used only when there is no block
-    std::span<char> gathered = block.size() >= small.size() ? block : std::span<char>(small);
-    std::size_t filled = 0;
-    auto hand_over = [&] {
-        if (sink != nullptr && result.write_error == 0 && filled > 0)
-            result.write_error = (*sink)(gathered.data(), filled);
-        filled = 0;
-    };
-    std::optional<std::size_t> at = static_cast<std::size_t>(entry.place.at);
-    std::int64_t left = std::min<std::int64_t>(entry.place.stored, std::max(entry.size, 0));
-    while (left > 0 && at) {
-        if (*at + 256 > image.size()) {
-            result.read_error = EIO;
-            break;
-        }
-        const char* sector = image.data() + *at;
-        auto part = static_cast<std::size_t>(std::min<std::int64_t>(left, 254));
-        if (gathered.size() - filled < part)
-            hand_over();
-        std::memcpy(gathered.data() + filled, sector + 2, part);
-        filled += part;
-        result.bytes_read += static_cast<std::int64_t>(part);
-        left -= static_cast<std::int64_t>(part);
-        at = shape_sector_offset(shape, static_cast<unsigned char>(sector[0]),
-                                 static_cast<unsigned char>(sector[1]));
-    }
-    hand_over();
-    return result;
-}
-
-// A zip entry: stored bytes copied, deflated ones unpacked by zlib into
-// the block, its CRC-32 proven either way. A method zlib does not know,
-// or encryption, is said by name and nothing is read.
-copy_result copy_zip_entry(std::FILE* archive, const dir_entry& entry, const byte_sink* sink,
-                           std::span<char> block) {
-    copy_result result;
-    std::uint16_t method = entry.place.checksum;
-    if (std::string why = zip_entry_unreadable(entry); !why.empty()) {
-        result.damage = why;
-        return result;
-    }
-    if (std::fseek(archive, static_cast<long>(entry.place.at), SEEK_SET) != 0) {
-        result.read_error = errno;
-        return result;
-    }
-    std::array<char, 16 * 1024> small; // used only when there is no block
-    std::span<char> out = block.size() >= small.size() ? block : std::span<char>(small);
-    constexpr std::size_t packed_size = 64 * 1024;
-    std::unique_ptr<char[]> packed(new char[packed_size]); // filled before it is read
-    inflater unpacking = new_inflater(deflate_wrapping::raw);
-    std::uint32_t crc = 0;
-    auto size = static_cast<std::int64_t>(std::max(entry.size, 0));
-    std::int64_t left = entry.place.stored;
-    std::string pending;
-    auto hand_over = [&](const char* bytes, std::size_t count) {
-        count = static_cast<std::size_t>(
-            std::min<std::int64_t>(static_cast<std::int64_t>(count), size - result.bytes_read));
-        crc = crc32_after(crc, {bytes, count});
-        result.bytes_read += static_cast<std::int64_t>(count);
-        if (sink != nullptr && result.write_error == 0 && count > 0)
-            result.write_error = (*sink)(bytes, count);
-    };
-    while (result.bytes_read < size) {
-        // More packed bytes only once those held are used up: a deflate
-        // stream expands a thousandfold, and memory stays bounded.
-        std::size_t room = pending.size() < packed_size ? packed_size : 0;
-        std::size_t want =
-            static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(room)));
-        std::size_t got = want > 0 ? std::fread(packed.get(), 1, want, archive) : 0;
-        left -= static_cast<std::int64_t>(got);
-        if (got == 0 && std::ferror(archive)) {
-            result.read_error = errno;
-            return result;
-        }
-        if (method == zip_stored) {
-            if (got == 0)
-                break;
-            hand_over(packed.get(), got);
-            continue;
-        }
-        pending.append(packed.get(), got);
-        inflate_step step = inflate_some(unpacking, pending, out);
-        pending.erase(0, step.taken);
-        hand_over(out.data(), step.given);
-        if (!unpacking.problem.empty()) {
-            result.damage = "its deflated bytes are damaged: " + unpacking.problem;
-            return result;
-        }
-        if (unpacking.finished || (got == 0 && step.given == 0))
-            break;
-    }
-    if (result.bytes_read == size && crc != entry.crc32)
-        result.damage = "its CRC-32 is not the one the zip gives";
-    return result;
-}
-
-// The same, with the image read for the file alone.
-copy_result copy_disk_file(std::FILE* archive, const dir_entry& entry, const byte_sink* sink,
-                           std::span<char> block) {
-    disk_shape shape = shape_of_number(entry.place.packing & disk_shape_bits);
-    whole_file image = read_whole(archive, shape_image_size(shape));
-    if (image.error != 0) {
-        copy_result result;
-        result.read_error = image.error;
-        return result;
-    }
-    return copy_disk_file(image.view(), entry, sink, block);
-}
-
-} // namespace
-
-copy_result copy_member(std::FILE* archive, const dir_entry& entry, const byte_sink* sink,
-                        std::span<char> block, member_reading reading) {
-    if (entry.place.at < 0)
-        return sink != nullptr ? copy_to(archive, entry.size, *sink, block, reading.undo)
-                               : pass_over(archive, entry.size, reading.undo);
-    if (entry.place.version != 0) // an ARC entry, checked as it is unpacked
-        return copy_unpacked(archive, entry, sink);
-    if (is_host_file(entry.place))
-        return copy_zip_entry(archive, entry, sink, block);
-    if ((entry.place.packing & disk_chain_packing) != 0)
-        return reading.image.empty() ? copy_disk_file(archive, entry, sink, block)
-                                     : copy_disk_file(reading.image, entry, sink, block);
-    copy_result result;
-    std::string_view lead = lead_of(entry.place).substr(0, std::max(entry.size, 0));
-    if (!lead.empty()) {
-        result.bytes_read = static_cast<std::int64_t>(lead.size());
-        if (sink != nullptr)
-            result.write_error = (*sink)(lead.data(), lead.size());
-    }
-    std::int64_t stored =
-        std::min<std::int64_t>(entry.place.stored, entry.size - result.bytes_read);
-    if (stored <= 0)
-        return result;
-    if (std::fseek(archive, static_cast<long>(entry.place.at), SEEK_SET) != 0) {
-        result.read_error = errno;
-        return result;
-    }
-    copy_result rest = sink != nullptr && result.write_error == 0
-                           ? copy_to(archive, static_cast<std::int32_t>(stored), *sink, block)
-                           : pass_over(archive, stored);
-    rest.bytes_read += result.bytes_read;
-    rest.write_error = result.write_error != 0 ? result.write_error : rest.write_error;
-    return rest;
-}
-
-copy_block new_copy_block() {
-    std::unique_ptr<char[]> memory(new (std::nothrow) char[copy_block_size]);
-    std::span<char> bytes = memory ? std::span(memory.get(), copy_block_size) : std::span<char>();
-    return {std::move(memory), bytes};
-}
-
-copy_result copy_bytes(std::FILE* library, std::FILE* member, std::int32_t count) {
-    return copy_to(library, count,
-                   [member](const char* bytes, std::size_t size) {
-                       return std::fwrite(bytes, 1, size, member) == size ? 0 : errno;
-                   },
-                   {});
-}
-
 std::string ends_early(const dir_entry& entry, std::int64_t bytes_read) {
     return member_held_short(entry, bytes_read);
 }
@@ -491,11 +221,6 @@ std::string member_missing(std::size_t number, const dir_entry& entry) {
 
 std::string member_ends_early(std::size_t number, const dir_entry& entry, std::int64_t bytes_read) {
     return "member " + std::to_string(number) + ": " + ends_early(entry, bytes_read);
-}
-
-copy_result pass_over(std::FILE* library, std::int64_t count, crlf_undo* undo) {
-    char scratch[4096];
-    return transfer(library, nullptr, count, scratch, sizeof scratch, undo);
 }
 
 extraction_result extract_members(console& io, std::FILE* library, const std::string& library_path,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "formats/charset.hpp"
+#include "formats/containers.hpp"
 #include "formats/disk_writer.hpp"
 #include "formats/geos.hpp"
 #include "formats/library_path.hpp"
@@ -47,7 +48,7 @@ member_outcome add_to_image(console& io, std::FILE* library, const library_job& 
                             std::string& list_note) {
     const std::string& library_path = job.path;
     // An entry nothing can be read of takes no place on the disk.
-    if (std::string why = zip_entry_unreadable(entry); !why.empty()) {
+    if (std::string why = unreadable_member(entry); !why.empty()) {
         report_problem(io, library_path, "member \"" + entry.name + "\": " + why);
         return member_outcome::failed;
     }
@@ -66,7 +67,7 @@ member_outcome add_to_image(console& io, std::FILE* library, const library_job& 
     std::string convert;
     byte_sink sink = [&](const char* bytes, std::size_t size) {
         if (job.manifest != nullptr)
-            take_member_bytes(*job.manifest, {bytes, size});
+            take_member_bytes(*job.manifest, entry, {bytes, size});
         if (caught != nullptr)
             catch_bytes(*caught, job, entry, {bytes, size});
         if (geos) {
@@ -524,7 +525,7 @@ bool say_image_files(library_job& level, std::FILE* stream, library_directory& i
     for (std::size_t index = 0; index < image.entries.size(); ++index) {
         const dir_entry& entry = image.entries[index];
         byte_sink sink = [&](const char* bytes, std::size_t size) {
-            take_member_bytes(*level.manifest, {bytes, size});
+            take_member_bytes(*level.manifest, entry, {bytes, size});
             return 0;
         };
         copy_result read = copy_member(stream, entry, &sink, block, image.reading());
@@ -623,7 +624,7 @@ images_written write_images(console& io, const settings& chosen, library_job& jo
             // On no disk: read past, for --json; said already to need --split.
             byte_sink counted = [&](const char* bytes, std::size_t size) {
                 if (level.manifest != nullptr)
-                    take_member_bytes(*level.manifest, {bytes, size});
+                    take_member_bytes(*level.manifest, entry, {bytes, size});
                 return 0;
             };
             copy_result passed = copy_member(stream, entry, &counted, block, reading);
@@ -747,15 +748,16 @@ namespace {
 // own kind (a .d71 download gives NAME.d71) unless --disk names one. A
 // new name or ID asks for a new disk.
 bool keeps_whole(const settings& chosen, library_job& job, const library_directory& directory) {
-    if (!is_disk_image(directory.kind) || directory.image.view().empty() ||
-        !chosen.disk_name.empty() || !chosen.disk_id.empty())
+    std::optional<disk_kind> drive = row_of(directory.kind).drive;
+    if (!drive || directory.image.view().empty() || !chosen.disk_name.empty() ||
+        !chosen.disk_id.empty())
         return false;
     if (job.folder_of_disks && !chosen.disk) {
-        job.disk = disk_kind_of_archive(directory.kind);
+        job.disk = *drive;
         job.image_name =
             library_stem(job.image_name) + std::string(geometry_of(job.disk).extension);
     }
-    return directory.kind == archive_kind_of_disk(job.disk);
+    return *drive == job.disk;
 }
 
 // The image itself as the output's image, and its list file, which says

@@ -81,7 +81,7 @@ bool look_at_members(console& io, const settings& chosen, library_job& job, std:
         [&](const char* bytes, std::size_t size) {
             first.append(bytes, std::min(size, member_probe_size - first.size()));
             if (chosen.verbose)
-                deep.take(first, {bytes, size});
+                deep.take(first, entries[streaming].size, {bytes, size});
             if (chosen.nested)
                 catch_bytes(caught, job, entries[streaming], {bytes, size});
             return 0;
@@ -167,7 +167,7 @@ bool manifest_library(console& io, const settings& chosen, library_job job) {
     members_read read = read_each_member(
         io, library.get(), job.path, entries, directory->reading(),
         [&](const char* bytes, std::size_t size) {
-            take_member_bytes(manifest, {bytes, size});
+            take_member_bytes(manifest, entries[streaming], {bytes, size});
             if (chosen.nested)
                 catch_bytes(caught, job, entries[streaming], {bytes, size});
             return 0;
@@ -188,7 +188,7 @@ bool manifest_library(console& io, const settings& chosen, library_job job) {
         return false;
     read = inside_whole ? read : members_read::cut_short;
     // What follows an archive's last member is its own padding, not counted.
-    if (directory->kind != archive_kind::library)
+    if (directory->kind != container_kind::library)
         return read == members_read::whole && !directory->damaged;
     copy_result rest =
         pass_over(library.get(), std::numeric_limits<std::int64_t>::max(), directory->undo());
@@ -236,7 +236,7 @@ std::optional<test_result> test_members(console& io, const settings& chosen, lib
     for (const dir_entry& entry : directory.entries) {
         ++number;
         streaming = &entry;
-        if (std::string why = zip_entry_unreadable(entry); !why.empty()) {
+        if (std::string why = unreadable_member(entry); !why.empty()) {
             report_problem(io, job.path, member_damage(number, entry, why));
             ++result.unread;
             continue;
@@ -261,7 +261,7 @@ std::optional<test_result> test_members(console& io, const settings& chosen, lib
                 result.whole;
     }
     copy_result rest;
-    if (directory.kind == archive_kind::library)
+    if (directory.kind == container_kind::library)
         rest = pass_over(library, std::numeric_limits<std::int64_t>::max(), directory.undo());
     if (rest.read_error != 0) {
         report_error(io, job.path, rest.read_error);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "formats/containers.hpp"
 #include "formats/member_kind.hpp"
 
 namespace quarn {
@@ -15,11 +16,11 @@ std::optional<library_manifest> new_library_manifest(console& io, const std::str
     return library_manifest{library, library, "library", std::move(*hasher)};
 }
 
-void take_member_bytes(library_manifest& manifest, std::string_view bytes) {
+void take_member_bytes(library_manifest& manifest, const dir_entry& entry, std::string_view bytes) {
     hash_bytes(manifest.hasher, bytes);
     if (manifest.first.size() < member_probe_size)
         manifest.first.append(bytes.substr(0, member_probe_size - manifest.first.size()));
-    manifest.deep.take(manifest.first, bytes);
+    manifest.deep.take(manifest.first, entry.size, bytes);
     manifest.bytes_read += static_cast<std::int64_t>(bytes.size());
 }
 

@@ -40,7 +40,7 @@ struct library_manifest {
 // Nothing when checksums cannot be made; that is reported.
 std::optional<library_manifest> new_library_manifest(console& io, const std::string& library);
 
-void take_member_bytes(library_manifest& manifest, std::string_view bytes);
+void take_member_bytes(library_manifest& manifest, const dir_entry& entry, std::string_view bytes);
 
 // Back to before the first member, to read the members again.
 void restart_manifest(library_manifest& manifest);

@@ -8,6 +8,7 @@
 
 #include "formats/arc.hpp"
 #include "formats/archive.hpp"
+#include "formats/containers.hpp"
 #include "formats/disk_reader.hpp"
 #include "formats/library_path.hpp"
 #include "run/extraction.hpp"
@@ -47,26 +48,15 @@ void decide(container_catch& caught, const library_job& job, const dir_entry& en
     spool(caught, job, caught.first);
 }
 
-// An ARC or SDA is known by its first entry's header, which for an SDA
-// lies past the first bytes: looked for in the scratch file.
+// Told as opening tells it: the bytes past the first that a kind asks
+// for are read from the scratch file.
 bool confirmed(container_catch& caught) {
-    std::string_view first = caught.first;
-    if (first.starts_with("DWB") || archive_kind_of(first))
-        return true;
-    // A disk image by its size and its header's format byte.
-    if (std::optional<disk_shape> shape =
-            disk_shape_of_size(static_cast<std::size_t>(caught.seen))) {
-        format_byte expected = format_byte_of(*shape);
-        char byte = 0;
-        return std::fseek(caught.scratch.get(), static_cast<long>(expected.at), SEEK_SET) == 0 &&
-               std::fread(&byte, 1, 1, caught.scratch.get()) == 1 && byte == expected.value;
-    }
-    std::optional<arc_start> start = find_arc_start(first);
-    if (!start || std::fseek(caught.scratch.get(), static_cast<long>(start->offset), SEEK_SET) != 0)
-        return false;
-    char header[arc_header_limit];
-    std::size_t got = std::fread(header, 1, sizeof header, caught.scratch.get());
-    return parse_arc_header({header, got}).has_value();
+    std::FILE* scratch = caught.scratch.get();
+    return tell_container(caught.first, caught.seen,
+                          [scratch](further_bytes further) {
+                              return bytes_at(scratch, further.at, further.size);
+                          })
+        .has_value();
 }
 
 void reset(container_catch& caught) {
@@ -127,9 +117,9 @@ void catch_bytes(container_catch& caught, const library_job& job, const dir_entr
             spool(caught, job, bytes);
         return;
     }
-    std::size_t wanted = archive_probe_size - caught.first.size();
+    std::size_t wanted = container_probe_size - caught.first.size();
     caught.first.append(bytes.substr(0, wanted));
-    if (caught.first.size() < archive_probe_size)
+    if (caught.first.size() < container_probe_size)
         return;
     decide(caught, job, entry);
     if (bytes.size() > wanted)

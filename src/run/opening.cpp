@@ -16,6 +16,7 @@
 
 #include "formats/arc.hpp"
 #include "formats/archive.hpp"
+#include "formats/containers.hpp"
 #include "formats/disk_reader.hpp"
 #include "formats/inflate.hpp"
 #include "formats/library_path.hpp"
@@ -125,144 +126,17 @@ library_directory crlf_directory(console& io, std::FILE* library, const std::str
     return damaged;
 }
 
-std::string read_up_to(std::FILE* file, std::size_t size) {
-    std::string bytes(size, '\0');
-    bytes.resize(std::fread(bytes.data(), 1, size, file));
-    return bytes;
-}
-
-// An ARC's entries, from their headers; an entry is unpacked, and its
-// checksum proven, when its bytes are read (a one-pass LZW entry also here,
-// as only its packed bytes say its size). Nothing when the file is no ARC
-// or SDA.
-std::optional<archive_kind> read_arc_directory(std::FILE* file, std::string_view probe,
-                                               std::int64_t size, archive_directory& read) {
-    std::optional<arc_start> start = find_arc_start(probe);
-    std::optional<arc_header> header;
-    auto header_at = [&](std::int64_t at) -> std::optional<arc_header> {
-        if (at >= size || std::fseek(file, static_cast<long>(at), SEEK_SET) != 0)
-            return std::nullopt;
-        return parse_arc_header(read_up_to(file, arc_header_limit));
-    };
-    if (!start || !(header = header_at(start->offset)))
-        return std::nullopt;
-    std::int64_t at = start->offset;
-    for (std::size_t number = 1; header; ++number, header = header_at(at)) {
-        std::int64_t unpacked_size = header->size;
-        if (header->mode == 5) {
-            // One-pass LZW keeps its size after its codes, found without
-            // unpacking them. Codes that end first are unpacked as far as
-            // they go, which is the size; what is wrong with an entry is
-            // said when its bytes are read.
-            int read_error = 0;
-            dir_entry entry = arc_member(*header, at, 0);
-            std::string packed = packed_bytes(file, entry, read_error);
-            if (read_error != 0)
-                break;
-            std::optional<arc_trailer> trailer = one_pass_trailer(packed);
-            if (trailer)
-                unpacked_size = trailer->size;
-            else
-                unpacked_size = static_cast<std::int64_t>(
-                    unpack_arc(arc_header_of(entry), packed, c64_file_limit).bytes.size());
-        }
-        if (unpacked_size > c64_file_limit) {
-            read.damage.push_back("member " + std::to_string(number) + " \"" +
-                                  archive_entry(header->name, 'S', 0).stored_name +
-                                  "\": it declares " + std::to_string(unpacked_size) +
-                                  " bytes, more than a C64 file holds");
-            unpacked_size = c64_file_limit;
-        }
-        read.entries.push_back(arc_member(*header, at, unpacked_size));
-        at += header->blocks * c64_block;
-    }
-    return start->self_dissolving ? archive_kind::sda : archive_kind::arc;
-}
-
-// Bytes at `offset` of a regular file, as many as there are up to `size`.
-std::string bytes_at(std::FILE* file, std::uint64_t offset, std::size_t size) {
-    std::string bytes(size, '\0');
-    std::int64_t got = read_at(file, static_cast<std::int64_t>(offset), bytes);
-    bytes.resize(static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
-    return bytes;
-}
-
-// A zip's entries from its central directory, which is the truth, each
-// checked against its local header; entries whose bytes overlap are
-// damage. False when there is no end record to find it by, or when it
-// lists more entries than are read (said as the last damage).
-bool read_zip_archive(std::FILE* file, std::int64_t size, archive_directory& read) {
-    auto file_size = static_cast<std::uint64_t>(size);
-    std::size_t tail_size =
-        static_cast<std::size_t>(std::min<std::uint64_t>(file_size, zip_tail_limit));
-    std::optional<zip_end> end = find_zip_end(bytes_at(file, file_size - tail_size, tail_size));
-    if (!end)
-        return false;
-    if (end->zip64_end_offset &&
-        !read_zip64_end(bytes_at(file, *end->zip64_end_offset, zip64_end_size), *end))
-        read.damage.push_back("its zip64 end record is not where its locator says");
-    if (end->entries > zip_entry_limit) {
-        read.damage.push_back("its directory lists " + std::to_string(end->entries) +
-                              " entries, more than the " + std::to_string(zip_entry_limit) +
-                              " quarn reads of one zip: not read");
-        return false;
-    }
-    if (end->directory_offset > file_size ||
-        end->directory_size > file_size - end->directory_offset) {
-        read.damage.push_back("its central directory lies past the file's end");
-        return true;
-    }
-    zip_directory directory = read_zip_directory(
-        bytes_at(file, end->directory_offset, static_cast<std::size_t>(end->directory_size)), *end);
-    read.damage = std::move(directory.damage);
-    // What the entries give is bounded as a gzip layer's is, by what they
-    // declare: an entry is never unpacked past its size.
-    std::int64_t bound = download_bound(size);
-    std::int64_t given = 0;
-    std::vector<std::uint64_t> data;
-    for (std::size_t index = 0; index < directory.entries.size(); ++index) {
-        const zip_entry& entry = directory.entries[index];
-        std::string label =
-            "entry " + std::to_string(index + 1) + " \"" + zip_name_text(entry) + "\": ";
-        std::string problem;
-        std::optional<std::uint64_t> at = zip_data_offset(
-            bytes_at(file, entry.header_offset, zip_local_fixed + entry.name.size()), entry,
-            problem);
-        data.push_back(at.value_or(entry.header_offset));
-        if (!at) {
-            read.damage.push_back(label + problem);
-            continue;
-        }
-        problem.clear();
-        std::optional<dir_entry> member = zip_member(entry, *at, problem);
-        if (!problem.empty())
-            read.damage.push_back(label + problem);
-        if (!member)
-            continue;
-        std::int64_t member_size = std::max(member->size, 0);
-        if (given + member_size > bound) {
-            read.damage.push_back(label + "it would bring what the zip gives past " +
-                                  std::to_string(bound) + " bytes: not read");
-            continue;
-        }
-        given += member_size;
-        read.entries.push_back(std::move(*member));
-    }
-    for (std::string& overlap : zip_overlaps(directory.entries, data, end->directory_offset))
-        read.damage.push_back(std::move(overlap));
-    return true;
-}
-
 // A disk's name or ID as its files' names show.
 std::string shown_c64_text(const console& io, std::string_view stored) {
     return io.names == charset::raw ? lowered_ascii(stored) : show_name(stored, io.names).text;
 }
 
-// A Lynx, ARC, SDA or T64 archive's or disk image's directory, when the
-// file is one; the file is read from its start, so it must be a regular
-// file. Nothing when it is none of them, with the stream back where it
-// was; nothing with `unreadable` set when reading it failed, which is
-// reported. `held`, when it holds the whole file, spares reading it.
+// The directory of the first kind in the table that the file turns out to
+// be (a library aside, read as it streams); the file is read from its
+// start, so it must be a regular file. Nothing when it is none of them,
+// with the stream back where it was; nothing with `unreadable` set when
+// reading it failed, which is reported. `held`, when it holds the whole
+// file, spares reading it.
 std::optional<library_directory> read_archive_directory(console& io, std::FILE* file,
                                                         const std::string& path, bool& unreadable,
                                                         whole_file* held = nullptr) {
@@ -270,70 +144,66 @@ std::optional<library_directory> read_archive_directory(console& io, std::FILE* 
     long was = std::ftell(file);
     if (!size || was < 0)
         return std::nullopt;
-    std::optional<archive_kind> kind;
-    archive_directory read;
+    container_file container{file, *size, {}, {}, read_at};
+    std::string first = container.bytes(0, container_probe_size);
+    container.first = first;
     whole_file image;
-    // A disk image has no signature: its size and its BAM's format byte
-    // tell it, before its first sector could pass for another archive.
-    // Its files are read from the bytes read here, a chain's sectors
-    // lying anywhere on it.
-    if (std::optional<disk_shape> shape = disk_shape_of_size(static_cast<std::size_t>(*size))) {
-        image = held != nullptr && held->bytes && held->size == static_cast<std::size_t>(*size)
-                    ? std::move(*held)
-                    : read_whole(file, static_cast<std::size_t>(*size));
-        if (image.error != 0) {
-            report_error(io, path, image.error);
-            unreadable = true;
-            return std::nullopt;
+    std::optional<archive_directory> read;
+    const container_row* found = nullptr;
+    for (const container_row& row : container_rows()) {
+        if (row.read_directory == nullptr || !row.may_be(first, *size))
+            continue;
+        if (row.look_further != nullptr) {
+            std::optional<further_bytes> further = row.look_further(first, *size);
+            if (!further ||
+                !row.confirmed_by(first, *size, container.bytes(further->at, further->size)))
+                continue;
         }
-        if (std::optional<archive_directory> disk = read_disk_image(image.view())) {
-            read = std::move(*disk);
-            kind = archive_kind_of_disk(shape->kind);
-        } else {
-            image = {};
+        // Read whole once, its members taken from the bytes read here.
+        if (row.read_whole && image.size == 0) {
+            auto whole = static_cast<std::size_t>(*size);
+            image = held != nullptr && held->bytes && held->size == whole ? std::move(*held)
+                                                                          : read_whole(file, whole);
+            if (image.error != 0) {
+                report_error(io, path, image.error);
+                unreadable = true;
+                return std::nullopt;
+            }
+            container.whole = image.view();
+        }
+        if ((read = row.read_directory(container))) {
+            found = &row;
+            break;
         }
     }
-    if (std::fseek(file, 0, SEEK_SET) != 0)
+    if (std::ferror(file) || container.error != 0) {
+        report_error(io, path, container.error != 0 ? container.error : errno);
+        unreadable = true;
         return std::nullopt;
-    std::string probe = kind ? std::string() : read_up_to(file, archive_probe_size);
-    if (!kind)
-        kind = archive_kind_of(probe);
-    if (!kind)
-        kind = read_arc_directory(file, probe, *size, read);
-    if (!kind) {
+    }
+    if (!read) {
         std::fseek(file, was, SEEK_SET);
         return std::nullopt;
     }
-    std::fseek(file, 0, SEEK_SET);
-    if (*kind == archive_kind::t64)
-        read = read_t64_directory(read_up_to(file, t64_directory_size(probe)), *size);
-    else if (*kind == archive_kind::lynx)
-        read = read_lynx_directory(read_up_to(file, lynx_head_limit), *size);
-    else if (*kind == archive_kind::zip && !read_zip_archive(file, *size, read) &&
-             !std::ferror(file)) {
+    if (read->unreadable) {
         // Nothing is known of what it holds: nothing is written for it.
-        report_problem(io, path,
-                       read.damage.empty() ? "its zip directory cannot be read"
-                                           : read.damage.back());
+        report_problem(io, path, read->damage.back());
         unreadable = true;
         return std::nullopt;
     }
-    if (std::ferror(file)) {
-        report_error(io, path, errno);
-        unreadable = true;
-        return std::nullopt;
-    }
-    for (const std::string& problem : read.damage)
+    std::fseek(file, 0, SEEK_SET);
+    for (const std::string& problem : read->damage)
         report_problem(io, path, problem);
-    for (const std::string& quirk : read.notes)
+    for (const std::string& quirk : read->notes)
         note(io, path, quirk);
-    library_directory directory{std::move(read.entries), !read.damage.empty()};
-    directory.kind = *kind;
-    directory.checks = std::move(read.checks);
-    directory.image = std::move(image);
-    if (is_disk_image(*kind))
-        directory.title = "disk \"" + shown_c64_text(io, read.disk_name) + "\" " +
-                          shown_c64_text(io, read.disk_id) + "\n";
+    library_directory directory{std::move(read->entries), !read->damage.empty()};
+    directory.kind = found->kind;
+    directory.checks = std::move(read->checks);
+    if (found->read_whole)
+        directory.image = std::move(image);
+    if (found->drive)
+        directory.title = "disk \"" + shown_c64_text(io, read->disk_name) + "\" " +
+                          shown_c64_text(io, read->disk_id) + "\n";
     return directory;
 }
 
@@ -341,12 +211,6 @@ std::optional<library_directory> read_archive_directory(console& io, std::FILE* 
 
 std::string download_stem(const std::string& path) {
     return path == standard_input_name ? std::string(standard_input_stem) : library_stem(path);
-}
-
-std::int64_t download_bound(std::int64_t download_size) {
-    constexpr std::int64_t floor = std::int64_t{1} << 30;
-    constexpr std::int64_t factor = 1000;
-    return std::max(floor, download_size * factor);
 }
 
 void cut_to_bound(console& io, const std::string& path, library_directory& directory,
@@ -752,7 +616,7 @@ std::optional<library_directory> open_directory(console& io, const settings& cho
     if (job.manifest != nullptr) {
         job.manifest->path = job.path;
         if (directory)
-            job.manifest->kind = archive_kind_name(directory->kind);
+            job.manifest->kind = container_kind_name(directory->kind);
         // The data area starts where the directory ends; a pipe cannot say
         // where, and in a repaired library a member's place is not its offset.
         if (long start = std::ftell(library.get()); start >= 0 && directory && !directory->repair)

@@ -55,7 +55,7 @@ struct library_directory {
     std::vector<dir_entry> entries;
     bool damaged = false;
     std::optional<crlf_undo> repair{}; // --repair: members are read undoing CR LF
-    archive_kind kind = archive_kind::library;
+    container_kind kind = container_kind::library;
     // A text-mode transfer changed it and it was not repaired: its names
     // and sizes are the transfer's, not the library's.
     bool transferred = false;
@@ -70,11 +70,6 @@ struct library_directory {
     crlf_undo* undo() { return repair ? &*repair : nullptr; }
     member_reading reading() { return {undo(), image.view()}; }
 };
-
-// What one download may give, its layers and containers together: 1 GiB,
-// or 1,000 times its size when that is more, so that compression inside
-// compression, loop entries on a disk or a library that holds itself stop.
-std::int64_t download_bound(std::int64_t download_size);
 
 // Cuts the directory before the first member that would take what it
 // gives, `produced` bytes given already, past `limit`: said, and damage.

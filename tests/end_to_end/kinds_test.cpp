@@ -49,9 +49,10 @@ std::string suffix_of(char type) {
 }
 
 struct kind_row {
-    std::string kind; // as --json names it
-    std::string file; // the download
-    bool host_names;  // its members are host files: a zip's paths
+    std::string kind;  // as --json names it
+    std::string file;  // the download
+    bool host_names;   // its members are host files: a zip's paths
+    std::string words; // what -lv and a member's --json line call one held in a container
 };
 
 class Kinds : public ::testing::TestWithParam<kind_row> {
@@ -217,14 +218,39 @@ TEST_P(Kinds, EveryLookNamesTheSameMembersAndKind) {
             << file.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, Kinds,
-    ::testing::Values(kind_row{"library", "games.lbr", false}, kind_row{"lynx", "games.lnx", false},
-                      kind_row{"arc", "games.arc", false}, kind_row{"sda", "games.sda", false},
-                      kind_row{"t64", "games.t64", false}, kind_row{"zip", "games.zip", true},
-                      kind_row{"d64", "games.d64", false}, kind_row{"d71", "games.d71", false},
-                      kind_row{"d81", "games.d81", false}),
-    [](const ::testing::TestParamInfo<kind_row>& info) { return info.param.kind; });
+// Held in a zip, the download is named in every look as -x opens it, and
+// -x finds its members.
+TEST_P(Kinds, InsideAZipItIsNamedAsItIsOpened) {
+    const kind_row& row = GetParam();
+    write_file(dir.path / "outer.zip",
+               testing::zip_bytes({{row.file, read_file(dir.path / row.file)}}));
+    auto list = run_quarn({"-lv", "outer.zip"}, dir.path);
+    EXPECT_EQ(list.status, 0) << list.error;
+    EXPECT_NE(list.output.find("  " + row.words + "\n"), std::string::npos) << list.output;
+    auto json = run_quarn({"-t", "--json", "outer.zip"}, dir.path);
+    EXPECT_NE(json.output.find("\"kind\":\"" + row.words + "\"}"), std::string::npos)
+        << json.output;
+    auto nested = run_quarn({"-q", "-x", "-n", "-d", "inside", "outer.zip"}, dir.path);
+    EXPECT_EQ(nested.status, 0) << nested.error;
+    for (const member& file : members)
+        EXPECT_TRUE(read_file(dir.path / "inside" / (row.file + ".d") / real_name(file)) ==
+                    file.bytes)
+            << real_name(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Kinds,
+                         ::testing::Values(kind_row{"library", "games.lbr", false, "C64 library"},
+                                           kind_row{"lynx", "games.lnx", false, "Lynx archive"},
+                                           kind_row{"arc", "games.arc", false, "ARC archive"},
+                                           kind_row{"sda", "games.sda", false, "SDA archive"},
+                                           kind_row{"t64", "games.t64", false, "T64 archive"},
+                                           kind_row{"zip", "games.zip", true, "zip"},
+                                           kind_row{"d64", "games.d64", false, "d64 disk image"},
+                                           kind_row{"d71", "games.d71", false, "d71 disk image"},
+                                           kind_row{"d81", "games.d81", false, "d81 disk image"}),
+                         [](const ::testing::TestParamInfo<kind_row>& info) {
+                             return info.param.kind;
+                         });
 
 } // namespace
 } // namespace quarn

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "formats/archive.hpp"
+#include "formats/containers.hpp"
 #include "formats/lynx.hpp"
 #include "formats/t64.hpp"
 
@@ -147,15 +148,22 @@ TEST(LynxDirectory, NamesAreCutAtTheirPaddingAndTypesKeptSeparatorsAsDel) {
     EXPECT_EQ(read.entries[1].record_length, 9);
 }
 
+// A whole file's kind, as the table tells it.
+std::optional<container_kind> told(const std::string& file) {
+    return tell_container(file, static_cast<std::int64_t>(file.size()), [&](further_bytes further) {
+        return file.substr(static_cast<std::size_t>(further.at), further.size);
+    });
+}
+
 TEST(ArchiveKind, IsToldByContentAlone) {
-    EXPECT_EQ(archive_kind_of(lynx_head(stub, 1, {})), archive_kind::lynx);
+    EXPECT_EQ(told(lynx_head(stub, 1, {})), container_kind::lynx);
     std::string tape = "C64 tape image file" + std::string(13, '\0') + std::string("\x01\x01", 2) +
                        std::string(30, '\0');
-    EXPECT_EQ(archive_kind_of(tape), archive_kind::t64);
-    EXPECT_EQ(archive_kind_of(std::string("C64File\0", 8) + std::string(60, 'x')), std::nullopt);
-    EXPECT_EQ(archive_kind_of("DWB 3\r"), std::nullopt);
+    EXPECT_EQ(told(tape), container_kind::t64);
+    EXPECT_EQ(told(std::string("C64File\0", 8) + std::string(60, 'x')), std::nullopt);
+    EXPECT_EQ(told("DWB 3\r"), container_kind::library);
     // A program whose stub ends the same way but says nothing of LYNX.
-    EXPECT_EQ(archive_kind_of(stub + " 1  ANYTHING\r"), std::nullopt);
+    EXPECT_EQ(told(stub + " 1  ANYTHING\r"), std::nullopt);
 }
 
 // What --nested reads further: containers, told from their first bytes.
@@ -192,7 +200,7 @@ TEST(ArchiveKind, MembersThatMayHoldMembers) {
              {"what may be a .d64, by its size", std::string(1024, '\0'), 174848, true},
              {"a .d81's size", std::string(1024, '\0'), 819200, true},
          })
-        EXPECT_EQ(may_hold_members(probe.first.substr(0, archive_probe_size), probe.size),
+        EXPECT_EQ(may_hold_members(probe.first.substr(0, container_probe_size), probe.size),
                   probe.container)
             << probe.what;
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/archive.hpp"
+#include "formats/containers.hpp"
 #include "formats/library_reader.hpp"
 #include "run/options.hpp"
 
@@ -100,8 +100,8 @@ TEST(Help, NamesEveryKindTheCodeReads) {
     std::string help = lowered_ascii(help_text);
     std::string man = lowered_ascii(read.str());
     ASSERT_FALSE(man.empty());
-    for (archive_kind kind : all_archive_kinds) {
-        std::string name(archive_kind_name(kind));
+    for (const container_row& row : container_rows()) {
+        std::string name(row.name);
         EXPECT_NE(help.find(name), std::string::npos) << name << " is not in --help";
         EXPECT_NE(man.find(name), std::string::npos) << name << " is not in the manual";
     }

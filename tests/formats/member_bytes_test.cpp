@@ -4,7 +4,7 @@
 
 #include "library_builder.hpp"
 #include "memory_stream.hpp"
-#include "run/extraction.hpp"
+#include "formats/member_bytes.hpp"
 
 namespace quarn {
 namespace {

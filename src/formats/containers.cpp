@@ -1,0 +1,225 @@
+#include "formats/containers.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include "formats/arc.hpp"
+#include "formats/disk_reader.hpp"
+#include "formats/lynx.hpp"
+#include "formats/t64.hpp"
+#include "formats/zip.hpp"
+
+namespace quarn {
+
+namespace {
+
+// A library: its signature, and its members the next bytes of its stream.
+bool may_be_library(std::string_view first, std::int64_t) {
+    return first.starts_with("DWB");
+}
+
+copy_result read_library_member(std::FILE* file, const dir_entry& entry, const byte_sink* sink,
+                                std::span<char> block, member_reading reading) {
+    return sink != nullptr ? copy_to(file, entry.size, *sink, block, reading.undo)
+                           : pass_over(file, entry.size, reading.undo);
+}
+
+// A disk image has no signature: one of its drive's sizes, and its
+// header's format byte.
+template <disk_kind drive> bool may_be_disk(std::string_view, std::int64_t size) {
+    std::optional<disk_shape> shape =
+        size > 0 ? disk_shape_of_size(static_cast<std::size_t>(size)) : std::nullopt;
+    return shape && shape->kind == drive;
+}
+
+std::optional<further_bytes> format_byte_place(std::string_view, std::int64_t size) {
+    format_byte expected = format_byte_of(*disk_shape_of_size(static_cast<std::size_t>(size)));
+    return further_bytes{static_cast<std::int64_t>(expected.at), 1};
+}
+
+bool has_format_byte(std::string_view, std::int64_t size, std::string_view further) {
+    format_byte expected = format_byte_of(*disk_shape_of_size(static_cast<std::size_t>(size)));
+    return further.size() == 1 && further[0] == expected.value;
+}
+
+bool may_be_t64(std::string_view first, std::int64_t) {
+    return is_t64(first);
+}
+
+std::optional<archive_directory> read_t64_file(const container_file& file) {
+    return read_t64_directory(file.bytes(0, t64_directory_size(file.first)), file.size);
+}
+
+bool may_be_lynx(std::string_view first, std::int64_t) {
+    return lynx_directory_start(first).has_value();
+}
+
+std::optional<archive_directory> read_lynx_file(const container_file& file) {
+    return read_lynx_directory(file.bytes(0, lynx_head_limit), file.size);
+}
+
+bool may_be_zip(std::string_view first, std::int64_t) {
+    return is_zip(first);
+}
+
+// An ARC begins with its first entry's header.
+bool may_be_arc(std::string_view first, std::int64_t) {
+    std::optional<arc_start> start = find_arc_start(first);
+    return start && !start->self_dissolving && parse_arc_header(first).has_value();
+}
+
+// An SDA's stub says where its first entry is, which may lie past the
+// first bytes: the header there tells it.
+std::optional<arc_start> sda_start(std::string_view first, std::int64_t size) {
+    std::optional<arc_start> start = find_arc_start(first);
+    if (!start || !start->self_dissolving || start->offset + 2 >= size)
+        return std::nullopt; // an entry needs its magic byte and mode
+    return start;
+}
+
+bool may_be_sda(std::string_view first, std::int64_t size) {
+    std::optional<arc_start> start = sda_start(first, size);
+    if (!start)
+        return false;
+    auto at = static_cast<std::size_t>(start->offset);
+    return at + arc_header_limit > first.size() || parse_arc_header(first.substr(at)).has_value();
+}
+
+std::optional<further_bytes> sda_entry_place(std::string_view first, std::int64_t size) {
+    return further_bytes{sda_start(first, size)->offset, arc_header_limit};
+}
+
+bool has_arc_header(std::string_view, std::int64_t, std::string_view further) {
+    return parse_arc_header(further).has_value();
+}
+
+// Lynx and T64 files: stored as they are, after a lead the directory
+// holds (a tape file's load address).
+copy_result read_stored_member(std::FILE* file, const dir_entry& entry, const byte_sink* sink,
+                               std::span<char> block, member_reading) {
+    copy_result result;
+    hand_over(result, sink, lead_of(entry.place).substr(0, std::max(entry.size, 0)));
+    std::int64_t stored =
+        std::min<std::int64_t>(entry.place.stored, entry.size - result.bytes_read);
+    if (stored <= 0)
+        return result;
+    if (std::fseek(file, static_cast<long>(entry.place.at), SEEK_SET) != 0) {
+        result.read_error = errno;
+        return result;
+    }
+    copy_result rest = sink != nullptr && result.write_error == 0
+                           ? copy_to(file, static_cast<std::int32_t>(stored), *sink, block)
+                           : pass_over(file, stored);
+    rest.bytes_read += result.bytes_read;
+    rest.write_error = result.write_error != 0 ? result.write_error : rest.write_error;
+    return rest;
+}
+
+constexpr std::string_view ends_early = "ends early: ";
+constexpr std::string_view bytes_end = " bytes";
+
+// clang-format off
+constexpr std::array<container_row, 9> rows{{
+    {container_kind::library, "library", "C64 library", std::nullopt, false, false, false,
+     "library ends early: ", bytes_end,
+     may_be_library, nullptr, nullptr, nullptr, nullptr, read_library_member},
+    {container_kind::d64, "d64", "d64 disk image", disk_kind::d64, false, false, true,
+     ends_early, bytes_end,
+     may_be_disk<disk_kind::d64>, format_byte_place, has_format_byte, read_disk_file,
+     nullptr, read_disk_member},
+    {container_kind::d71, "d71", "d71 disk image", disk_kind::d71, false, false, true,
+     ends_early, bytes_end,
+     may_be_disk<disk_kind::d71>, format_byte_place, has_format_byte, read_disk_file,
+     nullptr, read_disk_member},
+    {container_kind::d81, "d81", "d81 disk image", disk_kind::d81, false, false, true,
+     ends_early, bytes_end,
+     may_be_disk<disk_kind::d81>, format_byte_place, has_format_byte, read_disk_file,
+     nullptr, read_disk_member},
+    {container_kind::zip, "zip", "zip", std::nullopt, false, true, false,
+     "the zip entry holds ", " bytes its directory gives",
+     may_be_zip, nullptr, nullptr, read_zip_file, zip_entry_method_problem,
+     read_zip_member},
+    {container_kind::t64, "t64", "T64 archive", std::nullopt, false, false, false,
+     ends_early, bytes_end,
+     may_be_t64, nullptr, nullptr, read_t64_file, nullptr, read_stored_member},
+    {container_kind::lynx, "lynx", "Lynx archive", std::nullopt, true, false, false,
+     ends_early, bytes_end,
+     may_be_lynx, nullptr, nullptr, read_lynx_file, nullptr, read_stored_member},
+    {container_kind::arc, "arc", "ARC archive", std::nullopt, false, false, false,
+     ends_early, bytes_end,
+     may_be_arc, nullptr, nullptr, read_arc_file, nullptr, read_arc_member},
+    {container_kind::sda, "sda", "SDA archive", std::nullopt, true, false, false,
+     ends_early, bytes_end,
+     may_be_sda, sda_entry_place, has_arc_header, read_arc_file, nullptr, read_arc_member},
+}};
+// clang-format on
+
+// The row of each kind, by the kind's number.
+constexpr std::array<std::size_t, rows.size()> row_index = [] {
+    std::array<std::size_t, rows.size()> index{};
+    for (std::size_t at = 0; at < rows.size(); ++at)
+        index[static_cast<std::size_t>(rows[at].kind)] = at;
+    return index;
+}();
+
+} // namespace
+
+std::span<const container_row> container_rows() {
+    return rows;
+}
+
+const container_row& row_of(container_kind kind) {
+    return rows[row_index[static_cast<std::size_t>(kind)]];
+}
+
+container_kind container_kind_of_disk(disk_kind drive) {
+    for (const container_row& row : rows)
+        if (row.drive == drive)
+            return row.kind;
+    return container_kind::d64;
+}
+
+std::optional<container_kind> tell_container(std::string_view first, std::int64_t size,
+                                             const further_reader& read_further) {
+    for (const container_row& row : rows) {
+        if (!row.may_be(first, size))
+            continue;
+        if (row.look_further == nullptr)
+            return row.kind;
+        std::optional<further_bytes> further = row.look_further(first, size);
+        if (further && row.confirmed_by(first, size, read_further(*further)))
+            return row.kind;
+    }
+    return std::nullopt;
+}
+
+bool may_hold_members(std::string_view first, std::int64_t size) {
+    return std::any_of(rows.begin(), rows.end(),
+                       [&](const container_row& row) { return row.may_be(first, size); });
+}
+
+copy_result copy_member(std::FILE* file, const dir_entry& entry, const byte_sink* sink,
+                        std::span<char> block, member_reading reading) {
+    return row_of(entry.place.kind).read_member(file, entry, sink, block, reading);
+}
+
+std::string unreadable_member(const dir_entry& entry) {
+    const container_row& row = row_of(entry.place.kind);
+    return row.cannot_read != nullptr ? row.cannot_read(entry) : std::string();
+}
+
+std::string member_held_short(const dir_entry& entry, std::int64_t bytes_read) {
+    const container_row& row = row_of(entry.place.kind);
+    return std::string(row.held_short) + std::to_string(bytes_read) + " of " +
+           std::to_string(entry.size) + std::string(row.held_short_end);
+}
+
+std::int64_t stored_offset(const member_place& place) {
+    const container_row& row = row_of(place.kind);
+    bool stored = row.read_member == read_stored_member && place.lead_size == 0;
+    bool arc_stored = row.read_member == read_arc_member && place.arc_mode == 0;
+    return stored || arc_stored ? place.at : -1;
+}
+
+} // namespace quarn
