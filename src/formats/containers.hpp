@@ -32,34 +32,35 @@ struct container_row {
     container_kind kind;
     std::string_view name;  // "lynx": what the JSON record says, a kept image's suffix
     std::string_view words; // "Lynx archive": what -lv and --json say of a member that is one
-    std::optional<disk_kind> drive; // a disk image's drive; nothing for archives
-    bool basic_stub; // it begins with a BASIC program, whose load address is shown too
-    bool host_names; // its members are named by host paths, UTF-8 with folders (a zip's)
-    bool read_whole; // its directory and members are read from all its bytes, held at once
-    // Why nothing can be read of a member, said before a file is made for it;
-    // empty when its bytes can be read.
-    std::string unreadable_member(const dir_entry& entry);
-
+    std::optional<disk_kind> drive{}; // a disk image's drive; nothing for archives
+    bool basic_stub = false; // it begins with a BASIC program, whose load address is shown too
+    bool host_names = false; // its members are named by host paths, UTF-8 with folders (a zip's)
+    bool read_whole = false; // its directory and members are read from all its bytes, held at once
+    // Its members are the next bytes of one stream, read in order, and
+    // what follows the last is the file's own (a library's).
+    bool streamed = false;
     // What is said of a member that holds fewer bytes than it should:
     // `held_short` "120 of 300" `held_short_end`.
-    std::string_view held_short;
-    std::string_view held_short_end;
+    std::string_view held_short = "ends early: ";
+    std::string_view held_short_end = " bytes";
     // Whether a file that begins with `first` (container_probe_size bytes,
     // or all of it) and holds `size` bytes may be one.
-    bool (*may_be)(std::string_view first, std::int64_t size);
-    // Where the bytes lie that make it sure, past `first`; nothing when
+    bool (*may_be)(std::string_view first, std::int64_t size) = nullptr;
+    // Where the bytes lie that make it sure, past `first`; none when
     // may_be is sure already.
-    std::optional<further_bytes> (*look_further)(std::string_view first, std::int64_t size);
-    bool (*confirmed_by)(std::string_view first, std::int64_t size, std::string_view further);
+    std::optional<further_bytes> (*look_further)(std::string_view first,
+                                                 std::int64_t size) = nullptr;
+    bool (*confirmed_by)(std::string_view first, std::int64_t size,
+                         std::string_view further) = nullptr;
     // Its directory; nothing when the file is none after all. A library's
     // is read as it streams, by the run's own rules (none here).
-    std::optional<archive_directory> (*read_directory)(const container_file& file);
-    // Why nothing can be read of a member (a zip entry's method); nothing
-    // for a kind whose members can all be read.
-    std::string (*cannot_read)(const dir_entry& entry);
+    std::optional<archive_directory> (*read_directory)(const container_file& file) = nullptr;
+    // Why nothing can be read of a member (a zip entry's method); none for
+    // a kind whose members can all be read.
+    std::string (*cannot_read)(const dir_entry& entry) = nullptr;
     // A member's bytes, handed to `sink` (read and passed over without one).
     copy_result (*read_member)(std::FILE* file, const dir_entry& entry, const byte_sink* sink,
-                               std::span<char> block, member_reading reading);
+                               std::span<char> block, member_reading reading) = nullptr;
 };
 
 // Every kind's row, in the order they are told: those with a signature at
@@ -78,6 +79,10 @@ inline std::string_view container_kind_name(container_kind kind) {
 
 inline bool is_disk_image(container_kind kind) {
     return row_of(kind).drive.has_value();
+}
+
+inline bool is_streamed(container_kind kind) {
+    return row_of(kind).streamed;
 }
 
 // A disk image's kind, from the drive it is for.

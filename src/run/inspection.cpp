@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "formats/arc.hpp"
+#include "formats/containers.hpp"
 #include "formats/file_names.hpp"
 #include "formats/listing.hpp"
 #include "formats/member_kind.hpp"
@@ -188,7 +189,7 @@ bool manifest_library(console& io, const settings& chosen, library_job job) {
         return false;
     read = inside_whole ? read : members_read::cut_short;
     // What follows an archive's last member is its own padding, not counted.
-    if (directory->kind != container_kind::library)
+    if (!is_streamed(directory->kind))
         return read == members_read::whole && !directory->damaged;
     copy_result rest =
         pass_over(library.get(), std::numeric_limits<std::int64_t>::max(), directory->undo());
@@ -261,7 +262,7 @@ std::optional<test_result> test_members(console& io, const settings& chosen, lib
                 result.whole;
     }
     copy_result rest;
-    if (directory.kind == container_kind::library)
+    if (is_streamed(directory.kind))
         rest = pass_over(library, std::numeric_limits<std::int64_t>::max(), directory.undo());
     if (rest.read_error != 0) {
         report_error(io, job.path, rest.read_error);
