@@ -224,6 +224,12 @@ std::optional<container_kind> tell_container(std::string_view first, std::int64_
     return std::nullopt;
 }
 
+bool read_whole_at(std::int64_t size) {
+    return std::any_of(rows.begin(), rows.end(), [size](const container_row& row) {
+        return row.read_whole && row.may_be({}, size);
+    });
+}
+
 bool may_hold_members(std::string_view first, std::int64_t size) {
     return std::any_of(rows.begin(), rows.end(),
                        [&](const container_row& row) { return row.may_be(first, size); });

@@ -97,6 +97,10 @@ using further_reader = std::function<std::string(further_bytes further)>;
 std::optional<container_kind> tell_container(std::string_view first, std::int64_t size,
                                              const further_reader& read_further);
 
+// Whether a file of `size` bytes may be of a kind read whole, by its size
+// alone: such a file is read whole before its stream is read at all.
+bool read_whole_at(std::int64_t size);
+
 // Whether such a file may be a container, from its first bytes and size
 // alone: what decides whether a member's bytes are kept to be opened.
 bool may_hold_members(std::string_view first, std::int64_t size);

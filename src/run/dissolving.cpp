@@ -1,4 +1,5 @@
 #include "run/dissolving.hpp"
+#include "run/own_output.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,5 @@
 #include "run/images.hpp"
+#include "run/own_output.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -18,21 +18,18 @@
 #include "formats/archive.hpp"
 #include "formats/containers.hpp"
 #include "formats/disk_reader.hpp"
-#include "formats/inflate.hpp"
+#include "formats/layers.hpp"
 #include "formats/library_path.hpp"
 #include "formats/lynx.hpp"
 #include "formats/t64.hpp"
 #include "formats/zip.hpp"
 #include "run/extraction.hpp"
+#include "run/layers.hpp"
 #include "run/nesting.hpp"
+#include "run/pipes.hpp"
 
 namespace quarn {
 
-namespace {
-
-constexpr const char* not_a_library_text = "This Is Not A C64 Library File";
-
-// The names in a path's directory that equal its file name ignoring case.
 std::vector<std::string> matches_ignoring_case(const std::string& path, std::string& directory) {
     std::size_t separator = path.find_last_of(path_separators);
     if (separator == std::string::npos)
@@ -43,6 +40,10 @@ std::vector<std::string> matches_ignoring_case(const std::string& path, std::str
     std::sort(matches.begin(), matches.end());
     return matches;
 }
+
+namespace {
+
+constexpr const char* not_a_library_text = "This Is Not A C64 Library File";
 
 // A C64 library's only rival for ".lbr" is named; anything else is just not one.
 std::string other_file_kind(std::FILE* library, std::string first_bytes) {
@@ -260,47 +261,6 @@ file_handle open_ignoring_case(console& io, std::string& path) {
 
 namespace {
 
-// The most a pipe may bring for an archive: more than any C64 archive is.
-constexpr std::int64_t spool_limit = std::int64_t{1} << 30;
-
-// What comes through a pipe, `first` read of it already, kept in a scratch
-// file (on disk, not in memory) read from its start; nothing after a report.
-std::optional<file_handle> spool_pipe(console& io, std::FILE* pipe, const std::string& path,
-                                      std::string_view first) {
-    file_result scratch = open_scratch_file();
-    if (scratch.error != 0) {
-        report_problem(io, path,
-                       "a scratch file to read a pipe into: " +
-                           std::string(std::strerror(scratch.error)));
-        return std::nullopt;
-    }
-    std::FILE* spool = scratch.stream.get();
-    std::int64_t kept = static_cast<std::int64_t>(first.size());
-    bool written =
-        first.empty() || std::fwrite(first.data(), 1, first.size(), spool) == first.size();
-    char block[65536];
-    for (std::size_t got; written && (got = std::fread(block, 1, sizeof block, pipe)) > 0;) {
-        kept += static_cast<std::int64_t>(got);
-        written = kept <= spool_limit && std::fwrite(block, 1, got, spool) == got;
-    }
-    if (std::ferror(pipe)) {
-        report_error(io, path, errno);
-        return std::nullopt;
-    }
-    if (kept > spool_limit) {
-        report_problem(io, path,
-                       "more than " + std::to_string(spool_limit) +
-                           " bytes through a pipe: no C64 download is that big");
-        return std::nullopt;
-    }
-    if (!written || std::fflush(spool) != 0 || std::fseek(spool, 0, SEEK_SET) != 0) {
-        report_problem(io, path,
-                       "a scratch file to read a pipe into: " + std::string(std::strerror(errno)));
-        return std::nullopt;
-    }
-    return std::move(scratch.stream);
-}
-
 // A pipe cannot go back, and an archive's directory says where its members
 // are: an archive that comes through one is kept in a scratch file first,
 // and read from there. `kind` says what it is when it is no archive after
@@ -325,147 +285,17 @@ std::optional<library_directory> read_piped_archive(console& io, file_handle& li
     return archive;
 }
 
-// A regular file of a disk image's size that does not begin as a library.
-bool sized_like_a_disk(std::FILE* file) {
+// A regular file of a size a kind reads whole (a disk image's), which
+// does not begin as a library.
+bool sized_to_read_whole(std::FILE* file) {
     std::optional<std::int64_t> size = regular_file_size(file);
     std::array<char, 3> first{};
-    return size && disk_shape_of_size(static_cast<std::size_t>(*size)) &&
-           read_at(file, 0, first) == 3 && std::string_view(first.data(), 3) != "DWB";
-}
-
-// What peeling a gzip layer found: the download's size, what it gave.
-struct peeled_layer {
-    std::int64_t packed_size = 0;
-    std::int64_t given = 0;
-    bool damaged = false; // said already
-    whole_file held{};    // all it gave, when that is a disk image's size
-};
-
-constexpr std::size_t layer_block = 1 << 16;
-
-// A layer whose trailer says it gives a disk image's size: its memory,
-// which a layer that gives what it says fills whole.
-whole_file disk_image_room(std::FILE* packed) {
-    std::optional<std::int64_t> size = regular_file_size(packed);
-    char trailer[4];
-    if (!size || *size < 18 || read_at(packed, *size - 4, trailer) != 4)
-        return {};
-    std::size_t given = 0;
-    for (int at = 3; at >= 0; --at)
-        given = given << 8 | static_cast<unsigned char>(trailer[at]);
-    if (!disk_shape_of_size(given))
-        return {};
-    whole_file room{std::unique_ptr<char[]>(new (std::nothrow) char[given]), given};
-    if (room.bytes)
-        populate_memory({reinterpret_cast<std::uint8_t*>(room.bytes.get()), given});
-    return room;
-}
-
-// The bytes a gzip layer holds, unpacked into a scratch file as they
-// stream in (its members one stream), which then takes the layer's place;
-// `first` are its bytes read already. False after a report that leaves
-// nothing to read; `damaged` when the layer was damaged or cut short,
-// said, with what came before the fault kept.
-bool peel_gzip(console& io, file_handle& stream, const std::string& path, std::string_view first,
-               peeled_layer& layer) {
-    file_result scratch = open_scratch_file();
-    if (scratch.error != 0) {
-        report_problem(io, path,
-                       "a scratch file to unpack a gzip layer into: " +
-                           std::string(std::strerror(scratch.error)));
+    if (!size || !read_whole_at(*size) || read_at(file, 0, first) != 3)
         return false;
-    }
-    std::FILE* packed = stream.get();
-    std::FILE* spool = scratch.stream.get();
-    std::int64_t limit = download_bound(regular_file_size(packed).value_or(0));
-    inflater unpacking = new_inflater(deflate_wrapping::gzip);
-    std::string pending(first);
-    // A disk image is unpacked straight into the memory it is read from,
-    // and written to the scratch file once; anything else, or more than
-    // the trailer said, goes through a block.
-    whole_file held = disk_image_room(packed);
-    std::unique_ptr<char[]> block;
-    std::int64_t given = 0;
-    bool written = true;
-    bool at_end = false;
-    auto room = [&]() -> std::span<char> {
-        auto at = static_cast<std::size_t>(given);
-        if (held.bytes && at < held.size)
-            return {held.bytes.get() + at, std::min(held.size - at, layer_block)};
-        if (!block)
-            block.reset(new char[layer_block]);
-        return {block.get(), layer_block};
-    };
-    while (written && unpacking.problem.empty() && !unpacking.finished && given <= limit) {
-        if (!at_end && pending.size() < layer_block) {
-            std::size_t had = pending.size();
-            pending.resize(had + layer_block);
-            std::size_t got = std::fread(pending.data() + had, 1, layer_block, packed);
-            pending.resize(had + got);
-            at_end = got == 0;
-        }
-        std::span<char> out = room();
-        inflate_step step = inflate_some(unpacking, pending, out);
-        pending.erase(0, step.taken);
-        given += static_cast<std::int64_t>(step.given);
-        if (out.data() == block.get()) {
-            if (held.bytes && step.given > 0) {
-                // More than the trailer said: what the memory holds goes first.
-                written = std::fwrite(held.bytes.get(), 1, held.size, spool) == held.size;
-                held = {};
-            }
-            written = written && (given > limit ||
-                                  std::fwrite(out.data(), 1, step.given, spool) == step.given);
-        }
-        if (at_end && step.taken == 0 && step.given == 0)
-            break;
-    }
-    if (held.bytes) {
-        written = written && std::fwrite(held.bytes.get(), 1, static_cast<std::size_t>(given),
-                                         spool) == static_cast<std::size_t>(given);
-        if (static_cast<std::size_t>(given) != held.size)
-            held = {};
-    }
-    if (std::ferror(packed)) {
-        report_error(io, path, errno);
-        return false;
-    }
-    if (given > limit) {
-        report_problem(io, path,
-                       "its gzip layer gives more than " + std::to_string(limit) +
-                           " bytes: not read (a bomb, or not a C64 download)");
-        return false;
-    }
-    if (!written || std::fflush(spool) != 0 || std::fseek(spool, 0, SEEK_SET) != 0) {
-        report_problem(io, path,
-                       "a scratch file to unpack a gzip layer into: " +
-                           std::string(std::strerror(errno)));
-        return false;
-    }
-    if (!unpacking.problem.empty()) {
-        report_problem(io, path,
-                       "its gzip layer is damaged after " + std::to_string(given) +
-                           " bytes: " + unpacking.problem);
-        layer.damaged = true;
-    } else if (!inflate_complete(unpacking)) {
-        report_problem(io, path,
-                       "its gzip layer ends early, after " + std::to_string(given) + " bytes");
-        layer.damaged = true;
-    } else if (unpacking.finished) {
-        // What follows the last member is no part of the download, as gzip
-        // itself says of it.
-        std::int64_t after = static_cast<std::int64_t>(pending.size());
-        std::array<char, 4096> rest;
-        for (std::size_t got; (got = std::fread(rest.data(), 1, rest.size(), packed)) > 0;)
-            after += static_cast<std::int64_t>(got);
-        if (after > 0)
-            note(io, path, std::to_string(after) + " bytes after its gzip layer are not read");
-    }
-    layer.packed_size = regular_file_size(packed).value_or(0);
-    layer.given = given;
-    layer.held = std::move(held);
-    stream = std::move(scratch.stream);
-    return true;
+    std::span<const container_row> rows = container_rows();
+    return std::none_of(rows.begin(), rows.end(), [&](const container_row& row) {
+        return row.streamed && row.may_be({first.data(), first.size()}, *size);
+    });
 }
 
 std::optional<library_directory> read_any_directory(console& io, file_handle& stream,
@@ -477,7 +307,7 @@ std::optional<library_directory> read_any_directory(console& io, file_handle& st
     std::optional<library_directory> archive;
     // A disk image is taken before its stream is read at all: it is read
     // whole once, and filling the stream's buffer first would be wasted.
-    bool disk_sized = other_kinds && sized_like_a_disk(library);
+    bool disk_sized = other_kinds && sized_to_read_whole(library);
     bool unreadable = false;
     if (disk_sized)
         archive = read_archive_directory(io, library, path, unreadable,
@@ -493,11 +323,12 @@ std::optional<library_directory> read_any_directory(console& io, file_handle& st
     }
     bool other =
         !archive && !signature.is_library && other_kinds && signature.first_bytes.size() == 3;
-    // A download's gzip layer is read as what it holds, as tar reads a
+    // A download's layer is read as what it holds, as tar reads a
     // .tar.gz: one layer, and what is inside it is what the file is.
-    if (other && !peeled && is_gzip(signature.first_bytes)) {
+    std::optional<layer_kind> wrapped = tell_layer(signature.first_bytes);
+    if (other && !peeled && wrapped) {
         peeled_layer layer;
-        if (!peel_gzip(io, stream, path, signature.first_bytes, layer))
+        if (!peel_layer(io, stream, path, signature.first_bytes, *wrapped, layer))
             return std::nullopt;
         std::optional<library_directory> inside =
             read_any_directory(io, stream, path, shown, kind, repair, other_kinds, &layer);
@@ -642,44 +473,6 @@ bool make_output_directory(console& io, const std::string& directory, bool own_f
     if (failure.error == 0 && !failure.made)
         clear_stale_temporaries(directory);
     return failure.error == 0;
-}
-
-bool refuse_own_output(console& io, const library_job& job, const std::vector<std::string>& names) {
-    // The file named as well as the file opened: standard input may be
-    // the download itself, and a link may name it under another name.
-    std::vector<known_file> selves;
-    if (job.download && job.download->identity.links > 0)
-        selves.push_back(*job.download);
-    // A container's path names it inside the library: it cannot be an output.
-    bool contained = job.within != nullptr && !job.within->names.empty();
-    if (std::optional<known_file> named = contained ? std::nullopt : know_library(job.path))
-        selves.push_back(*named);
-    if (!selves.empty() && find_among_outputs(job.directory, names, index_files(selves))) {
-        report_problem(io, job.path,
-                       "the library is one of its own output files; "
-                       "rename it or run in another directory");
-        return true;
-    }
-    std::optional<output_match> other;
-    if (job.run_libraries != nullptr)
-        other = find_among_outputs(job.directory, names, *job.run_libraries);
-    if (!other)
-        return false;
-    report_problem(io, job.path,
-                   path_in(job.directory, other->name) +
-                       ", one of its output files, is another library of this run; "
-                       "nothing written");
-    return true;
-}
-
-std::optional<known_file> know_library(const std::string& path) {
-    if (std::optional<known_file> found = know_path(path))
-        return found;
-    std::string directory;
-    std::vector<std::string> matches = matches_ignoring_case(path, directory);
-    if (matches.size() != 1)
-        return std::nullopt;
-    return know_path(directory + matches[0]);
 }
 
 std::optional<opened_library> open_for_members(console& io, std::string path, bool repair) {

@@ -87,6 +87,10 @@ inline constexpr std::string_view standard_input_stem = "stdin";
 // the one opened; nothing after a report.
 file_handle open_ignoring_case(console& io, std::string& path);
 
+// The names in `path`'s folder that equal its file name ignoring case,
+// sorted; `directory` becomes that folder.
+std::vector<std::string> matches_ignoring_case(const std::string& path, std::string& directory);
+
 enum class count_line { shown, hidden };
 
 // The signature, the count and the whole directory, every damage reported;
@@ -110,15 +114,6 @@ std::optional<library_directory> open_directory(console& io, const settings& cho
 // named after the library is never reached through a link: what is there
 // under its name is not the run's to follow.
 bool make_output_directory(console& io, const std::string& directory, bool own_folder = false);
-
-// Dissolving a library into itself, or into another library of the run,
-// would destroy it: refused when a name this library's run would write is
-// one of them, before anything is written.
-bool refuse_own_output(console& io, const library_job& job, const std::vector<std::string>& names);
-
-// The file a library argument's path names, found as opening it would find
-// it (ignoring case when it is not there as written); nothing when it is not.
-std::optional<known_file> know_library(const std::string& path);
 
 // A library opened for its members, with its directory read (and undone
 // with --repair, when that is proven); nothing after a report.

@@ -1,4 +1,5 @@
 #include "run/planning.hpp"
+#include "run/own_output.hpp"
 
 #include <algorithm>
 #include <optional>

@@ -1,0 +1,32 @@
+// Peeling a download's layers: each gives other bytes in the file's place,
+// unpacked into a scratch file that then takes the layer's place, within
+// the bound on what one download may give.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "formats/layers.hpp"
+#include "host/host.hpp"
+#include "run/console.hpp"
+
+namespace quarn {
+
+// What peeling a layer found: the download's size, what it gave.
+struct peeled_layer {
+    layer_kind kind = layer_kind::gzip;
+    std::int64_t packed_size = 0;
+    std::int64_t given = 0;
+    bool damaged = false; // said already
+    whole_file held{};    // all it gave, when a kind reads that size whole (a disk image)
+};
+
+// The bytes the layer `kind` holds in place of `stream`, whose first bytes
+// `first` were read already. False after a report that leaves nothing to
+// read; `damaged` when the layer was damaged or cut short, said, with what
+// came before the fault kept.
+bool peel_layer(console& io, file_handle& stream, const std::string& path, std::string_view first,
+                layer_kind kind, peeled_layer& layer);
+
+} // namespace quarn
