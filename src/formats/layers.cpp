@@ -9,7 +9,7 @@ namespace quarn {
 namespace {
 
 constexpr std::array<layer_row, 1> rows{{
-    {.kind = layer_kind::gzip, .name = "gzip", .words = "gzip", .bids = is_gzip},
+    {.kind = layer_kind::gzip, .name = "gzip", .words = "gzip", .suffix = ".gz", .bids = is_gzip},
 }};
 
 } // namespace

@@ -15,8 +15,9 @@ enum class layer_kind : std::uint8_t { gzip };
 
 struct layer_row {
     layer_kind kind;
-    std::string_view name;  // "gzip": what the JSON record says
-    std::string_view words; // what -lv and --json say of a member that is one
+    std::string_view name;   // "gzip": what the JSON record says
+    std::string_view words;  // what -lv and --json say of a member that is one
+    std::string_view suffix; // ".gz": what a file's name ends in when it has the layer
     // Whether a file that begins with `first` (at least its first three
     // bytes) is one.
     bool (*bids)(std::string_view first) = nullptr;

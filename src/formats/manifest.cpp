@@ -120,6 +120,12 @@ std::string library_json(const library_record& record) {
     text_field(object, "path", record.path);
     if (!record.kind.empty())
         text_field(object, "kind", record.kind);
+    if (!record.layers.empty()) {
+        std::string layers = "[";
+        for (const std::string& layer : record.layers)
+            layers += (layers.size() > 1 ? "," : "") + json_string(layer);
+        field(object, "layers", layers + "]");
+    }
     field(object, "ok", record.ok ? "true" : "false");
     number_field<std::int64_t>(object, "members", record.members);
     number_field<std::int64_t>(object, "bytes", record.bytes);

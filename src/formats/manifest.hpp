@@ -39,7 +39,8 @@ struct library_record {
     std::int64_t bytes = 0;                    // their bytes
     std::optional<std::int64_t> bytes_after{}; // after the last member, when read
     std::vector<std::string> problems{};       // the library's reports, as on standard error
-    std::string kind{}; // "library", "lynx", "arc", "sda" or "t64"; left out when empty
+    std::string kind{}; // the container's kind ("library", "zip", "d64"...); left out when empty
+    std::vector<std::string> layers{}; // the layers around it, outermost first ("gzip")
 };
 
 // One line each, ending in a line feed.

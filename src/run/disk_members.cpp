@@ -90,6 +90,13 @@ kept_image kept_image_of(const dir_entry& entry, std::size_t number, const nesti
         name = path_inside(entry.name, place).path;
         name.erase(0, name.rfind('/') + 1);
     }
+    // game.d64.gz is kept as the game.d64 its layer gives.
+    for (auto layer = image.layers.rbegin(); layer != image.layers.rend(); ++layer) {
+        std::string_view layer_suffix = layer_row_of(*layer).suffix;
+        if (name.size() > layer_suffix.size() &&
+            lowered_ascii(name.substr(name.size() - layer_suffix.size())) == layer_suffix)
+            name.resize(name.size() - layer_suffix.size());
+    }
     std::string suffix(1, '.');
     suffix += container_kind_name(image.kind);
     std::string ending =
@@ -98,7 +105,13 @@ kept_image kept_image_of(const dir_entry& entry, std::size_t number, const nesti
         suffix = name.substr(name.size() - suffix.size());
         name.resize(name.size() - suffix.size());
     }
-    return {0, level.trail, level.host_text, std::move(name), std::move(suffix), image.entries};
+    return {0,
+            level.trail,
+            level.host_text,
+            std::move(name),
+            std::move(suffix),
+            image.entries,
+            image.layers};
 }
 
 } // namespace

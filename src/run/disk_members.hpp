@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/layers.hpp"
 #include "formats/library_reader.hpp"
 #include "run/console.hpp"
 #include "run/extraction.hpp"
@@ -21,12 +22,13 @@ namespace quarn {
 // of the output as it is, never laid out anew, for demos and games load
 // sectors by place (fast loaders, directory art, copy protection).
 struct kept_image {
-    std::size_t met = 0;          // its place among the members met
-    std::string trail;            // where it came from: games.zip/disks/game.d64
-    std::size_t host_text = 0;    // how much of the trail names host files
-    std::string base;             // its file name, before a clash is settled
-    std::string suffix;           // ".d64"
-    std::vector<dir_entry> files; // what it holds, for the listing
+    std::size_t met = 0;              // its place among the members met
+    std::string trail;                // where it came from: games.zip/disks/game.d64
+    std::size_t host_text = 0;        // how much of the trail names host files
+    std::string base;                 // its file name, before a clash is settled
+    std::string suffix;               // ".d64"
+    std::vector<dir_entry> files;     // what it holds, for the listing
+    std::vector<layer_kind> layers{}; // peeled to reach it: its bytes are what they give
 };
 
 // A kept image's file name before its suffix: the download's own disk's

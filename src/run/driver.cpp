@@ -95,9 +95,9 @@ bool run_library(console& io, const settings& chosen, planned_library planned) {
     io.keep_reports = true;
     io.reports.clear();
     bool ok = run_mode_on(io, chosen, planned);
-    say(io,
-        library_json({planned.job.argument, manifest->path, ok, manifest->members, manifest->bytes,
-                      manifest->bytes_after, std::move(io.reports), manifest->kind}));
+    say(io, library_json({planned.job.argument, manifest->path, ok, manifest->members,
+                          manifest->bytes, manifest->bytes_after, std::move(io.reports),
+                          manifest->kind, manifest->layers}));
     io.reports.clear();
     return ok;
 }

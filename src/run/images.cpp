@@ -510,9 +510,17 @@ std::optional<std::size_t> kept_at(const disk_members& members, std::size_t met)
     return std::nullopt;
 }
 
-// The list file's last word on an image copied whole.
-std::string kept_whole_line(const std::string& image, std::string_view source) {
-    return image + ": kept whole, byte for byte as " + std::string(source) + " holds it" +
+// The list file's last word on an image copied whole: as its download
+// holds it, or as the layers around it give it.
+std::string kept_whole_line(const std::string& image, std::string_view source,
+                            const std::vector<layer_kind>& layers) {
+    std::string line = image + ": kept whole, byte for byte as ";
+    if (layers.empty())
+        return line + std::string(source) + " holds it" + std::string(text_line_end);
+    std::string given;
+    for (layer_kind layer : layers)
+        given += (given.empty() ? "" : " in its ") + std::string(layer_row_of(layer).name);
+    return line + "the " + given + " layer of " + std::string(source) + " gives it" +
            std::string(text_line_end);
 }
 
@@ -717,7 +725,8 @@ images_written write_images(console& io, const settings& chosen, library_job& jo
         list_file_text(rows.entries, outputs, added, trails ? &rows.trails : nullptr, notes);
     for (std::size_t image = 0; image < plan->kept.size(); ++image)
         if (kept_staged[image])
-            list += kept_whole_line(plan->kept[image], members.kept[image].trail);
+            list += kept_whole_line(plan->kept[image], members.kept[image].trail,
+                                    members.kept[image].layers);
     if (staged_all && !plan->no_list)
         staged_all = stage_image(io, staged, path_in(job.directory, plan->list_name), list);
     if (trial && !staged_all) {
@@ -784,8 +793,8 @@ bool copy_image_whole(console& io, const settings& chosen, library_job& job, std
     std::vector<bool> added(entries.size(), true);
     std::string_view source = job.path;
     source.remove_prefix(std::min(source.size(), source.find_last_of(path_separators) + 1));
-    std::string list =
-        list_file_text(entries, outputs, added, nullptr) + kept_whole_line(job.image_name, source);
+    std::string list = list_file_text(entries, outputs, added, nullptr) +
+                       kept_whole_line(job.image_name, source, directory.layers);
     staged_images staged{chosen.force ? existing_file::replace : existing_file::keep};
     bool staged_all =
         stage_image(io, staged, path_in(job.directory, job.image_name), directory.image.view()) &&

@@ -335,6 +335,7 @@ std::optional<library_directory> read_any_directory(console& io, file_handle& st
         if (inside) {
             inside->damaged = inside->damaged || layer.damaged;
             inside->packed_size = layer.packed_size;
+            inside->layers.insert(inside->layers.begin(), layer.kind);
             inside->layer_bytes = layer.given;
         }
         return inside;
@@ -446,8 +447,11 @@ std::optional<library_directory> open_directory(console& io, const settings& cho
 
     if (job.manifest != nullptr) {
         job.manifest->path = job.path;
-        if (directory)
+        if (directory) {
             job.manifest->kind = container_kind_name(directory->kind);
+            for (layer_kind layer : directory->layers)
+                job.manifest->layers.emplace_back(layer_row_of(layer).name);
+        }
         // The data area starts where the directory ends; a pipe cannot say
         // where, and in a repaired library a member's place is not its offset.
         if (long start = std::ftell(library.get()); start >= 0 && directory && !directory->repair)

@@ -13,6 +13,7 @@
 #include "formats/archive.hpp"
 #include "formats/crlf_repair.hpp"
 #include "formats/disk_layout.hpp"
+#include "formats/layers.hpp"
 #include "formats/library_reader.hpp"
 #include "host/host.hpp"
 #include "run/console.hpp"
@@ -66,6 +67,7 @@ struct library_directory {
     // from which the bound on what -x produces counts.
     std::int64_t packed_size = -1;
     std::int64_t layer_bytes = 0;
+    std::vector<layer_kind> layers{}; // the layers peeled to reach it, outermost first
 
     crlf_undo* undo() { return repair ? &*repair : nullptr; }
     member_reading reading() { return {undo(), image.view()}; }

@@ -201,8 +201,10 @@ TEST_P(Kinds, EveryLookNamesTheSameMembersAndKind) {
             << test.output;
         auto json = run({"-t", "--json"}, how);
         EXPECT_EQ(json.status, 0) << json.error;
-        EXPECT_NE(json.output.find("\"kind\":\"" + GetParam().kind + "\""), std::string::npos)
-            << json.output;
+        // The layers it came in are said beside its kind.
+        std::string kind = "\"kind\":\"" + GetParam().kind + "\"";
+        kind += how == "gzip" ? ",\"layers\":[\"gzip\"]," : ",\"ok\"";
+        EXPECT_NE(json.output.find(kind), std::string::npos) << json.output;
         for (const member& file : members)
             EXPECT_NE(json.output.find("\"crc32\":\"" + crc32_text(file.bytes) + "\""),
                       std::string::npos)

@@ -191,8 +191,11 @@ TEST_F(OuterLayer, ADiskImageOntoItsOwnKindIsKeptWhole) {
         EXPECT_NE(run.output.find("game.d64:BIG"), std::string::npos) << run.output;
         std::string list = read_file(dir.path / "out" / "game.lst");
         EXPECT_NE(list.find("game.d64:HELLO => hello"), std::string::npos) << list;
-        EXPECT_TRUE(list.ends_with("game.d64: kept whole, byte for byte as " + std::string(input) +
-                                   " holds it\n"))
+        // Only bytes that were kept are said to be: a gzip layer's are not.
+        std::string source = std::string(input).ends_with(".gz")
+                                 ? "the gzip layer of " + std::string(input) + " gives it"
+                                 : std::string(input) + " holds it";
+        EXPECT_TRUE(list.ends_with("game.d64: kept whole, byte for byte as " + source + "\n"))
             << list;
         auto again = run_quarn({"-q", "-D", "out/", input}, dir.path);
         EXPECT_EQ(again.status, 0) << again.error;
