@@ -123,7 +123,7 @@ std::string kept_image_base(const std::string& own_image_name, const kept_image&
     return own + "-" + image.base;
 }
 
-bool walk_members(member_walk& walk, library_job& job, std::FILE* stream,
+bool walk_disk_members(disk_walk& walk, library_job& job, std::FILE* stream,
                   library_directory& directory) {
     console silent{true};
     console& said = walk.write != nullptr ? silent : walk.io;
@@ -180,7 +180,7 @@ bool walk_members(member_walk& walk, library_job& job, std::FILE* stream,
                 }
                 return !found->damaged;
             }
-            return walk_members(walk, inner, nested.get(), *found) && !found->damaged;
+            return walk_disk_members(walk, inner, nested.get(), *found) && !found->damaged;
         });
         if (walk.write != nullptr)
             continue;
@@ -221,8 +221,8 @@ std::optional<disk_members> find_disk_members(console& io, const settings& chose
         block = (own = new_copy_block()).bytes;
     nesting_budget& budget = *job.within->budget;
     std::int64_t produced = budget.produced;
-    member_walk walk{io, chosen, members, nullptr, block};
-    bool read = walk_members(walk, job, library, directory);
+    disk_walk walk{io, chosen, members, nullptr, block};
+    bool read = walk_disk_members(walk, job, library, directory);
     budget.produced = produced; // the second pass spends the same bytes again
     directory.repair = undo;
     if (!read)

@@ -61,7 +61,7 @@ using leaf_writer =
 // is wrong inside them; the second writes each leaf with `write`, opening
 // the containers the first opened and saying nothing of what the first
 // said. False when reading must stop.
-struct member_walk {
+struct disk_walk {
     console& io;
     const settings& chosen;
     disk_members& members;
@@ -80,7 +80,7 @@ struct member_walk {
 
 // Walks the members of `job`'s level, opening containers as the first
 // pass decides; false when reading must stop.
-bool walk_members(member_walk& walk, library_job& job, std::FILE* stream,
+bool walk_disk_members(disk_walk& walk, library_job& job, std::FILE* stream,
                   library_directory& directory);
 
 // The members the disks take. With --nested the library is read once to

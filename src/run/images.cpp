@@ -675,7 +675,7 @@ images_written write_images(console& io, const settings& chosen, library_job& jo
         ++index;
         return true;
     };
-    member_walk walk{io, chosen, members, &write, block};
+    disk_walk walk{io, chosen, members, &write, block};
     if (job.manifest != nullptr)
         walk.container_read = [&](library_job& level, const dir_entry& entry, std::size_t number,
                                   bool whole) {
@@ -703,7 +703,7 @@ images_written write_images(console& io, const settings& chosen, library_job& jo
         return true;
     };
     if (chosen.nested && !trial) {
-        if (!walk_members(walk, job, library, directory) && !unreadable && staged_all)
+        if (!walk_disk_members(walk, job, library, directory) && !unreadable && staged_all)
             unreadable = true; // reported where reading failed
     } else {
         for (std::size_t at = 0; at < entries.size() && staged_all; ++at)

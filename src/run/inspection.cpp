@@ -21,6 +21,7 @@
 #include "formats/zip.hpp"
 #include "host/host.hpp"
 #include "run/extraction.hpp"
+#include "run/member_walk.hpp"
 #include "run/nesting.hpp"
 
 namespace quarn {
@@ -30,30 +31,34 @@ namespace {
 enum class members_read { whole, cut_short, unreadable };
 
 // Reads the members in turn, handing each one's bytes to `sink` and then
-// telling `done` its index. A member cut short is reported and the rest go
-// on; a read error is reported and stops them.
-members_read read_each_member(console& io, std::FILE* library, const std::string& path,
+// telling `done` its index; under -x a member that is a container is
+// opened with `inside`, after `done`. A member cut short is reported and
+// the rest go on; a read error is reported and stops them.
+members_read read_each_member(console& io, const library_job& job, std::FILE* library,
                               const std::vector<dir_entry>& entries, member_reading reading,
                               const byte_sink& sink,
-                              const std::function<void(std::size_t, bool whole)>& done) {
+                              const std::function<void(std::size_t, bool whole)>& done,
+                              const member_form& nested = {}) {
     copy_block block = new_copy_block();
     members_read result = members_read::whole;
-    for (std::size_t index = 0; index < entries.size(); ++index) {
-        const dir_entry& entry = entries[index];
-        copy_result read = copy_member(library, entry, &sink, block.bytes, reading);
+    member_form form = nested;
+    form.bytes = sink;
+    form.end = [&](std::size_t index, const dir_entry& entry, const copy_result& read) {
         if (read.read_error != 0) {
-            report_error(io, path, read.read_error);
-            return members_read::unreadable;
+            report_error(io, job.path, read.read_error);
+            result = members_read::unreadable;
+            return false;
         }
-        bool whole = read.damage.empty() && read.bytes_read >= entry.size;
-        if (!read.damage.empty())
-            report_problem(io, path, member_damage(index + 1, entry, read.damage));
-        else if (!whole)
-            report_problem(io, path, member_ends_early(index + 1, entry, read.bytes_read));
+        report_member_read(io, job.path, index, entry, read);
+        bool whole = read_whole(entry, read);
         if (!whole)
             result = members_read::cut_short;
         done(index, whole);
-    }
+        return true;
+    };
+    walk_result walked = walk_members(io, job, library, entries, reading, block.bytes, form);
+    if (result == members_read::whole && !walked.inside_whole)
+        result = members_read::cut_short;
     return result;
 }
 
@@ -74,43 +79,39 @@ bool look_at_members(console& io, const settings& chosen, library_job& job, std:
                      member_reading reading, disk_tally& tally) {
     std::string first;
     deep_look deep;
-    container_catch caught;
     std::size_t streaming = 0;
-    bool inside_whole = true;
+    member_form nested;
+    if (chosen.nested)
+        nested.inside = [&](std::size_t, library_job& inner) {
+            return list_members(io, chosen, inner, tally);
+        };
+    // A disk holds a container's members in its place.
+    nested.after = [&](std::size_t index, bool opened) {
+        if (!opened) {
+            ++tally.files;
+            tally.blocks += blocks_on_disk(entries[index]);
+        }
+    };
     members_read read = read_each_member(
-        io, library, job.path, entries, reading,
+        io, job, library, entries, reading,
         [&](const char* bytes, std::size_t size) {
             first.append(bytes, std::min(size, member_probe_size - first.size()));
             if (chosen.verbose)
                 deep.take(first, entries[streaming].size, {bytes, size});
-            if (chosen.nested)
-                catch_bytes(caught, job, entries[streaming], {bytes, size});
             return 0;
         },
-        [&](std::size_t index, bool whole) {
+        [&](std::size_t index, bool) {
             streaming = index + 1;
             member_look look = look_inside(entries[index], first, deep);
             show_listing_line(io, outputs.files[index], entries[index], outputs,
                               chosen.verbose ? look_details(look) : std::string());
             first.clear();
             deep = {};
-            bool opened = false;
-            if (chosen.nested)
-                inside_whole = open_nested(io, job, entries[index], index + 1, caught, whole,
-                                           [&](library_job& inner) {
-                                               opened = true;
-                                               return list_members(io, chosen, inner, tally);
-                                           }) &&
-                               inside_whole;
-            // A disk holds a container's members in its place.
-            if (!opened) {
-                ++tally.files;
-                tally.blocks += blocks_on_disk(entries[index]);
-            }
-        });
+        },
+        nested);
     if (depth_of(job) == 0)
         tally.read_through = read != members_read::unreadable;
-    return read == members_read::whole && inside_whole;
+    return read == members_read::whole;
 }
 
 bool list_members(console& io, const settings& chosen, library_job& job, disk_tally& tally) {
@@ -162,32 +163,26 @@ bool manifest_library(console& io, const settings& chosen, library_job job) {
         enter_nesting(root, job, library.get(), *directory);
     library_manifest& manifest = *job.manifest;
     const std::vector<dir_entry>& entries = directory->entries;
-    container_catch caught;
     std::size_t streaming = 0;
-    bool inside_whole = true;
+    member_form nested;
+    if (chosen.nested)
+        nested.inside = [&](std::size_t, library_job& inner) {
+            std::optional<library_manifest> below;
+            return manifest_inside(io, job, inner, below) && manifest_library(io, chosen, inner);
+        };
     members_read read = read_each_member(
-        io, library.get(), job.path, entries, directory->reading(),
+        io, job, library.get(), entries, directory->reading(),
         [&](const char* bytes, std::size_t size) {
             take_member_bytes(manifest, entries[streaming], {bytes, size});
-            if (chosen.nested)
-                catch_bytes(caught, job, entries[streaming], {bytes, size});
             return 0;
         },
         [&](std::size_t index, bool whole) {
             streaming = index + 1;
             say(io, member_json(end_member(manifest, entries[index], index + 1, whole)));
-            if (chosen.nested)
-                inside_whole = open_nested(io, job, entries[index], index + 1, caught, whole,
-                                           [&](library_job& inner) {
-                                               std::optional<library_manifest> below;
-                                               return manifest_inside(io, job, inner, below) &&
-                                                      manifest_library(io, chosen, inner);
-                                           }) &&
-                               inside_whole;
-        });
+        },
+        nested);
     if (read == members_read::unreadable)
         return false;
-    read = inside_whole ? read : members_read::cut_short;
     // What follows an archive's last member is its own padding, not counted.
     if (!is_streamed(directory->kind))
         return read == members_read::whole && !directory->damaged;
@@ -219,48 +214,43 @@ bool test_inside(console& io, const settings& chosen, library_job& job);
 std::optional<test_result> test_members(console& io, const settings& chosen, library_job& job,
                                         std::FILE* library, library_directory& directory) {
     nesting_root root;
-    container_catch caught;
     copy_block block;
+    member_form form;
     if (chosen.nested) {
         enter_nesting(root, job, library, directory);
         block = new_copy_block();
+        form.inside = [&](std::size_t, library_job& inner) {
+            return test_inside(io, chosen, inner);
+        };
     }
-    const dir_entry* streaming = nullptr;
-    byte_sink catcher = [&](const char* bytes, std::size_t size) {
-        catch_bytes(caught, job, *streaming, {bytes, size});
-        return 0;
-    };
     test_result result{!directory.damaged};
     for (const std::string& check : directory.checks)
         note(io, job.path, check);
-    std::size_t number = 0;
-    for (const dir_entry& entry : directory.entries) {
-        ++number;
-        streaming = &entry;
+    bool unreadable = false;
+    form.begin = [&](std::size_t index, const dir_entry& entry) {
         if (std::string why = unreadable_member(entry); !why.empty()) {
-            report_problem(io, job.path, member_damage(number, entry, why));
+            report_problem(io, job.path, member_damage(index + 1, entry, why));
             ++result.unread;
-            continue;
+            return walk_step::skip;
         }
-        copy_result passed = copy_member(library, entry, chosen.nested ? &catcher : nullptr,
-                                         block.bytes, directory.reading());
-        if (passed.read_error != 0) {
-            report_error(io, job.path, passed.read_error);
-            return std::nullopt;
+        return walk_step::read;
+    };
+    form.end = [&](std::size_t index, const dir_entry& entry, const copy_result& read) {
+        if (read.read_error != 0) {
+            report_error(io, job.path, read.read_error);
+            unreadable = true;
+            return false;
         }
-        bool whole = passed.damage.empty() && passed.bytes_read >= entry.size;
-        if (!passed.damage.empty())
-            report_problem(io, job.path, member_damage(number, entry, passed.damage));
-        else if (!whole)
-            report_problem(io, job.path, member_ends_early(number, entry, passed.bytes_read));
-        result.whole = whole && result.whole;
-        result.total += passed.bytes_read;
-        if (chosen.nested)
-            result.whole =
-                open_nested(io, job, entry, number, caught, whole,
-                            [&](library_job& inner) { return test_inside(io, chosen, inner); }) &&
-                result.whole;
-    }
+        report_member_read(io, job.path, index, entry, read);
+        result.whole = read_whole(entry, read) && result.whole;
+        result.total += read.bytes_read;
+        return true;
+    };
+    walk_result walked = walk_members(io, job, library, directory.entries, directory.reading(),
+                                      block.bytes, form);
+    if (unreadable)
+        return std::nullopt;
+    result.whole = walked.inside_whole && result.whole;
     copy_result rest;
     if (is_streamed(directory.kind))
         rest = pass_over(library, std::numeric_limits<std::int64_t>::max(), directory.undo());

@@ -1,0 +1,68 @@
+// The one walk over a container's members that every form takes: each
+// member's bytes come through its kind's row, one call a member, to what
+// the form does with them, and under -x they are caught as they stream by,
+// so that a member that is a container is opened one level down once its
+// bytes are in. What is told of a group of members, or of one member, is
+// told here for every form alike.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "formats/containers.hpp"
+#include "formats/member_bytes.hpp"
+#include "run/console.hpp"
+#include "run/opening.hpp"
+
+namespace quarn {
+
+enum class walk_step {
+    read, // read the member
+    skip, // pass over it unread: the form said why
+    stop, // end the walk: the form said why
+};
+
+// What a form does with each member as the walk reads it. Each part may
+// be left out.
+struct member_form {
+    // Before member `index` is read.
+    std::function<walk_step(std::size_t index, const dir_entry& entry)> begin{};
+    // Its bytes, block by block: 0, or the system's error number after a
+    // failed write. Without it the member's bytes are passed over.
+    byte_sink bytes{};
+    // What reading it gave; false ends the walk (the form said why).
+    std::function<bool(std::size_t index, const dir_entry& entry, const copy_result& read)> end{};
+    // -x: what is done with a member that is a container once its bytes
+    // are in, opened as `inner` one level down; false when it was not whole.
+    std::function<bool(std::size_t index, library_job& inner)> inside{};
+    // After member `index` and, under -x, what was inside it: whether it
+    // was opened as a container.
+    std::function<void(std::size_t index, bool opened)> after{};
+    // The console containers inside are judged on (one that says nothing
+    // for a walk that repeats another's).
+    console* judged_on = nullptr;
+};
+
+struct walk_result {
+    bool completed = true;    // every member was met; false after a form's `stop` or `end`
+    bool inside_whole = true; // every container opened inside was whole
+};
+
+// Walks the members of `entries`, read from `stream` as `reading` says,
+// through `form`. `block` is the copy block for every member.
+walk_result walk_members(console& io, const library_job& job, std::FILE* stream,
+                         const std::vector<dir_entry>& entries, member_reading reading,
+                         std::span<char> block, const member_form& form);
+
+// Whether reading a member gave all of it, undamaged.
+bool read_whole(const dir_entry& entry, const copy_result& read);
+
+// Says what reading member `index` gave when it is not the whole member:
+// damage in its bytes, or fewer bytes than it holds. A read error is said
+// by the caller, which must stop.
+void report_member_read(console& io, const std::string& path, std::size_t index,
+                        const dir_entry& entry, const copy_result& read);
+
+} // namespace quarn
