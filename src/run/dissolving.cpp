@@ -112,56 +112,41 @@ bool dissolve_library(console& io, const settings& chosen, library_job job) {
     outputs.pc64 = chosen.pc64;
     outputs.show_listing = !chosen.quiet && !chosen.json;
     nesting_root root;
-    container_catch caught;
     name_book folders; // the folders nested containers take
-    bool inside_whole = true;
     if (chosen.nested) {
         enter_nesting(root, job, library.get(), *directory);
         outputs.indent = 2 * depth_of(job);
     }
-    std::size_t streaming = 0; // the member whose bytes stream by
-    if (job.manifest != nullptr || chosen.nested)
+    if (job.manifest != nullptr)
         outputs.on_bytes = [&](const dir_entry& entry, std::string_view bytes) {
-            if (job.manifest != nullptr)
-                take_member_bytes(*job.manifest, entry, bytes);
-            if (chosen.nested)
-                catch_bytes(caught, job, directory->entries[streaming], bytes);
+            take_member_bytes(*job.manifest, entry, bytes);
         };
-    if (job.manifest != nullptr || chosen.nested)
+    if (job.manifest != nullptr)
         outputs.on_member_end = [&](std::size_t index, member_outcome outcome) {
-            streaming = index + 1;
             const dir_entry& entry = directory->entries[index];
-            if (job.manifest != nullptr) {
-                member_record record = end_member(*job.manifest, entry, index + 1,
-                                                  outcome != member_outcome::short_written &&
-                                                      outcome != member_outcome::missing);
-                record.dissolving = true;
-                if (outcome == member_outcome::written || outcome == member_outcome::short_written)
-                    record.file = path_in(job.directory, outputs.files[index]);
-                say(io, member_json(record));
-            }
-            if (!chosen.nested)
-                return;
-            // Its members go into a folder beside its file.
-            bool whole = outcome == member_outcome::written || outcome == member_outcome::failed;
-            inside_whole =
-                open_nested(io, job, entry, index + 1, caught, whole,
-                            [&](library_job& inner) {
-                                std::optional<library_manifest> manifest;
-                                if (!manifest_inside(io, job, inner, manifest))
-                                    return false;
-                                const std::string& file = outputs.files[index];
-                                std::string folder =
-                                    claim_nested_folder(folders, outputs.files, file);
-                                if (folder != nested_folder_name(file))
-                                    note(io, path_in(job.directory, nested_folder_name(file)),
-                                         "taken by the download's own files; the members of " +
-                                             file + " go into " + path_in(job.directory, folder));
-                                inner.directory = path_in(job.directory, folder);
-                                inner.own_folder = true;
-                                return dissolve_library(io, chosen, inner);
-                            }) &&
-                inside_whole;
+            member_record record = end_member(*job.manifest, entry, index + 1,
+                                              outcome != member_outcome::short_written &&
+                                                  outcome != member_outcome::missing);
+            record.dissolving = true;
+            if (outcome == member_outcome::written || outcome == member_outcome::short_written)
+                record.file = path_in(job.directory, outputs.files[index]);
+            say(io, member_json(record));
+        };
+    // Its members go into a folder beside its file.
+    if (chosen.nested)
+        outputs.inside = [&](std::size_t index, library_job& inner) {
+            std::optional<library_manifest> manifest;
+            if (!manifest_inside(io, job, inner, manifest))
+                return false;
+            const std::string& file = outputs.files[index];
+            std::string folder = claim_nested_folder(folders, outputs.files, file);
+            if (folder != nested_folder_name(file))
+                note(io, path_in(job.directory, nested_folder_name(file)),
+                     "taken by the download's own files; the members of " + file + " go into " +
+                         path_in(job.directory, folder));
+            inner.directory = path_in(job.directory, folder);
+            inner.own_folder = true;
+            return dissolve_library(io, chosen, inner);
         };
     outputs.terminal = io.safe_output;
     outputs.names_shown = io.names;
@@ -188,13 +173,13 @@ bool dissolve_library(console& io, const settings& chosen, library_job job) {
         // The original wrote its index first and replaced it always.
         bool listed = write_list_file(io, list_path, lines, outputs.rules);
         extraction_result extracted =
-            extract_members(io, library.get(), job.path, directory->entries, outputs);
+            extract_members(io, job, library.get(), directory->entries, outputs);
         return listed && extracted.all_written && !directory->damaged;
     }
     // The list file comes last and names only the files that hold their
     // members; with real names it is kept like them unless forced.
     extraction_result extracted =
-        extract_members(io, library.get(), job.path, directory->entries, outputs);
+        extract_members(io, job, library.get(), directory->entries, outputs);
     if (extracted.folder_fault)
         return false;
     // A member missing is named too, and said to be.
@@ -203,7 +188,7 @@ bool dissolve_library(console& io, const settings& chosen, library_job job) {
         listed_members[index] = listed_members[index] || !extracted.notes[index].empty();
     bool listed =
         write_list_file(io, list_path, lines, outputs.rules, listed_members, extracted.notes);
-    return listed && extracted.all_written && !directory->damaged && inside_whole;
+    return listed && extracted.all_written && !directory->damaged && extracted.inside_whole;
 }
 
 } // namespace quarn

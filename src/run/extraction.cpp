@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <variant>
 
 #include "formats/arc.hpp"
 #include "formats/archive.hpp"
@@ -17,6 +18,7 @@
 #include "formats/listing.hpp"
 #include "formats/pc64.hpp"
 #include "formats/zip.hpp"
+#include "run/member_walk.hpp"
 #include "run/output_file.hpp"
 
 namespace quarn {
@@ -65,14 +67,18 @@ void show_member_line(console& io, std::size_t index, const member_outputs& outp
         show_listing_line(io, outputs.files[index], entry, outputs);
 }
 
-member_result extract_member(console& io, std::FILE* library, const std::string& library_path,
-                             std::size_t index, const dir_entry& entry,
-                             const member_outputs& outputs, std::span<char> block) {
+// Member `index`'s file, opened to take its bytes (after its header);
+// an outcome instead when it gets none.
+std::variant<output_file, member_result> begin_member_file(console& io, std::FILE* library,
+                                                           const std::string& library_path,
+                                                           std::size_t index,
+                                                           const dir_entry& entry,
+                                                           const member_outputs& outputs) {
     const std::string& file = outputs.files[index];
     // An entry nothing can be read of gets no file.
     if (std::string why = unreadable_member(entry); !why.empty()) {
         report_problem(io, library_path, member_damage(index + 1, entry, why));
-        return {member_outcome::failed};
+        return member_result{member_outcome::failed};
     }
     if (!outputs.lines_after)
         show_member_line(io, index, outputs, entry);
@@ -82,16 +88,18 @@ member_result extract_member(console& io, std::FILE* library, const std::string&
     if (size >= room_worth_asking)
         rules.reserve_limit = static_cast<std::int64_t>(header.size()) + bytes_left(library);
     output_file member = open_output(path_in(outputs.directory, file), rules, size);
-    const std::string& path = member.path;
     if (member.error != 0 && outputs.folder_faults_stop && is_folder_fault(member.error))
-        return {member_outcome::folder_fault, member.error};
+        return member_result{member_outcome::folder_fault, member.error};
     write_output(member, header.data(), header.size());
-    byte_sink sink = [&member, &outputs, &entry](const char* bytes, std::size_t count) {
-        if (outputs.on_bytes)
-            outputs.on_bytes(entry, {bytes, count});
-        return write_output(member, bytes, count);
-    };
-    copy_result copied = copy_member(library, entry, &sink, block, outputs.reading);
+    return member;
+}
+
+// What became of member `index` once reading it gave `copied`, its file
+// finished or, when nothing of it was read, taken back.
+member_result end_member_file(console& io, const std::string& library_path, std::size_t index,
+                              const dir_entry& entry, const member_outputs& outputs,
+                              output_file& member, const copy_result& copied) {
+    const std::string& path = member.path;
     // The option forms write no file of a member of which nothing was
     // read: a file under a member's name holds it, or its first part where
     // the list file says so. The original wrote an empty one.
@@ -223,15 +231,15 @@ std::string member_ends_early(std::size_t number, const dir_entry& entry, std::i
     return "member " + std::to_string(number) + ": " + ends_early(entry, bytes_read);
 }
 
-extraction_result extract_members(console& io, std::FILE* library, const std::string& library_path,
+extraction_result extract_members(console& io, const library_job& job, std::FILE* library,
                                   const std::vector<dir_entry>& entries,
                                   const member_outputs& outputs) {
+    const std::string& library_path = job.path;
     copy_block block = new_copy_block();
     extraction_result result;
     result.holds.assign(entries.size(), false);
-    for (std::size_t index = 0; index < entries.size(); ++index) {
-        member_result member =
-            extract_member(io, library, library_path, index, entries[index], outputs, block.bytes);
+    // What became of each member: false when no later one can be written.
+    auto settle = [&](std::size_t index, const member_result& member) {
         member_outcome outcome = member.outcome;
         if (outcome == member_outcome::folder_fault) {
             // Every later member would fail the same way: said once, with its
@@ -242,7 +250,7 @@ extraction_result extract_members(console& io, std::FILE* library, const std::st
                                list_file_name + " not written");
             result.all_written = false;
             result.folder_fault = true;
-            return result;
+            return false;
         }
         bool holds = outcome == member_outcome::written || outcome == member_outcome::short_written;
         if (outputs.on_member_end)
@@ -250,7 +258,7 @@ extraction_result extract_members(console& io, std::FILE* library, const std::st
         if (outcome == member_outcome::library_unreadable) {
             report_unwritten(io, outputs, index + 1);
             result.all_written = false;
-            return result;
+            return false;
         }
         result.holds[index] = holds;
         if (outcome == member_outcome::missing || outcome == member_outcome::short_written) {
@@ -258,7 +266,31 @@ extraction_result extract_members(console& io, std::FILE* library, const std::st
             result.notes[index] = list_note(member, entries[index]);
         }
         result.all_written = result.all_written && outcome == member_outcome::written;
-    }
+        return true;
+    };
+    output_file file;
+    const dir_entry* streaming = nullptr;
+    member_form form;
+    form.inside = outputs.inside;
+    form.begin = [&](std::size_t index, const dir_entry& entry) {
+        std::variant<output_file, member_result> begun =
+            begin_member_file(io, library, library_path, index, entry, outputs);
+        if (member_result* outcome = std::get_if<member_result>(&begun))
+            return settle(index, *outcome) ? walk_step::skip : walk_step::stop;
+        file = std::move(std::get<output_file>(begun));
+        streaming = &entry;
+        return walk_step::read;
+    };
+    form.bytes = [&](const char* bytes, std::size_t count) {
+        if (outputs.on_bytes)
+            outputs.on_bytes(*streaming, {bytes, count});
+        return write_output(file, bytes, count);
+    };
+    form.end = [&](std::size_t index, const dir_entry& entry, const copy_result& copied) {
+        return settle(index, end_member_file(io, library_path, index, entry, outputs, file, copied));
+    };
+    walk_result walked = walk_members(io, job, library, entries, outputs.reading, block.bytes, form);
+    result.inside_whole = walked.inside_whole;
     return result;
 }
 

@@ -26,6 +26,8 @@
 
 namespace quarn {
 
+struct library_job;
+
 // What stands under an output's name when it is a FIFO, socket or device.
 inline constexpr const char* not_regular_text = "not a regular file";
 
@@ -77,6 +79,9 @@ struct member_outputs {
     std::function<void(std::size_t index, member_outcome outcome)> on_member_end{};
     member_reading reading{};   // --repair's undo, or a disk image's bytes
     mutable std::string line{}; // each listing line is made here, one buffer for all
+    // -x: what is done with a member that is a container once its file
+    // is written, opened as `inner` one level down.
+    std::function<bool(std::size_t index, library_job& inner)> inside{};
     // Every member's line made already, as standard output shows it.
     const listing_lines* prepared = nullptr;
     std::size_t indent = 0; // --nested: a container's lines stand under its own
@@ -89,6 +94,7 @@ struct extraction_result {
     // What the list file says of a member cut short or missing; empty for
     // a member whose file is whole, and none at all when every file is.
     std::vector<std::string> notes;
+    bool inside_whole = true; // -x: every container opened inside was whole
 };
 
 // The columns the names of `entries` take when shown in `names`.
@@ -115,7 +121,7 @@ std::size_t file_column(naming form, const std::vector<std::string>& files);
 
 // Writes each member's file. Every failure is reported where it happens,
 // under the file's path.
-extraction_result extract_members(console& io, std::FILE* library, const std::string& library_path,
+extraction_result extract_members(console& io, const library_job& job, std::FILE* library,
                                   const std::vector<dir_entry>& entries,
                                   const member_outputs& outputs);
 
