@@ -9,6 +9,7 @@
 #include "formats/library_path.hpp"
 #include "host/host.hpp"
 #include "run/manifest_lines.hpp"
+#include "run/member_walk.hpp"
 #include "run/nesting.hpp"
 
 namespace quarn {
@@ -124,79 +125,91 @@ std::string kept_image_base(const std::string& own_image_name, const kept_image&
 }
 
 bool walk_disk_members(disk_walk& walk, library_job& job, std::FILE* stream,
-                  library_directory& directory) {
+                       library_directory& directory) {
     console silent{true};
-    console& said = walk.write != nullptr ? silent : walk.io;
+    bool first_pass = walk.write == nullptr;
+    console& said = first_pass ? walk.io : silent;
     std::optional<std::int64_t> end; // where a library's file ends, for passing over
-    if (walk.write == nullptr)
+    if (first_pass)
         end = regular_file_size(stream);
     disk_members& members = walk.members;
-    for (std::size_t index = 0; index < directory.entries.size(); ++index) {
-        const dir_entry& entry = directory.entries[index];
-        std::size_t number = index + 1;
-        std::size_t met = walk.met++;
-        if (walk.write == nullptr)
+    std::size_t met = 0;   // the member's place among all met
+    std::int64_t held = 0; // the bytes there were to read of it
+    const dir_entry* streaming = nullptr;
+    member_form form;
+    form.judged_on = &said;
+    form.begin = [&](std::size_t index, const dir_entry& entry) {
+        met = walk.met++;
+        streaming = &entry;
+        if (first_pass) {
             members.opened.push_back(false); // a container's members are met after it
-        else if (!members.opened[met]) {
-            if (!(*walk.write)(stream, job, entry, number, directory.reading()))
-                return false;
-            continue;
+            return walk_step::read;
         }
-        container_catch caught;
-        byte_sink catcher = [&](const char* bytes, std::size_t size) {
-            if (job.manifest != nullptr && walk.write != nullptr)
-                take_member_bytes(*job.manifest, entry, {bytes, size});
-            catch_bytes(caught, job, entry, {bytes, size});
+        if (members.opened[met])
+            return walk_step::read;
+        return (*walk.write)(stream, job, entry, index + 1, directory.reading()) ? walk_step::skip
+                                                                                 : walk_step::stop;
+    };
+    if (first_pass && is_streamed(directory.kind) && !directory.repair)
+        form.read = [&](std::size_t, const dir_entry& entry, const byte_sink& sink) {
+            return look_then_read(stream, entry, sink, walk.block, end);
+        };
+    if (!first_pass && job.manifest != nullptr)
+        form.bytes = [&](const char* bytes, std::size_t size) {
+            take_member_bytes(*job.manifest, *streaming, {bytes, size});
             return 0;
         };
-        copy_result read =
-            walk.write == nullptr && entry.place.at < 0 && !directory.repair
-                ? look_then_read(stream, entry, catcher, walk.block, end)
-                : copy_member(stream, entry, &catcher, walk.block, directory.reading());
+    form.end = [&](std::size_t index, const dir_entry& entry, const copy_result& read) {
         if (read.read_error != 0) {
             report_error(walk.io, job.path, read.read_error);
             return false;
         }
-        bool whole = read.damage.empty() && read.bytes_read >= entry.size;
+        held = read.bytes_read;
         if (walk.container_read)
-            walk.container_read(job, entry, number, whole);
-        bool opened = false;
-        bool inside = open_nested(said, job, entry, number, caught, whole, [&](library_job& inner) {
-            std::optional<library_manifest> below;
-            if (walk.write != nullptr && !manifest_inside(walk.io, job, inner, below))
+            walk.container_read(job, entry, index + 1, read_whole(entry, read));
+        return true;
+    };
+    form.inside = [&](std::size_t index, library_job& inner) {
+        const dir_entry& entry = directory.entries[index];
+        std::optional<library_manifest> below;
+        if (!first_pass && !manifest_inside(walk.io, job, inner, below))
+            return false;
+        file_handle nested;
+        std::optional<library_directory> found = open_directory(said, walk.chosen, inner, nested);
+        if (!found)
+            return false;
+        if (is_disk_image(found->kind)) {
+            if (first_pass) {
+                members.kept.push_back(kept_image_of(entry, index + 1, *inner.within, *found));
+                members.kept.back().met = met;
+            } else if (walk.keep_image && !walk.keep_image(inner, nested.get(), *found, met)) {
                 return false;
-            file_handle nested;
-            std::optional<library_directory> found =
-                open_directory(said, walk.chosen, inner, nested);
-            if (!found)
-                return false;
-            opened = true;
-            if (is_disk_image(found->kind)) {
-                if (walk.write == nullptr) {
-                    members.kept.push_back(kept_image_of(entry, number, *inner.within, *found));
-                    members.kept.back().met = met;
-                } else if (walk.keep_image && !walk.keep_image(inner, nested.get(), *found, met)) {
-                    return false;
-                }
-                return !found->damaged;
             }
-            return walk_disk_members(walk, inner, nested.get(), *found) && !found->damaged;
-        });
-        if (walk.write != nullptr)
-            continue;
-        members.whole = inside && members.whole;
+            return !found->damaged;
+        }
+        return walk_disk_members(walk, inner, nested.get(), *found) && !found->damaged;
+    };
+    form.after = [&](std::size_t index, bool opened) {
+        if (!first_pass)
+            return true;
+        const dir_entry& entry = directory.entries[index];
         members.opened[met] = opened;
         if (opened)
-            continue;
+            return true;
         members.entries.push_back(entry);
         members.held.push_back(entry);
-        members.held.back().size = static_cast<std::int32_t>(
-            std::min<std::int64_t>(std::max(entry.size, 0), read.bytes_read));
+        members.held.back().size =
+            static_cast<std::int32_t>(std::min<std::int64_t>(std::max(entry.size, 0), held));
         members.trails.push_back(trail_of(*job.within, entry));
         members.host_text.push_back(host_text_of(*job.within, entry));
         members.held.back().name = members.trails.back(); // what a refusal names it by
-    }
-    return true;
+        return true;
+    };
+    walk_result walked = walk_members(walk.io, job, stream, directory.entries, directory.reading(),
+                                      walk.block, form);
+    if (first_pass)
+        members.whole = walked.inside_whole && members.whole;
+    return walked.completed;
 }
 
 std::optional<disk_members> find_disk_members(console& io, const settings& chosen, library_job& job,

@@ -81,7 +81,7 @@ struct disk_walk {
 // Walks the members of `job`'s level, opening containers as the first
 // pass decides; false when reading must stop.
 bool walk_disk_members(disk_walk& walk, library_job& job, std::FILE* stream,
-                  library_directory& directory);
+                       library_directory& directory);
 
 // The members the disks take. With --nested the library is read once to
 // find them and then again to write them: it must go back to where its

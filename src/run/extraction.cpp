@@ -69,11 +69,9 @@ void show_member_line(console& io, std::size_t index, const member_outputs& outp
 
 // Member `index`'s file, opened to take its bytes (after its header);
 // an outcome instead when it gets none.
-std::variant<output_file, member_result> begin_member_file(console& io, std::FILE* library,
-                                                           const std::string& library_path,
-                                                           std::size_t index,
-                                                           const dir_entry& entry,
-                                                           const member_outputs& outputs) {
+std::variant<output_file, member_result>
+begin_member_file(console& io, std::FILE* library, const std::string& library_path,
+                  std::size_t index, const dir_entry& entry, const member_outputs& outputs) {
     const std::string& file = outputs.files[index];
     // An entry nothing can be read of gets no file.
     if (std::string why = unreadable_member(entry); !why.empty()) {
@@ -287,9 +285,11 @@ extraction_result extract_members(console& io, const library_job& job, std::FILE
         return write_output(file, bytes, count);
     };
     form.end = [&](std::size_t index, const dir_entry& entry, const copy_result& copied) {
-        return settle(index, end_member_file(io, library_path, index, entry, outputs, file, copied));
+        return settle(index,
+                      end_member_file(io, library_path, index, entry, outputs, file, copied));
     };
-    walk_result walked = walk_members(io, job, library, entries, outputs.reading, block.bytes, form);
+    walk_result walked =
+        walk_members(io, job, library, entries, outputs.reading, block.bytes, form);
     result.inside_whole = walked.inside_whole;
     return result;
 }

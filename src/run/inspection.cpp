@@ -91,6 +91,7 @@ bool look_at_members(console& io, const settings& chosen, library_job& job, std:
             ++tally.files;
             tally.blocks += blocks_on_disk(entries[index]);
         }
+        return true;
     };
     members_read read = read_each_member(
         io, job, library, entries, reading,
@@ -246,8 +247,8 @@ std::optional<test_result> test_members(console& io, const settings& chosen, lib
         result.total += read.bytes_read;
         return true;
     };
-    walk_result walked = walk_members(io, job, library, directory.entries, directory.reading(),
-                                      block.bytes, form);
+    walk_result walked =
+        walk_members(io, job, library, directory.entries, directory.reading(), block.bytes, form);
     if (unreadable)
         return std::nullopt;
     result.whole = walked.inside_whole && result.whole;

@@ -35,7 +35,7 @@ struct library_manifest {
     // --nested: the containers its members are inside (none for the library's own).
     const std::vector<std::string>* nested_path = nullptr;
     std::size_t nested_host_names = 0; // how many of them name host files
-    std::vector<std::string> layers{};  // the download's layers, outermost first
+    std::vector<std::string> layers{}; // the download's layers, outermost first
 };
 
 // Nothing when checksums cannot be made; that is reported.

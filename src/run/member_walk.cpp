@@ -40,7 +40,9 @@ walk_result walk_members(console& io, const library_job& job, std::FILE* stream,
         if (step == walk_step::skip)
             continue;
         streaming = &entry;
-        copy_result read = copy_member(stream, entry, reads ? &sink : nullptr, block, reading);
+        copy_result read =
+            form.read ? form.read(index, entry, sink)
+                      : copy_member(stream, entry, reads ? &sink : nullptr, block, reading);
         if (form.end && !form.end(index, entry, read)) {
             result.completed = false;
             return result;
@@ -48,16 +50,18 @@ walk_result walk_members(console& io, const library_job& job, std::FILE* stream,
         bool opened = false;
         if (nested) {
             console& judged = form.judged_on != nullptr ? *form.judged_on : io;
-            result.inside_whole = open_nested(judged, job, entry, index + 1, caught,
-                                              read_whole(entry, read),
-                                              [&](library_job& inner) {
-                                                  opened = true;
-                                                  return form.inside(index, inner);
-                                              }) &&
-                                  result.inside_whole;
+            result.inside_whole =
+                open_nested(judged, job, entry, index + 1, caught, read_whole(entry, read),
+                            [&](library_job& inner) {
+                                opened = true;
+                                return form.inside(index, inner);
+                            }) &&
+                result.inside_whole;
         }
-        if (form.after)
-            form.after(index, opened);
+        if (form.after && !form.after(index, opened)) {
+            result.completed = false;
+            return result;
+        }
     }
     return result;
 }

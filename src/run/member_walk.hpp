@@ -29,6 +29,11 @@ enum class walk_step {
 struct member_form {
     // Before member `index` is read.
     std::function<walk_step(std::size_t index, const dir_entry& entry)> begin{};
+    // How member `index` is read, where a form needs less than every byte
+    // of a library's (its first bytes, to tell a container); through its
+    // kind's row otherwise.
+    std::function<copy_result(std::size_t index, const dir_entry& entry, const byte_sink& sink)>
+        read{};
     // Its bytes, block by block: 0, or the system's error number after a
     // failed write. Without it the member's bytes are passed over.
     byte_sink bytes{};
@@ -38,8 +43,8 @@ struct member_form {
     // are in, opened as `inner` one level down; false when it was not whole.
     std::function<bool(std::size_t index, library_job& inner)> inside{};
     // After member `index` and, under -x, what was inside it: whether it
-    // was opened as a container.
-    std::function<void(std::size_t index, bool opened)> after{};
+    // was opened as a container. False ends the walk (the form said why).
+    std::function<bool(std::size_t index, bool opened)> after{};
     // The console containers inside are judged on (one that says nothing
     // for a walk that repeats another's).
     console* judged_on = nullptr;
