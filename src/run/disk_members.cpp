@@ -127,7 +127,7 @@ std::string kept_image_base(const std::string& own_image_name, const kept_image&
 bool walk_disk_members(disk_walk& walk, library_job& job, std::FILE* stream,
                        library_directory& directory) {
     console silent{true};
-    bool first_pass = walk.write == nullptr;
+    bool first_pass = walk.leaves == nullptr;
     console& said = first_pass ? walk.io : silent;
     std::optional<std::int64_t> end; // where a library's file ends, for passing over
     if (first_pass)
@@ -136,30 +136,36 @@ bool walk_disk_members(disk_walk& walk, library_job& job, std::FILE* stream,
     std::size_t met = 0;   // the member's place among all met
     std::int64_t held = 0; // the bytes there were to read of it
     const dir_entry* streaming = nullptr;
+    bool leaf = false; // the member is a leaf of the second pass
     member_form form;
     form.judged_on = &said;
     form.begin = [&](std::size_t index, const dir_entry& entry) {
         met = walk.met++;
         streaming = &entry;
+        leaf = false;
         if (first_pass) {
             members.opened.push_back(false); // a container's members are met after it
             return walk_step::read;
         }
         if (members.opened[met])
             return walk_step::read;
-        return (*walk.write)(stream, job, entry, index + 1, directory.reading()) ? walk_step::skip
-                                                                                 : walk_step::stop;
+        leaf = true;
+        walk_step step = walk.leaves->begin(job, entry, index + 1);
+        return step == walk_step::read ? walk_step::read_as_file : step;
     };
     if (first_pass && is_streamed(directory.kind) && !directory.repair)
         form.read = [&](std::size_t, const dir_entry& entry, const byte_sink& sink) {
             return look_then_read(stream, entry, sink, walk.block, end);
         };
-    if (!first_pass && job.manifest != nullptr)
+    if (!first_pass)
         form.bytes = [&](const char* bytes, std::size_t size) {
-            take_member_bytes(*job.manifest, *streaming, {bytes, size});
-            return 0;
+            if (job.manifest != nullptr)
+                take_member_bytes(*job.manifest, *streaming, {bytes, size});
+            return leaf ? walk.leaves->bytes(bytes, size) : 0;
         };
     form.end = [&](std::size_t index, const dir_entry& entry, const copy_result& read) {
+        if (leaf)
+            return walk.leaves->end(job, entry, index + 1, read);
         if (read.read_error != 0) {
             report_error(walk.io, job.path, read.read_error);
             return false;

@@ -13,6 +13,7 @@
 #include "formats/library_reader.hpp"
 #include "run/console.hpp"
 #include "run/extraction.hpp"
+#include "run/member_walk.hpp"
 #include "run/opening.hpp"
 #include "run/options.hpp"
 
@@ -51,21 +52,26 @@ struct disk_members {
     bool whole = true;                  // nothing was reported while they were found
 };
 
-// A leaf of the walk: a member that goes on a disk, read from `stream`.
-using leaf_writer =
-    std::function<bool(std::FILE* stream, library_job& level, const dir_entry& entry,
-                       std::size_t number, member_reading reading)>;
+// What the second pass does with a leaf, a member that goes on a disk:
+// the parts of a member_form, told the level it stands in.
+struct leaf_form {
+    std::function<walk_step(library_job& level, const dir_entry& entry, std::size_t number)> begin;
+    std::function<int(const char* bytes, std::size_t size)> bytes;
+    std::function<bool(library_job& level, const dir_entry& entry, std::size_t number,
+                       const copy_result& read)>
+        end;
+};
 
 // One pass over the members, depth first. The first finds what goes on
 // the disks, reading each member once to tell containers, and says what
-// is wrong inside them; the second writes each leaf with `write`, opening
+// is wrong inside them; the second writes each leaf through `leaves`, opening
 // the containers the first opened and saying nothing of what the first
 // said. False when reading must stop.
 struct disk_walk {
     console& io;
     const settings& chosen;
     disk_members& members;
-    const leaf_writer* write = nullptr; // the second pass
+    const leaf_form* leaves = nullptr; // the second pass
     std::span<char> block;
     std::size_t met = 0;
     // --json, second pass: told of each container once its bytes are in.

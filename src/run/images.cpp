@@ -23,6 +23,7 @@
 #include "run/extraction.hpp"
 #include "run/image_staging.hpp"
 #include "run/manifest_lines.hpp"
+#include "run/member_walk.hpp"
 #include "run/nesting.hpp"
 
 namespace quarn {
@@ -39,47 +40,59 @@ std::int64_t blocks_planned(const disk_set& set, const std::vector<dir_entry>& e
     return blocks;
 }
 
-// Copies member `number` into the image; a short library, a full disk and
-// an unreadable library are reported, and what the list file says of a
-// member cut short or missing is left in `list_note`.
-member_outcome add_to_image(console& io, std::FILE* library, const library_job& job,
-                            disk_image& image, const dir_entry& entry, std::size_t number,
-                            std::string_view name, const std::string& subject,
-                            std::span<char> block, member_reading reading, container_catch* caught,
-                            std::string& list_note) {
-    const std::string& library_path = job.path;
-    // An entry nothing can be read of takes no place on the disk.
-    if (std::string why = unreadable_member(entry); !why.empty()) {
-        report_problem(io, library_path, "member \"" + entry.name + "\": " + why);
-        return member_outcome::failed;
-    }
-    // A GEOS file comes in the Convert form and is laid out as GEOS keeps
-    // it once all of it is there.
-    bool geos = entry.geos != 0;
-    disk_file file;
-    // Its entry is made with its first bytes: a member of which nothing is
-    // there takes no place on the disk.
+// A member going onto a disk. Its entry is made with its first bytes, so
+// that a member of which nothing is there takes no place on the disk; a
+// GEOS file comes in the Convert form and is laid out as GEOS keeps it
+// once all of it is there.
+struct image_leaf {
+    disk_image* image = nullptr;
+    const dir_entry* entry = nullptr;
+    std::string_view name;
+    std::string subject; // what reports name it by
+    disk_file file{};
     bool begun = false;
-    auto begin = [&] {
-        file = disk_begin_file(image, name, c64_file_type(entry), blocks_on_disk(entry) > 0);
-        file.keep_places = laid_out_relative(entry);
-        begun = true;
-    };
-    std::string convert;
-    byte_sink sink = [&](const char* bytes, std::size_t size) {
-        if (job.manifest != nullptr)
-            take_member_bytes(*job.manifest, entry, {bytes, size});
-        if (caught != nullptr)
-            catch_bytes(*caught, job, entry, {bytes, size});
-        if (geos) {
-            convert.append(bytes, size);
-            return 0;
-        }
-        if (!begun)
-            begin();
-        return disk_write(image, file, bytes, size) ? 0 : ENOSPC;
-    };
-    copy_result copied = copy_member(library, entry, &sink, block, reading);
+    std::string convert{};
+};
+
+// Whether the member can go on the disk at all: an entry nothing can be
+// read of takes no place there, said.
+bool leaf_readable(console& io, const library_job& job, const dir_entry& entry) {
+    if (std::string why = unreadable_member(entry); !why.empty()) {
+        report_problem(io, job.path, "member \"" + entry.name + "\": " + why);
+        return false;
+    }
+    return true;
+}
+
+void begin_leaf_file(image_leaf& leaf) {
+    const dir_entry& entry = *leaf.entry;
+    leaf.file =
+        disk_begin_file(*leaf.image, leaf.name, c64_file_type(entry), blocks_on_disk(entry) > 0);
+    leaf.file.keep_places = laid_out_relative(entry);
+    leaf.begun = true;
+}
+
+int leaf_bytes(image_leaf& leaf, const char* bytes, std::size_t size) {
+    if (leaf.entry->geos != 0) {
+        leaf.convert.append(bytes, size);
+        return 0;
+    }
+    if (!leaf.begun)
+        begin_leaf_file(leaf);
+    return disk_write(*leaf.image, leaf.file, bytes, size) ? 0 : ENOSPC;
+}
+
+// The file ended on the disk as reading it gave `copied`: a short
+// library, a full disk and an unreadable library are reported, and what
+// the list file says of a member cut short or missing is left in
+// `list_note`.
+member_outcome end_leaf(console& io, const library_job& job, image_leaf& leaf, std::size_t number,
+                        const copy_result& copied, std::string& list_note) {
+    const std::string& library_path = job.path;
+    const dir_entry& entry = *leaf.entry;
+    disk_image& image = *leaf.image;
+    const std::string& subject = leaf.subject;
+    disk_file& file = leaf.file;
     if (copied.read_error == 0 && copied.bytes_read == 0 && entry.size > 0) {
         report_problem(io, library_path,
                        copied.damage.empty() ? member_missing(number, entry)
@@ -87,18 +100,19 @@ member_outcome add_to_image(console& io, std::FILE* library, const library_job& 
         list_note = missing_note;
         return member_outcome::missing;
     }
-    std::optional<geos_parts> parts = geos ? parse_geos_convert(convert) : std::nullopt;
+    bool geos = entry.geos != 0;
+    std::optional<geos_parts> parts = geos ? parse_geos_convert(leaf.convert) : std::nullopt;
     if (geos && !parts) {
         // Cut short before its parts could be told apart: its bytes go
         // on the disk as a plain file rather than nowhere.
-        file = disk_begin_file(image, name, c64_file_type(entry), true);
-        disk_write(image, file, convert.data(), convert.size());
+        file = disk_begin_file(image, leaf.name, c64_file_type(entry), true);
+        disk_write(image, file, leaf.convert.data(), leaf.convert.size());
         disk_end_file(image, file);
     } else if (geos) {
-        file.full = !disk_write_geos(image, name, *parts);
+        file.full = !disk_write_geos(image, leaf.name, *parts);
     } else {
-        if (!begun)
-            begin();
+        if (!leaf.begun)
+            begin_leaf_file(leaf);
         if (laid_out_relative(entry)) {
             file.full = !disk_end_relative(image, file, entry.record_length) || file.full;
         } else {
@@ -597,7 +611,6 @@ images_written write_images(console& io, const settings& chosen, library_job& jo
     bool whole = true;
     bool staged_all = true;
     bool unreadable = false;
-    container_catch caught;
     bool nested_found = false;
     // One disk at a time, built, staged and let go before the next.
     std::optional<disk_image> disk;
@@ -623,46 +636,54 @@ images_written write_images(console& io, const settings& chosen, library_job& jo
         }
         return staged_all;
     };
+    // The leaves meet the members the first pass found, in its order.
     std::size_t index = 0;
-    leaf_writer write = [&](std::FILE* stream, library_job& level, const dir_entry& entry,
-                            std::size_t number, member_reading reading) {
-        // The second pass meets the members the first found, in its order.
+    image_leaf leaf;
+    bool off_disk = false; // the member goes on no disk: read past, for --json
+    leaf_form leaves;
+    leaves.begin = [&](library_job& level, const dir_entry& entry, std::size_t) {
         if (index >= entries.size())
-            return false;
-        if (set.disk_of[index] < 0) {
-            // On no disk: read past, for --json; said already to need --split.
-            byte_sink counted = [&](const char* bytes, std::size_t size) {
-                if (level.manifest != nullptr)
-                    take_member_bytes(*level.manifest, entry, {bytes, size});
-                return 0;
-            };
-            copy_result passed = copy_member(stream, entry, &counted, block, reading);
-            if (passed.read_error != 0) {
-                report_error(io, level.path, passed.read_error);
+            return walk_step::stop;
+        off_disk = set.disk_of[index] < 0;
+        if (off_disk) // said already to need --split
+            return walk_step::read;
+        if (!begin_disks_to(static_cast<std::size_t>(set.disk_of[index])))
+            return walk_step::stop;
+        leaf = {&*disk, &entry, rows.names[index],
+                path_in(job.directory, subjects.empty() ? outputs.files[index] : subjects[index])};
+        if (leaf_readable(io, level, entry))
+            return walk_step::read;
+        // No place on the disk, though listed with the others.
+        if (level.manifest != nullptr)
+            keep_line(end_member(*level.manifest, entry, index + 1, false), index);
+        whole = false;
+        added[index] = true;
+        ++index;
+        return walk_step::skip;
+    };
+    leaves.bytes = [&](const char* bytes, std::size_t size) {
+        return off_disk ? 0 : leaf_bytes(leaf, bytes, size);
+    };
+    leaves.end = [&](library_job& level, const dir_entry& entry, std::size_t number,
+                     const copy_result& read) {
+        if (off_disk) {
+            if (read.read_error != 0) {
+                report_error(io, level.path, read.read_error);
                 unreadable = true;
                 return false;
             }
             if (level.manifest != nullptr)
-                keep_line(end_member(*level.manifest, entry, number,
-                                     passed.bytes_read >= entry.size && passed.damage.empty()),
+                keep_line(end_member(*level.manifest, entry, number, read_whole(entry, read)),
                           index);
             whole = false;
             ++index;
             return true;
         }
-        if (!begin_disks_to(static_cast<std::size_t>(set.disk_of[index])))
-            return false;
-        std::string subject =
-            path_in(job.directory, subjects.empty() ? outputs.files[index] : subjects[index]);
-        member_outcome outcome =
-            add_to_image(io, stream, level, *disk, entry, number, rows.names[index], subject, block,
-                         reading, trial ? &caught : nullptr, notes[index]);
+        member_outcome outcome = end_leaf(io, level, leaf, number, read, notes[index]);
         if (level.manifest != nullptr)
             keep_line(
                 end_member(*level.manifest, entry, number, outcome == member_outcome::written),
                 index);
-        if (trial && may_open(caught, level, entry, outcome == member_outcome::written))
-            return !(nested_found = true);
         if (outcome == member_outcome::folder_fault)
             return staged_all = false;
         whole = outcome == member_outcome::written && whole;
@@ -675,7 +696,7 @@ images_written write_images(console& io, const settings& chosen, library_job& jo
         ++index;
         return true;
     };
-    disk_walk walk{io, chosen, members, &write, block};
+    disk_walk walk{io, chosen, members, &leaves, block};
     if (job.manifest != nullptr)
         walk.container_read = [&](library_job& level, const dir_entry& entry, std::size_t number,
                                   bool whole) {
@@ -706,9 +727,24 @@ images_written write_images(console& io, const settings& chosen, library_job& jo
         if (!walk_disk_members(walk, job, library, directory) && !unreadable && staged_all)
             unreadable = true; // reported where reading failed
     } else {
-        for (std::size_t at = 0; at < entries.size() && staged_all; ++at)
-            if (!write(library, job, entries[at], at + 1, directory.reading()))
-                break;
+        // The library's own members are the leaves; a trial looks at each
+        // for a container, and the first it finds stops it.
+        member_form form;
+        form.begin = [&](std::size_t at, const dir_entry& entry) {
+            walk_step step = leaves.begin(job, entry, at + 1);
+            return step == walk_step::read && !trial ? walk_step::read_as_file : step;
+        };
+        form.bytes = [&](const char* bytes, std::size_t size) {
+            if (job.manifest != nullptr)
+                take_member_bytes(*job.manifest, entries[index], {bytes, size});
+            return leaves.bytes(bytes, size);
+        };
+        form.end = [&](std::size_t at, const dir_entry& entry, const copy_result& read) {
+            return leaves.end(job, entry, at + 1, read);
+        };
+        form.only_look = trial;
+        form.after = [&](std::size_t, bool opened) { return !(nested_found = opened); };
+        walk_members(io, job, library, entries, directory.reading(), block, form);
     }
     if (nested_found || (trial && !staged_all)) {
         discard(staged);

@@ -21,11 +21,12 @@ walk_result walk_members(console& io, const library_job& job, std::FILE* stream,
                          const std::vector<dir_entry>& entries, member_reading reading,
                          std::span<char> block, const member_form& form) {
     walk_result result;
-    bool nested = static_cast<bool>(form.inside);
+    bool nested = static_cast<bool>(form.inside) || form.only_look;
     container_catch caught;
     const dir_entry* streaming = nullptr;
+    bool catching = false;
     byte_sink sink = [&](const char* bytes, std::size_t size) {
-        if (nested)
+        if (catching)
             catch_bytes(caught, job, *streaming, {bytes, size});
         return form.bytes ? form.bytes(bytes, size) : 0;
     };
@@ -40,6 +41,7 @@ walk_result walk_members(console& io, const library_job& job, std::FILE* stream,
         if (step == walk_step::skip)
             continue;
         streaming = &entry;
+        catching = nested && step == walk_step::read;
         copy_result read =
             form.read ? form.read(index, entry, sink)
                       : copy_member(stream, entry, reads ? &sink : nullptr, block, reading);
@@ -48,7 +50,9 @@ walk_result walk_members(console& io, const library_job& job, std::FILE* stream,
             return result;
         }
         bool opened = false;
-        if (nested) {
+        if (nested && step == walk_step::read && form.only_look) {
+            opened = may_open(caught, job, entry, read_whole(entry, read));
+        } else if (nested && step == walk_step::read) {
             console& judged = form.judged_on != nullptr ? *form.judged_on : io;
             result.inside_whole =
                 open_nested(judged, job, entry, index + 1, caught, read_whole(entry, read),

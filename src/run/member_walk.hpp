@@ -19,9 +19,10 @@
 namespace quarn {
 
 enum class walk_step {
-    read, // read the member
-    skip, // pass over it unread: the form said why
-    stop, // end the walk: the form said why
+    read,         // read the member, and under -x look inside it
+    read_as_file, // read it, known to be no container to open
+    skip,         // pass over it unread: the form said why
+    stop,         // end the walk: the form said why
 };
 
 // What a form does with each member as the walk reads it. Each part may
@@ -48,6 +49,9 @@ struct member_form {
     // The console containers inside are judged on (one that says nothing
     // for a walk that repeats another's).
     console* judged_on = nullptr;
+    // Only whether a member would be opened is asked: `inside` is not run,
+    // nothing is said, and `after` is told it was opened.
+    bool only_look = false;
 };
 
 struct walk_result {
