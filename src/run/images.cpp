@@ -569,25 +569,43 @@ enum class images_written { whole, failed, read_again };
 // on a library not yet known to hold a container) each member's first bytes
 // are looked at too, and the first container found stops the trial with
 // nothing written; so does a library the disks cannot take as it is.
-images_written write_images(console& io, const settings& chosen, library_job& job,
-                            std::FILE* library, library_directory& directory, disk_members& members,
-                            std::span<char> block, bool trial) {
-    const std::vector<dir_entry>& entries = members.entries;
-    std::optional<image_plan> plan = plan_for_members(io, chosen, job, members);
-    if (!plan) // a container too big for a disk may hold members that fit
-        return trial ? images_written::read_again : images_written::failed;
-    const disk_set& set = plan->set;
-    const std::vector<std::string>& images = plan->images;
-    std::vector<std::string> own_names = images;
-    own_names.push_back(plan->list_name);
-    own_names.insert(own_names.end(), plan->kept.begin(), plan->kept.end());
-    if (!make_output_directory(io, job.directory) || refuse_own_output(io, job, own_names))
-        return images_written::failed;
-    clear_stale_temporaries(job.directory);
+// What writing the disks holds while the files go on: the plan and the
+// names, the disk being built, what is staged, and what became of each file.
+struct image_writing {
+    console& io;
+    const settings& chosen;
+    library_job& job;
+    disk_members& members;
+    std::span<char> block;
+    image_plan plan;
+    disk_rows rows;
+    member_outputs outputs;
+    shown_files shown;
+    std::vector<disk_label> labels;
+    staged_images staged;
+    std::vector<bool> added;         // the files the list file names
+    std::vector<std::string> notes;  // a file cut short or missing
+    std::vector<bool> kept_staged{}; // each kept image staged
+    json_lines lines{};
+    bool whole = true;
+    bool staged_all = true;
+    bool unreadable = false;
+    bool nested_found = false; // a trial met a container
+    // One disk at a time, built, staged and let go before the next.
+    std::optional<disk_image> disk{};
+    std::size_t disks_begun = 0;
+    // The leaves meet the members the first pass found, in its order.
+    std::size_t index = 0;
+    image_leaf leaf{};
+    bool off_disk = false; // the member goes on no disk: read past, for --json
+};
 
-    // Each member is named by its image and its entry there, which is its
-    // stored name unless an earlier member of that disk took it.
-    disk_rows rows = rows_on_disks(*plan, members, names_on_disks(entries, set), job.image_name);
+// Each member is named by its image and its entry there, which is its
+// stored name unless an earlier member of that disk took it.
+image_writing start_images(console& io, const settings& chosen, library_job& job,
+                           disk_members& members, std::span<char> block, image_plan plan) {
+    disk_rows rows =
+        rows_on_disks(plan, members, names_on_disks(members.entries, plan.set), job.image_name);
     member_outputs outputs{job.directory, {}};
     for (std::size_t index = 0; index < rows.entries.size(); ++index)
         outputs.files.push_back(rows.images[index] + ":" + rows.names[index]);
@@ -595,192 +613,255 @@ images_written write_images(console& io, const settings& chosen, library_job& jo
     outputs.show_listing = !chosen.quiet && !chosen.json;
     outputs.terminal = io.safe_output;
     outputs.names_shown = io.names;
-
     shown_files shown = shown_on_disks(io, outputs, rows.images, rows.names);
-    const std::vector<std::string>& subjects = shown.subjects;
+    std::vector<disk_label> labels = disk_labels(chosen, job, plan.images);
+    std::size_t files = rows.entries.size();
+    std::size_t kept = plan.kept.size();
+    return {io,
+            chosen,
+            job,
+            members,
+            block,
+            std::move(plan),
+            std::move(rows),
+            std::move(outputs),
+            std::move(shown),
+            std::move(labels),
+            staged_images{chosen.force ? existing_file::replace : existing_file::keep},
+            std::vector<bool>(files, false),
+            std::vector<std::string>(files),
+            std::vector<bool>(kept, false)};
+}
 
-    std::vector<disk_label> labels = disk_labels(chosen, job, images);
-    staged_images staged{chosen.force ? existing_file::replace : existing_file::keep};
-    std::vector<bool> added(rows.entries.size(), false);
-    std::vector<std::string> notes(rows.entries.size()); // a file cut short or missing
-    std::vector<bool> kept_staged(plan->kept.size(), false);
-    json_lines lines;
-    auto keep_line = [&](member_record record, std::optional<std::size_t> leaf) {
-        keep_json_line(lines, std::move(record), leaf);
-    };
-    bool whole = true;
-    bool staged_all = true;
-    bool unreadable = false;
-    bool nested_found = false;
-    // One disk at a time, built, staged and let go before the next.
-    std::optional<disk_image> disk;
-    std::size_t disks_begun = 0;
-    auto stage_disk = [&] {
-        if (disk && staged_all)
-            staged_all = stage_image(io, staged, path_in(job.directory, images[disks_begun - 1]),
-                                     as_text(disk->bytes), {&disk->written_pages, disk_image_page});
-        disk.reset();
-    };
-    auto begin_disks_to = [&](std::size_t number) {
-        while (staged_all && disks_begun <= number) {
-            stage_disk();
-            if (!staged_all)
-                break;
-            disk = new_disk(job.disk, labels[disks_begun].name, labels[disks_begun].id);
-            // A disk that will be mostly full touches every page: one call
-            // maps them all. A mostly empty one leaves most untouched.
-            if (2 * blocks_planned(set, entries, disks_begun, job.disk) >=
-                geometry_of(job.disk).file_blocks)
-                populate_memory(disk->bytes);
-            ++disks_begun;
+void stage_disk(image_writing& w) {
+    if (w.disk && w.staged_all)
+        w.staged_all =
+            stage_image(w.io, w.staged, path_in(w.job.directory, w.plan.images[w.disks_begun - 1]),
+                        as_text(w.disk->bytes), {&w.disk->written_pages, disk_image_page});
+    w.disk.reset();
+}
+
+// Every disk up to `number` begun, those before it staged.
+bool begin_disks_to(image_writing& w, std::size_t number) {
+    disk_kind kind = w.job.disk;
+    while (w.staged_all && w.disks_begun <= number) {
+        stage_disk(w);
+        if (!w.staged_all)
+            break;
+        const disk_label& label = w.labels[w.disks_begun];
+        w.disk = new_disk(kind, label.name, label.id);
+        // A disk that will be mostly full touches every page: one call
+        // maps them all. A mostly empty one leaves most untouched.
+        if (2 * blocks_planned(w.plan.set, w.members.entries, w.disks_begun, kind) >=
+            geometry_of(kind).file_blocks)
+            populate_memory(w.disk->bytes);
+        ++w.disks_begun;
+    }
+    return w.staged_all;
+}
+
+void keep_line(image_writing& w, member_record record, std::optional<std::size_t> leaf) {
+    keep_json_line(w.lines, std::move(record), leaf);
+}
+
+// The next leaf, before its bytes: begun on its disk, or read past when
+// it goes on none.
+walk_step begin_leaf(image_writing& w, library_job& level, const dir_entry& entry) {
+    std::size_t index = w.index;
+    if (index >= w.members.entries.size())
+        return walk_step::stop;
+    int disk = w.plan.set.disk_of[index];
+    w.off_disk = disk < 0;
+    if (w.off_disk) // said already to need --split
+        return walk_step::read;
+    if (!begin_disks_to(w, static_cast<std::size_t>(disk)))
+        return walk_step::stop;
+    const std::vector<std::string>& subjects = w.shown.subjects;
+    w.leaf = {
+        &*w.disk, &entry, w.rows.names[index],
+        path_in(w.job.directory, subjects.empty() ? w.outputs.files[index] : subjects[index])};
+    if (leaf_readable(w.io, level, entry))
+        return walk_step::read;
+    // No place on the disk, though listed with the others.
+    if (level.manifest != nullptr)
+        keep_line(w, end_member(*level.manifest, entry, index + 1, false), index);
+    w.whole = false;
+    w.added[index] = true;
+    ++w.index;
+    return walk_step::skip;
+}
+
+int take_leaf_bytes(image_writing& w, const char* bytes, std::size_t size) {
+    return w.off_disk ? 0 : leaf_bytes(w.leaf, bytes, size);
+}
+
+// The leaf once reading it gave `read`; false when writing must stop.
+bool end_leaf_file(image_writing& w, library_job& level, const dir_entry& entry, std::size_t number,
+                   const copy_result& read) {
+    std::size_t index = w.index;
+    if (w.off_disk) {
+        if (read.read_error != 0) {
+            report_error(w.io, level.path, read.read_error);
+            w.unreadable = true;
+            return false;
         }
-        return staged_all;
-    };
-    // The leaves meet the members the first pass found, in its order.
-    std::size_t index = 0;
-    image_leaf leaf;
-    bool off_disk = false; // the member goes on no disk: read past, for --json
+        if (level.manifest != nullptr)
+            keep_line(w, end_member(*level.manifest, entry, number, read_whole(entry, read)),
+                      index);
+        w.whole = false;
+        ++w.index;
+        return true;
+    }
+    member_outcome outcome = end_leaf(w.io, level, w.leaf, number, read, w.notes[index]);
+    if (level.manifest != nullptr)
+        keep_line(w, end_member(*level.manifest, entry, number, outcome == member_outcome::written),
+                  index);
+    if (outcome == member_outcome::folder_fault)
+        return w.staged_all = false;
+    w.whole = outcome == member_outcome::written && w.whole;
+    w.added[index] =
+        outcome != member_outcome::library_unreadable && outcome != member_outcome::missing;
+    if ((w.unreadable = outcome == member_outcome::library_unreadable)) {
+        report_unwritten(w.io, w.outputs, index + 1); // the images keep what came before
+        return false;
+    }
+    ++w.index;
+    return true;
+}
+
+// A disk image met inside, kept whole: staged as it is, its files listed.
+bool keep_image_whole(image_writing& w, library_job& level, std::FILE* stream,
+                      library_directory& image, std::size_t met) {
+    std::size_t kept = *kept_at(w.members, met);
+    w.staged_all =
+        w.staged_all && stage_image(w.io, w.staged, path_in(w.job.directory, w.plan.kept[kept]),
+                                    image.image.view());
+    if (!w.staged_all)
+        return false;
+    w.kept_staged[kept] = true;
+    std::size_t first = w.rows.first_of_kept[kept];
+    std::size_t files = std::min(image.entries.size(), w.members.kept[kept].files.size());
+    std::fill_n(w.added.begin() + static_cast<std::ptrdiff_t>(first), files, true);
+    if (level.manifest != nullptr)
+        say_image_files(level, stream, image, w.block, [&](member_record record, std::size_t file) {
+            keep_line(w, std::move(record), first + file);
+        });
+    return true;
+}
+
+// The leaves onto their disks: with -x through the disk walk, which opens
+// the containers the first pass found; otherwise the library's own members,
+// which a trial looks at for a container, the first it finds stopping it.
+void write_leaves(image_writing& w, std::FILE* library, library_directory& directory, bool trial) {
     leaf_form leaves;
     leaves.begin = [&](library_job& level, const dir_entry& entry, std::size_t) {
-        if (index >= entries.size())
-            return walk_step::stop;
-        off_disk = set.disk_of[index] < 0;
-        if (off_disk) // said already to need --split
-            return walk_step::read;
-        if (!begin_disks_to(static_cast<std::size_t>(set.disk_of[index])))
-            return walk_step::stop;
-        leaf = {&*disk, &entry, rows.names[index],
-                path_in(job.directory, subjects.empty() ? outputs.files[index] : subjects[index])};
-        if (leaf_readable(io, level, entry))
-            return walk_step::read;
-        // No place on the disk, though listed with the others.
-        if (level.manifest != nullptr)
-            keep_line(end_member(*level.manifest, entry, index + 1, false), index);
-        whole = false;
-        added[index] = true;
-        ++index;
-        return walk_step::skip;
+        return begin_leaf(w, level, entry);
     };
     leaves.bytes = [&](const char* bytes, std::size_t size) {
-        return off_disk ? 0 : leaf_bytes(leaf, bytes, size);
+        return take_leaf_bytes(w, bytes, size);
     };
     leaves.end = [&](library_job& level, const dir_entry& entry, std::size_t number,
                      const copy_result& read) {
-        if (off_disk) {
-            if (read.read_error != 0) {
-                report_error(io, level.path, read.read_error);
-                unreadable = true;
-                return false;
-            }
-            if (level.manifest != nullptr)
-                keep_line(end_member(*level.manifest, entry, number, read_whole(entry, read)),
-                          index);
-            whole = false;
-            ++index;
-            return true;
-        }
-        member_outcome outcome = end_leaf(io, level, leaf, number, read, notes[index]);
-        if (level.manifest != nullptr)
-            keep_line(
-                end_member(*level.manifest, entry, number, outcome == member_outcome::written),
-                index);
-        if (outcome == member_outcome::folder_fault)
-            return staged_all = false;
-        whole = outcome == member_outcome::written && whole;
-        added[index] =
-            outcome != member_outcome::library_unreadable && outcome != member_outcome::missing;
-        if ((unreadable = outcome == member_outcome::library_unreadable)) {
-            report_unwritten(io, outputs, index + 1); // the images keep what came before
-            return false;
-        }
-        ++index;
-        return true;
+        return end_leaf_file(w, level, entry, number, read);
     };
-    disk_walk walk{io, chosen, members, &leaves, block};
-    if (job.manifest != nullptr)
-        walk.container_read = [&](library_job& level, const dir_entry& entry, std::size_t number,
-                                  bool whole) {
-            if (level.manifest == nullptr)
-                return;
-            keep_line(end_member(*level.manifest, entry, number, whole), std::nullopt);
-            lines.lines.back().kept = kept_at(members, walk.met - 1); // its file, when kept whole
+    if (w.chosen.nested && !trial) {
+        disk_walk walk{w.io, w.chosen, w.members, &leaves, w.block};
+        if (w.job.manifest != nullptr)
+            walk.container_read = [&](library_job& level, const dir_entry& entry,
+                                      std::size_t number, bool whole) {
+                if (level.manifest == nullptr)
+                    return;
+                keep_line(w, end_member(*level.manifest, entry, number, whole), std::nullopt);
+                // Its file, when kept whole.
+                w.lines.lines.back().kept = kept_at(w.members, walk.met - 1);
+            };
+        walk.keep_image = [&](library_job& level, std::FILE* stream, library_directory& image,
+                              std::size_t met) {
+            return keep_image_whole(w, level, stream, image, met);
         };
-    walk.keep_image = [&](library_job& level, std::FILE* stream, library_directory& image,
-                          std::size_t met) {
-        std::size_t kept = *kept_at(members, met);
-        staged_all = staged_all && stage_image(io, staged, path_in(job.directory, plan->kept[kept]),
-                                               image.image.view());
-        if (!staged_all)
-            return false;
-        kept_staged[kept] = true;
-        std::size_t first = rows.first_of_kept[kept];
-        std::size_t files = std::min(image.entries.size(), members.kept[kept].files.size());
-        std::fill_n(added.begin() + static_cast<std::ptrdiff_t>(first), files, true);
-        if (level.manifest != nullptr)
-            say_image_files(level, stream, image, block,
-                            [&](member_record record, std::size_t file) {
-                                keep_line(std::move(record), first + file);
-                            });
-        return true;
+        if (!walk_disk_members(walk, w.job, library, directory) && !w.unreadable && w.staged_all)
+            w.unreadable = true; // reported where reading failed
+        return;
+    }
+    const std::vector<dir_entry>& entries = w.members.entries;
+    member_form form;
+    form.begin = [&](std::size_t, const dir_entry& entry) {
+        walk_step step = begin_leaf(w, w.job, entry);
+        return step == walk_step::read && !trial ? walk_step::read_as_file : step;
     };
-    if (chosen.nested && !trial) {
-        if (!walk_disk_members(walk, job, library, directory) && !unreadable && staged_all)
-            unreadable = true; // reported where reading failed
-    } else {
-        // The library's own members are the leaves; a trial looks at each
-        // for a container, and the first it finds stops it.
-        member_form form;
-        form.begin = [&](std::size_t at, const dir_entry& entry) {
-            walk_step step = leaves.begin(job, entry, at + 1);
-            return step == walk_step::read && !trial ? walk_step::read_as_file : step;
-        };
-        form.bytes = [&](const char* bytes, std::size_t size) {
-            if (job.manifest != nullptr)
-                take_member_bytes(*job.manifest, entries[index], {bytes, size});
-            return leaves.bytes(bytes, size);
-        };
-        form.end = [&](std::size_t at, const dir_entry& entry, const copy_result& read) {
-            return leaves.end(job, entry, at + 1, read);
-        };
-        form.only_look = trial;
-        form.after = [&](std::size_t, bool opened) { return !(nested_found = opened); };
-        walk_members(io, job, library, entries, directory.reading(), block, form);
-    }
-    if (nested_found || (trial && !staged_all)) {
-        discard(staged);
-        return images_written::read_again;
-    }
-    if (!unreadable && !images.empty())
-        begin_disks_to(images.size() - 1);
-    stage_disk();
+    form.bytes = [&](const char* bytes, std::size_t size) {
+        if (w.job.manifest != nullptr)
+            take_member_bytes(*w.job.manifest, entries[w.index], {bytes, size});
+        return take_leaf_bytes(w, bytes, size);
+    };
+    form.end = [&](std::size_t at, const dir_entry& entry, const copy_result& read) {
+        return end_leaf_file(w, w.job, entry, at + 1, read);
+    };
+    form.only_look = trial;
+    form.after = [&](std::size_t, bool opened) { return !(w.nested_found = opened); };
+    walk_members(w.io, w.job, library, entries, directory.reading(), w.block, form);
+}
+
+// The list file, staged with the disks, then all of them published;
+// --json's lines and the files' lines said once that is done.
+images_written finish_images(image_writing& w, const library_directory& directory, bool trial) {
+    const image_plan& plan = w.plan;
+    if (!w.unreadable && !plan.images.empty())
+        begin_disks_to(w, plan.images.size() - 1);
+    stage_disk(w);
     // Where each file came from, only when a container gave some: a library
     // with nothing nested gives the same list with -x as without it.
-    bool trails = chosen.nested && std::find(members.opened.begin(), members.opened.end(), true) !=
-                                       members.opened.end();
-    std::string list =
-        list_file_text(rows.entries, outputs, added, trails ? &rows.trails : nullptr, notes);
-    for (std::size_t image = 0; image < plan->kept.size(); ++image)
-        if (kept_staged[image])
-            list += kept_whole_line(plan->kept[image], members.kept[image].trail,
-                                    members.kept[image].layers);
-    if (staged_all && !plan->no_list)
-        staged_all = stage_image(io, staged, path_in(job.directory, plan->list_name), list);
-    if (trial && !staged_all) {
-        discard(staged);
+    const std::vector<bool>& opened = w.members.opened;
+    bool trails = w.chosen.nested && std::find(opened.begin(), opened.end(), true) != opened.end();
+    std::string list = list_file_text(w.rows.entries, w.outputs, w.added,
+                                      trails ? &w.rows.trails : nullptr, w.notes);
+    for (std::size_t image = 0; image < plan.kept.size(); ++image)
+        if (w.kept_staged[image])
+            list += kept_whole_line(plan.kept[image], w.members.kept[image].trail,
+                                    w.members.kept[image].layers);
+    if (w.staged_all && !plan.no_list)
+        w.staged_all = stage_image(w.io, w.staged, path_in(w.job.directory, plan.list_name), list);
+    if (trial && !w.staged_all) {
+        discard(w.staged);
         return images_written::read_again;
     }
     image_outcome written = image_outcome::failed;
-    if (staged_all)
-        written = publish_images(io, staged);
+    if (w.staged_all)
+        written = publish_images(w.io, w.staged);
     else
-        discard(staged);
-    say_json_lines(io, lines, job, *plan, rows, added, written != image_outcome::failed);
+        discard(w.staged);
+    say_json_lines(w.io, w.lines, w.job, plan, w.rows, w.added, written != image_outcome::failed);
     if (written == image_outcome::failed)
         return images_written::failed;
-    say_files_on_disks(io, job, *plan, rows, added, shown, trails,
+    say_files_on_disks(w.io, w.job, plan, w.rows, w.added, w.shown, trails,
                        written == image_outcome::written);
-    return whole && !directory.damaged && members.whole ? images_written::whole
-                                                        : images_written::failed;
+    return w.whole && !directory.damaged && w.members.whole ? images_written::whole
+                                                            : images_written::failed;
+}
+
+// Writes the members onto the disks and the list file. On a trial (--nested
+// on a library not yet known to hold a container) each member's first bytes
+// are looked at too, and the first container found stops the trial with
+// nothing written; so does a library the disks cannot take as it is.
+images_written write_images(console& io, const settings& chosen, library_job& job,
+                            std::FILE* library, library_directory& directory, disk_members& members,
+                            std::span<char> block, bool trial) {
+    std::optional<image_plan> plan = plan_for_members(io, chosen, job, members);
+    if (!plan) // a container too big for a disk may hold members that fit
+        return trial ? images_written::read_again : images_written::failed;
+    std::vector<std::string> own_names = plan->images;
+    own_names.push_back(plan->list_name);
+    own_names.insert(own_names.end(), plan->kept.begin(), plan->kept.end());
+    if (!make_output_directory(io, job.directory) || refuse_own_output(io, job, own_names))
+        return images_written::failed;
+    clear_stale_temporaries(job.directory);
+    image_writing writing = start_images(io, chosen, job, members, block, std::move(*plan));
+    write_leaves(writing, library, directory, trial);
+    if (writing.nested_found || (trial && !writing.staged_all)) {
+        discard(writing.staged);
+        return images_written::read_again;
+    }
+    return finish_images(writing, directory, trial);
 }
 
 } // namespace
