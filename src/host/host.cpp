@@ -28,7 +28,7 @@
 
 namespace quarn {
 
-file_result open_library(const std::string& path) {
+file_result open_download(const std::string& path) {
     if (path == standard_input_name) {
         // A stream of its own on standard input, so that closing it is ours.
 #ifdef _WIN32

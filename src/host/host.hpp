@@ -104,7 +104,7 @@ std::size_t path_limit();
 // "-": standard input, as cat and tar read it.
 inline constexpr std::string_view standard_input_name = "-";
 
-file_result open_library(const std::string& path);
+file_result open_download(const std::string& path);
 
 enum class existing_file { replace, keep };
 

@@ -31,12 +31,12 @@ struct source {
 
 struct plan {
     std::vector<source> sources;
-    std::vector<opened_library> libraries;
+    std::vector<opened_container> libraries;
     bool refused = false;
 };
 
 void plan_file(console& io, const std::string& path, plan& planned) {
-    file_result opened = open_library(path);
+    file_result opened = open_download(path);
     if (opened.error != 0) {
         report_error(io, path, opened.error);
         planned.refused = true;
@@ -69,7 +69,7 @@ void plan_file(console& io, const std::string& path, plan& planned) {
 }
 
 void plan_members_of(console& io, const create_input& input, bool repair, plan& planned) {
-    std::optional<opened_library> library = open_for_members(io, input.resolved, repair);
+    std::optional<opened_container> library = open_for_members(io, input.resolved, repair);
     if (!library || library->damaged) {
         if (library)
             report_problem(io, library->path, "damaged: its members are not taken");
@@ -97,7 +97,7 @@ int copy_source(console& io, source& from, plan& planned, const byte_sink& sink,
     copy_result copied;
     std::string subject = from.shown;
     if (!from.file.empty()) {
-        file_result opened = open_library(from.file);
+        file_result opened = open_download(from.file);
         if (opened.error != 0) {
             report_error(io, from.file, opened.error);
             return -1;
@@ -107,7 +107,7 @@ int copy_source(console& io, source& from, plan& planned, const byte_sink& sink,
             copied = copy_to(opened.stream.get(), static_cast<std::int32_t>(from.member.size), sink,
                              block);
     } else {
-        opened_library& library = planned.libraries[from.library];
+        opened_container& library = planned.libraries[from.library];
         subject = library.path;
         copied = copy_member(library.stream.get(), library.entries[from.entry], &sink, block,
                              library.reading());

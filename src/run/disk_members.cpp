@@ -84,7 +84,7 @@ copy_result look_then_read(std::FILE* stream, const dir_entry& entry, const byte
 // A kept image is named after its own name: a zip entry's file name, or a
 // member's name made safe as real names are; its kind's suffix ends it.
 kept_image kept_image_of(const dir_entry& entry, std::size_t number, const nesting& level,
-                         const library_directory& image) {
+                         const container_directory& image) {
     int place = static_cast<int>(number);
     std::string name = safe_base_name(entry.name, place);
     if (is_host_file(entry.place)) {
@@ -124,8 +124,8 @@ std::string kept_image_base(const std::string& own_image_name, const kept_image&
     return own + "-" + image.base;
 }
 
-bool walk_disk_members(disk_walk& walk, library_job& job, std::FILE* stream,
-                       library_directory& directory) {
+bool walk_disk_members(disk_walk& walk, container_job& job, std::FILE* stream,
+                       container_directory& directory) {
     console silent{true};
     bool first_pass = walk.leaves == nullptr;
     console& said = first_pass ? walk.io : silent;
@@ -175,13 +175,13 @@ bool walk_disk_members(disk_walk& walk, library_job& job, std::FILE* stream,
             walk.container_read(job, entry, index + 1, read_whole(entry, read));
         return true;
     };
-    form.inside = [&](std::size_t index, library_job& inner) {
+    form.inside = [&](std::size_t index, container_job& inner) {
         const dir_entry& entry = directory.entries[index];
-        std::optional<library_manifest> below;
+        std::optional<container_manifest> below;
         if (!first_pass && !manifest_inside(walk.io, job, inner, below))
             return false;
         file_handle nested;
-        std::optional<library_directory> found = open_directory(said, walk.chosen, inner, nested);
+        std::optional<container_directory> found = open_directory(said, walk.chosen, inner, nested);
         if (!found)
             return false;
         if (is_disk_image(found->kind)) {
@@ -218,8 +218,9 @@ bool walk_disk_members(disk_walk& walk, library_job& job, std::FILE* stream,
     return walked.completed;
 }
 
-std::optional<disk_members> find_disk_members(console& io, const settings& chosen, library_job& job,
-                                              std::FILE* library, library_directory& directory,
+std::optional<disk_members> find_disk_members(console& io, const settings& chosen,
+                                              container_job& job, std::FILE* library,
+                                              container_directory& directory,
                                               std::span<char> block) {
     disk_members members;
     if (!chosen.nested) {

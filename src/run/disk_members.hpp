@@ -55,9 +55,10 @@ struct disk_members {
 // What the second pass does with a leaf, a member that goes on a disk:
 // the parts of a member_form, told the level it stands in.
 struct leaf_form {
-    std::function<walk_step(library_job& level, const dir_entry& entry, std::size_t number)> begin;
+    std::function<walk_step(container_job& level, const dir_entry& entry, std::size_t number)>
+        begin;
     std::function<int(const char* bytes, std::size_t size)> bytes;
-    std::function<bool(library_job& level, const dir_entry& entry, std::size_t number,
+    std::function<bool(container_job& level, const dir_entry& entry, std::size_t number,
                        const copy_result& read)>
         end;
 };
@@ -75,25 +76,27 @@ struct disk_walk {
     std::span<char> block;
     std::size_t met = 0;
     // --json, second pass: told of each container once its bytes are in.
-    std::function<void(library_job& level, const dir_entry& entry, std::size_t number, bool whole)>
+    std::function<void(container_job& level, const dir_entry& entry, std::size_t number,
+                       bool whole)>
         container_read{};
     // The second pass: a disk image kept whole, opened as `level`; false
     // when writing must stop.
-    std::function<bool(library_job& level, std::FILE* stream, library_directory& image,
+    std::function<bool(container_job& level, std::FILE* stream, container_directory& image,
                        std::size_t met)>
         keep_image{};
 };
 
 // Walks the members of `job`'s level, opening containers as the first
 // pass decides; false when reading must stop.
-bool walk_disk_members(disk_walk& walk, library_job& job, std::FILE* stream,
-                       library_directory& directory);
+bool walk_disk_members(disk_walk& walk, container_job& job, std::FILE* stream,
+                       container_directory& directory);
 
 // The members the disks take. With --nested the library is read once to
 // find them and then again to write them: it must go back to where its
 // members begin, so it must be a file.
-std::optional<disk_members> find_disk_members(console& io, const settings& chosen, library_job& job,
-                                              std::FILE* library, library_directory& directory,
+std::optional<disk_members> find_disk_members(console& io, const settings& chosen,
+                                              container_job& job, std::FILE* library,
+                                              container_directory& directory,
                                               std::span<char> block = {});
 
 } // namespace quarn

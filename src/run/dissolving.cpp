@@ -64,7 +64,8 @@ bool write_list_file(console& io, const std::string& path, const listing_lines& 
 // With real names a zip's entries keep their folders under the output
 // folder: each is made there, never through a link. A path that had to
 // change to stay inside is said.
-bool make_entry_folders(console& io, const library_job& job, const std::vector<dir_entry>& entries,
+bool make_entry_folders(console& io, const container_job& job,
+                        const std::vector<dir_entry>& entries,
                         const std::vector<std::string>& files) {
     std::string made;
     for (std::size_t index = 0; index < entries.size(); ++index) {
@@ -89,9 +90,9 @@ bool make_entry_folders(console& io, const library_job& job, const std::vector<d
 
 } // namespace
 
-bool dissolve_library(console& io, const settings& chosen, library_job job) {
+bool dissolve_container(console& io, const settings& chosen, container_job job) {
     file_handle library;
-    std::optional<library_directory> directory = open_directory(io, chosen, job, library);
+    std::optional<container_directory> directory = open_directory(io, chosen, job, library);
     if (!directory)
         return false;
     // Files of the names and sizes a transfer made up are no members, and
@@ -134,8 +135,8 @@ bool dissolve_library(console& io, const settings& chosen, library_job job) {
         };
     // Its members go into a folder beside its file.
     if (chosen.nested)
-        outputs.inside = [&](std::size_t index, library_job& inner) {
-            std::optional<library_manifest> manifest;
+        outputs.inside = [&](std::size_t index, container_job& inner) {
+            std::optional<container_manifest> manifest;
             if (!manifest_inside(io, job, inner, manifest))
                 return false;
             const std::string& file = outputs.files[index];
@@ -146,7 +147,7 @@ bool dissolve_library(console& io, const settings& chosen, library_job job) {
                          path_in(job.directory, folder));
             inner.directory = path_in(job.directory, folder);
             inner.own_folder = true;
-            return dissolve_library(io, chosen, inner);
+            return dissolve_container(io, chosen, inner);
         };
     outputs.terminal = io.safe_output;
     outputs.names_shown = io.names;

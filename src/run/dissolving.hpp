@@ -11,6 +11,6 @@ namespace quarn {
 
 // Writes every member's file and the list file; reports its own failures
 // and returns true only when the library came out whole.
-bool dissolve_library(console& io, const settings& chosen, library_job job);
+bool dissolve_container(console& io, const settings& chosen, container_job job);
 
 } // namespace quarn

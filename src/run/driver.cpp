@@ -70,14 +70,14 @@ bool run_mode_on(console& io, const settings& chosen, const planned_library& pla
     case run_mode::list:
     case run_mode::test:
         if (chosen.json)
-            return manifest_library(io, chosen, planned.job);
+            return manifest_container(io, chosen, planned.job);
         if (chosen.mode == run_mode::test)
-            return test_library(io, chosen, planned.job);
-        return list_library(io, chosen, planned.job);
+            return test_container(io, chosen, planned.job);
+        return list_container(io, chosen, planned.job);
     default:
         if (!chosen.image.empty())
             return image_library(io, chosen, planned.job);
-        return dissolve_library(io, chosen, planned.job);
+        return dissolve_container(io, chosen, planned.job);
     }
 }
 
@@ -86,7 +86,7 @@ bool run_mode_on(console& io, const settings& chosen, const planned_library& pla
 bool run_library(console& io, const settings& chosen, planned_library planned) {
     if (!chosen.json)
         return run_mode_on(io, chosen, planned);
-    std::optional<library_manifest> manifest = new_library_manifest(io, planned.job.argument);
+    std::optional<container_manifest> manifest = new_container_manifest(io, planned.job.argument);
     if (!manifest)
         return false;
     if (planned.error == 0)

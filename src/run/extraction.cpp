@@ -229,7 +229,7 @@ std::string member_ends_early(std::size_t number, const dir_entry& entry, std::i
     return "member " + std::to_string(number) + ": " + ends_early(entry, bytes_read);
 }
 
-extraction_result extract_members(console& io, const library_job& job, std::FILE* library,
+extraction_result extract_members(console& io, const container_job& job, std::FILE* library,
                                   const std::vector<dir_entry>& entries,
                                   const member_outputs& outputs) {
     const std::string& library_path = job.path;

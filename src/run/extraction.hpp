@@ -26,7 +26,7 @@
 
 namespace quarn {
 
-struct library_job;
+struct container_job;
 
 // What stands under an output's name when it is a FIFO, socket or device.
 inline constexpr const char* not_regular_text = "not a regular file";
@@ -81,7 +81,7 @@ struct member_outputs {
     mutable std::string line{}; // each listing line is made here, one buffer for all
     // -x: what is done with a member that is a container once its file
     // is written, opened as `inner` one level down.
-    std::function<bool(std::size_t index, library_job& inner)> inside{};
+    std::function<bool(std::size_t index, container_job& inner)> inside{};
     // Every member's line made already, as standard output shows it.
     const listing_lines* prepared = nullptr;
     std::size_t indent = 0; // --nested: a container's lines stand under its own
@@ -121,7 +121,7 @@ std::size_t file_column(naming form, const std::vector<std::string>& files);
 
 // Writes each member's file. Every failure is reported where it happens,
 // under the file's path.
-extraction_result extract_members(console& io, const library_job& job, std::FILE* library,
+extraction_result extract_members(console& io, const container_job& job, std::FILE* library,
                                   const std::vector<dir_entry>& entries,
                                   const member_outputs& outputs);
 

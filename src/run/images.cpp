@@ -56,7 +56,7 @@ struct image_leaf {
 
 // Whether the member can go on the disk at all: an entry nothing can be
 // read of takes no place there, said.
-bool leaf_readable(console& io, const library_job& job, const dir_entry& entry) {
+bool leaf_readable(console& io, const container_job& job, const dir_entry& entry) {
     if (std::string why = unreadable_member(entry); !why.empty()) {
         report_problem(io, job.path, "member \"" + entry.name + "\": " + why);
         return false;
@@ -86,7 +86,7 @@ int leaf_bytes(image_leaf& leaf, const char* bytes, std::size_t size) {
 // library, a full disk and an unreadable library are reported, and what
 // the list file says of a member cut short or missing is left in
 // `list_note`.
-member_outcome end_leaf(console& io, const library_job& job, image_leaf& leaf, std::size_t number,
+member_outcome end_leaf(console& io, const container_job& job, image_leaf& leaf, std::size_t number,
                         const copy_result& copied, std::string& list_note) {
     const std::string& library_path = job.path;
     const dir_entry& entry = *leaf.entry;
@@ -151,7 +151,7 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
 }
 
 // The disks a library takes: one when it fits, else a set with --split.
-std::optional<disk_set> plan_images(console& io, const settings& chosen, const library_job& job,
+std::optional<disk_set> plan_images(console& io, const settings& chosen, const container_job& job,
                                     const std::vector<dir_entry>& entries) {
     const disk_geometry& disk = geometry_of(job.disk);
     std::string refusal = disk_refusal(disk_needs_of(entries, disk.kind), disk);
@@ -213,7 +213,7 @@ struct disk_label {
     std::string id;
 };
 
-std::vector<disk_label> disk_labels(const settings& chosen, const library_job& job,
+std::vector<disk_label> disk_labels(const settings& chosen, const container_job& job,
                                     const std::vector<std::string>& images) {
     std::vector<disk_label> labels;
     std::vector<std::string> taken{job.disk_id};
@@ -242,7 +242,7 @@ struct image_plan {
 };
 
 std::optional<image_plan> plan_image_files(console& io, const settings& chosen,
-                                           const library_job& job,
+                                           const container_job& job,
                                            const std::vector<dir_entry>& held) {
     std::optional<disk_set> set = plan_images(io, chosen, job, held);
     if (!set)
@@ -255,7 +255,7 @@ std::optional<image_plan> plan_image_files(console& io, const settings& chosen,
 // holds are disk images kept whole, and beside them the kept images, each
 // named after its own name unless an earlier file took that.
 std::optional<image_plan> plan_for_members(console& io, const settings& chosen,
-                                           const library_job& job, const disk_members& members) {
+                                           const container_job& job, const disk_members& members) {
     std::optional<image_plan> plan = plan_image_files(io, chosen, job, members.held);
     if (!plan && !members.kept.empty()) {
         // The images kept whole are written all the same; the files that
@@ -326,12 +326,12 @@ namespace {
 
 // What a library's disks take, found before it runs; what it would say is
 // said when it runs.
-std::optional<disk_members> members_ahead(const settings& chosen, library_job& job) {
+std::optional<disk_members> members_ahead(const settings& chosen, container_job& job) {
     console silent{true};
     settings quiet = chosen;
     quiet.quiet = true;
     file_handle library;
-    std::optional<library_directory> directory = open_directory(silent, quiet, job, library);
+    std::optional<container_directory> directory = open_directory(silent, quiet, job, library);
     if (!directory)
         return std::nullopt;
     nesting_root root;
@@ -345,7 +345,7 @@ std::optional<disk_members> members_ahead(const settings& chosen, library_job& j
 
 } // namespace
 
-std::vector<std::string> image_files_of(const settings& chosen, library_job job) {
+std::vector<std::string> image_files_of(const settings& chosen, container_job job) {
     std::vector<std::string> names{job.image_name, image_list_name(job.image_name)};
     if (!chosen.split)
         return names;
@@ -359,7 +359,7 @@ std::vector<std::string> image_files_of(const settings& chosen, library_job job)
     return plan->images;
 }
 
-kept_plan kept_images_of(const settings& chosen, library_job job) {
+kept_plan kept_images_of(const settings& chosen, container_job job) {
     std::optional<disk_members> members = members_ahead(chosen, job);
     if (!members)
         return {};
@@ -445,7 +445,7 @@ shown_files shown_on_disks(const console& io, const member_outputs& outputs,
 // renamed members, which the list file names; then each file's listing
 // line. Where each came from is shown as its name is: past the library's
 // own file name, the names are PETSCII.
-void say_files_on_disks(console& io, const library_job& job, const image_plan& plan,
+void say_files_on_disks(console& io, const container_job& job, const image_plan& plan,
                         const disk_rows& rows, const std::vector<bool>& added,
                         const shown_files& shown, bool trails, bool written_anew) {
     const std::vector<dir_entry>& entries = rows.entries;
@@ -500,7 +500,7 @@ void keep_json_line(json_lines& kept, member_record record, std::optional<std::s
     kept.lines.push_back({std::move(record), leaf});
 }
 
-void say_json_lines(console& io, json_lines& kept, const library_job& job, const image_plan& plan,
+void say_json_lines(console& io, json_lines& kept, const container_job& job, const image_plan& plan,
                     const disk_rows& rows, const std::vector<bool>& added, bool written) {
     for (json_lines::line& line : kept.lines) {
         member_record& record = line.record;
@@ -541,7 +541,7 @@ std::string kept_whole_line(const std::string& image, std::string_view source,
 // --json for an image kept whole: each file it holds is read for its line;
 // `said` takes each line and the file's place in the image. False when a
 // file is not whole.
-bool say_image_files(library_job& level, std::FILE* stream, library_directory& image,
+bool say_image_files(container_job& level, std::FILE* stream, container_directory& image,
                      std::span<char> block,
                      const std::function<void(member_record, std::size_t)>& said) {
     bool whole = true;
@@ -574,7 +574,7 @@ enum class images_written { whole, failed, read_again };
 struct image_writing {
     console& io;
     const settings& chosen;
-    library_job& job;
+    container_job& job;
     disk_members& members;
     std::span<char> block;
     image_plan plan;
@@ -602,7 +602,7 @@ struct image_writing {
 
 // Each member is named by its image and its entry there, which is its
 // stored name unless an earlier member of that disk took it.
-image_writing start_images(console& io, const settings& chosen, library_job& job,
+image_writing start_images(console& io, const settings& chosen, container_job& job,
                            disk_members& members, std::span<char> block, image_plan plan) {
     disk_rows rows =
         rows_on_disks(plan, members, names_on_disks(members.entries, plan.set), job.image_name);
@@ -666,7 +666,7 @@ void keep_line(image_writing& w, member_record record, std::optional<std::size_t
 
 // The next leaf, before its bytes: begun on its disk, or read past when
 // it goes on none.
-walk_step begin_leaf(image_writing& w, library_job& level, const dir_entry& entry) {
+walk_step begin_leaf(image_writing& w, container_job& level, const dir_entry& entry) {
     std::size_t index = w.index;
     if (index >= w.members.entries.size())
         return walk_step::stop;
@@ -696,8 +696,8 @@ int take_leaf_bytes(image_writing& w, const char* bytes, std::size_t size) {
 }
 
 // The leaf once reading it gave `read`; false when writing must stop.
-bool end_leaf_file(image_writing& w, library_job& level, const dir_entry& entry, std::size_t number,
-                   const copy_result& read) {
+bool end_leaf_file(image_writing& w, container_job& level, const dir_entry& entry,
+                   std::size_t number, const copy_result& read) {
     std::size_t index = w.index;
     if (w.off_disk) {
         if (read.read_error != 0) {
@@ -730,8 +730,8 @@ bool end_leaf_file(image_writing& w, library_job& level, const dir_entry& entry,
 }
 
 // A disk image met inside, kept whole: staged as it is, its files listed.
-bool keep_image_whole(image_writing& w, library_job& level, std::FILE* stream,
-                      library_directory& image, std::size_t met) {
+bool keep_image_whole(image_writing& w, container_job& level, std::FILE* stream,
+                      container_directory& image, std::size_t met) {
     std::size_t kept = *kept_at(w.members, met);
     w.staged_all =
         w.staged_all && stage_image(w.io, w.staged, path_in(w.job.directory, w.plan.kept[kept]),
@@ -752,22 +752,23 @@ bool keep_image_whole(image_writing& w, library_job& level, std::FILE* stream,
 // The leaves onto their disks: with -x through the disk walk, which opens
 // the containers the first pass found; otherwise the library's own members,
 // which a trial looks at for a container, the first it finds stopping it.
-void write_leaves(image_writing& w, std::FILE* library, library_directory& directory, bool trial) {
+void write_leaves(image_writing& w, std::FILE* library, container_directory& directory,
+                  bool trial) {
     leaf_form leaves;
-    leaves.begin = [&](library_job& level, const dir_entry& entry, std::size_t) {
+    leaves.begin = [&](container_job& level, const dir_entry& entry, std::size_t) {
         return begin_leaf(w, level, entry);
     };
     leaves.bytes = [&](const char* bytes, std::size_t size) {
         return take_leaf_bytes(w, bytes, size);
     };
-    leaves.end = [&](library_job& level, const dir_entry& entry, std::size_t number,
+    leaves.end = [&](container_job& level, const dir_entry& entry, std::size_t number,
                      const copy_result& read) {
         return end_leaf_file(w, level, entry, number, read);
     };
     if (w.chosen.nested && !trial) {
         disk_walk walk{w.io, w.chosen, w.members, &leaves, w.block};
         if (w.job.manifest != nullptr)
-            walk.container_read = [&](library_job& level, const dir_entry& entry,
+            walk.container_read = [&](container_job& level, const dir_entry& entry,
                                       std::size_t number, bool whole) {
                 if (level.manifest == nullptr)
                     return;
@@ -775,7 +776,7 @@ void write_leaves(image_writing& w, std::FILE* library, library_directory& direc
                 // Its file, when kept whole.
                 w.lines.lines.back().kept = kept_at(w.members, walk.met - 1);
             };
-        walk.keep_image = [&](library_job& level, std::FILE* stream, library_directory& image,
+        walk.keep_image = [&](container_job& level, std::FILE* stream, container_directory& image,
                               std::size_t met) {
             return keep_image_whole(w, level, stream, image, met);
         };
@@ -804,7 +805,7 @@ void write_leaves(image_writing& w, std::FILE* library, library_directory& direc
 
 // The list file, staged with the disks, then all of them published;
 // --json's lines and the files' lines said once that is done.
-images_written finish_images(image_writing& w, const library_directory& directory, bool trial) {
+images_written finish_images(image_writing& w, const container_directory& directory, bool trial) {
     const image_plan& plan = w.plan;
     if (!w.unreadable && !plan.images.empty())
         begin_disks_to(w, plan.images.size() - 1);
@@ -843,9 +844,9 @@ images_written finish_images(image_writing& w, const library_directory& director
 // on a library not yet known to hold a container) each member's first bytes
 // are looked at too, and the first container found stops the trial with
 // nothing written; so does a library the disks cannot take as it is.
-images_written write_images(console& io, const settings& chosen, library_job& job,
-                            std::FILE* library, library_directory& directory, disk_members& members,
-                            std::span<char> block, bool trial) {
+images_written write_images(console& io, const settings& chosen, container_job& job,
+                            std::FILE* library, container_directory& directory,
+                            disk_members& members, std::span<char> block, bool trial) {
     std::optional<image_plan> plan = plan_for_members(io, chosen, job, members);
     if (!plan) // a container too big for a disk may hold members that fit
         return trial ? images_written::read_again : images_written::failed;
@@ -874,7 +875,7 @@ namespace {
 // too, as one met inside a zip is. In a folder of disks an image keeps its
 // own kind (a .d71 download gives NAME.d71) unless --disk names one. A
 // new name or ID asks for a new disk.
-bool keeps_whole(const settings& chosen, library_job& job, const library_directory& directory) {
+bool keeps_whole(const settings& chosen, container_job& job, const container_directory& directory) {
     std::optional<disk_kind> drive = row_of(directory.kind).drive;
     if (!drive || directory.image.view().empty() || !chosen.disk_name.empty() ||
         !chosen.disk_id.empty())
@@ -889,8 +890,8 @@ bool keeps_whole(const settings& chosen, library_job& job, const library_directo
 
 // The image itself as the output's image, and its list file, which says
 // so; --json reads each file for its line.
-bool copy_image_whole(console& io, const settings& chosen, library_job& job, std::FILE* library,
-                      library_directory& directory) {
+bool copy_image_whole(console& io, const settings& chosen, container_job& job, std::FILE* library,
+                      container_directory& directory) {
     std::string list_name = image_list_name(job.image_name);
     if (!make_output_directory(io, job.directory) ||
         refuse_own_output(io, job, {job.image_name, list_name}))
@@ -947,9 +948,9 @@ bool copy_image_whole(console& io, const settings& chosen, library_job& job, std
 
 } // namespace
 
-bool image_library(console& io, const settings& chosen, library_job job) {
+bool image_library(console& io, const settings& chosen, container_job job) {
     file_handle library;
-    std::optional<library_directory> directory = open_directory(io, chosen, job, library);
+    std::optional<container_directory> directory = open_directory(io, chosen, job, library);
     if (!directory)
         return false;
     // A disk of the names and sizes a transfer made up helps nobody, and

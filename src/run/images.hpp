@@ -22,7 +22,7 @@ std::string image_list_name(const std::string& image_name);
 // set and the list file. A set's size comes from the library's directory,
 // which is read for it without a word; a library that cannot be read or
 // planned is taken to write its first image and list alone.
-std::vector<std::string> image_files_of(const settings& chosen, library_job job);
+std::vector<std::string> image_files_of(const settings& chosen, container_job job);
 
 // -x -D: the disk images a library's containers hold, which its run keeps
 // whole, each with the name it would take alone, and whether it writes
@@ -32,10 +32,10 @@ struct kept_plan {
     std::vector<kept_image> images;
     bool own_disks = true;
 };
-kept_plan kept_images_of(const settings& chosen, library_job job);
+kept_plan kept_images_of(const settings& chosen, container_job job);
 
 // Writes the library's image or set and its list file; reports its own
 // failures and returns true only when the library came out whole.
-bool image_library(console& io, const settings& chosen, library_job job);
+bool image_library(console& io, const settings& chosen, container_job job);
 
 } // namespace quarn

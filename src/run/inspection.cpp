@@ -34,7 +34,7 @@ enum class members_read { whole, cut_short, unreadable };
 // telling `done` its index; under -x a member that is a container is
 // opened with `inside`, after `done`. A member cut short is reported and
 // the rest go on; a read error is reported and stops them.
-members_read read_each_member(console& io, const library_job& job, std::FILE* library,
+members_read read_each_member(console& io, const container_job& job, std::FILE* library,
                               const std::vector<dir_entry>& entries, member_reading reading,
                               const byte_sink& sink,
                               const std::function<void(std::size_t, bool whole)>& done,
@@ -69,12 +69,12 @@ struct disk_tally {
     bool read_through = false; // the library's own members were read to their end
 };
 
-bool list_members(console& io, const settings& chosen, library_job& job, disk_tally& tally);
+bool list_members(console& io, const settings& chosen, container_job& job, disk_tally& tally);
 
 // -lv and -x: each member's line once its bytes are read, with what its
 // first bytes say it is under -lv, and under -x a container's members
 // below it. The members are read as they stream by, once.
-bool look_at_members(console& io, const settings& chosen, library_job& job, std::FILE* library,
+bool look_at_members(console& io, const settings& chosen, container_job& job, std::FILE* library,
                      const std::vector<dir_entry>& entries, const member_outputs& outputs,
                      member_reading reading, disk_tally& tally) {
     std::string first;
@@ -82,7 +82,7 @@ bool look_at_members(console& io, const settings& chosen, library_job& job, std:
     std::size_t streaming = 0;
     member_form nested;
     if (chosen.nested)
-        nested.inside = [&](std::size_t, library_job& inner) {
+        nested.inside = [&](std::size_t, container_job& inner) {
             return list_members(io, chosen, inner, tally);
         };
     // A disk holds a container's members in its place.
@@ -115,9 +115,9 @@ bool look_at_members(console& io, const settings& chosen, library_job& job, std:
     return read == members_read::whole;
 }
 
-bool list_members(console& io, const settings& chosen, library_job& job, disk_tally& tally) {
+bool list_members(console& io, const settings& chosen, container_job& job, disk_tally& tally) {
     file_handle library;
-    std::optional<library_directory> directory = open_directory(io, chosen, job, library);
+    std::optional<container_directory> directory = open_directory(io, chosen, job, library);
     if (!directory)
         return false;
     nesting_root root;
@@ -145,7 +145,7 @@ bool list_members(console& io, const settings& chosen, library_job& job, disk_ta
 
 } // namespace
 
-bool list_library(console& io, const settings& chosen, library_job job) {
+bool list_container(console& io, const settings& chosen, container_job job) {
     disk_tally tally;
     bool whole = list_members(io, chosen, job, tally);
     // The total follows a listing that was read to its end, damaged or not.
@@ -154,22 +154,22 @@ bool list_library(console& io, const settings& chosen, library_job job) {
     return whole;
 }
 
-bool manifest_library(console& io, const settings& chosen, library_job job) {
+bool manifest_container(console& io, const settings& chosen, container_job job) {
     file_handle library;
-    std::optional<library_directory> directory = open_directory(io, chosen, job, library);
+    std::optional<container_directory> directory = open_directory(io, chosen, job, library);
     if (!directory)
         return false;
     nesting_root root;
     if (chosen.nested)
         enter_nesting(root, job, library.get(), *directory);
-    library_manifest& manifest = *job.manifest;
+    container_manifest& manifest = *job.manifest;
     const std::vector<dir_entry>& entries = directory->entries;
     std::size_t streaming = 0;
     member_form nested;
     if (chosen.nested)
-        nested.inside = [&](std::size_t, library_job& inner) {
-            std::optional<library_manifest> below;
-            return manifest_inside(io, job, inner, below) && manifest_library(io, chosen, inner);
+        nested.inside = [&](std::size_t, container_job& inner) {
+            std::optional<container_manifest> below;
+            return manifest_inside(io, job, inner, below) && manifest_container(io, chosen, inner);
         };
     members_read read = read_each_member(
         io, job, library.get(), entries, directory->reading(),
@@ -207,20 +207,20 @@ struct test_result {
     std::int64_t after = 0; // bytes after a library's last member
 };
 
-bool test_inside(console& io, const settings& chosen, library_job& job);
+bool test_inside(console& io, const settings& chosen, container_job& job);
 
 // Reads every member of a library opened for -t, and under -x tests each
 // container inside in turn; damage is reported. Nothing when the library
 // became unreadable.
-std::optional<test_result> test_members(console& io, const settings& chosen, library_job& job,
-                                        std::FILE* library, library_directory& directory) {
+std::optional<test_result> test_members(console& io, const settings& chosen, container_job& job,
+                                        std::FILE* library, container_directory& directory) {
     nesting_root root;
     copy_block block;
     member_form form;
     if (chosen.nested) {
         enter_nesting(root, job, library, directory);
         block = new_copy_block();
-        form.inside = [&](std::size_t, library_job& inner) {
+        form.inside = [&](std::size_t, container_job& inner) {
             return test_inside(io, chosen, inner);
         };
     }
@@ -264,11 +264,11 @@ std::optional<test_result> test_members(console& io, const settings& chosen, lib
 }
 
 // A container inside a library: tested like one, without a line of its own.
-bool test_inside(console& io, const settings& chosen, library_job& job) {
+bool test_inside(console& io, const settings& chosen, container_job& job) {
     file_handle library(std::exchange(job.opened, nullptr));
     std::string kind;
-    std::optional<library_directory> directory =
-        read_library_directory(io, library, job.path, count_line::hidden, kind, false, true);
+    std::optional<container_directory> directory =
+        read_container_directory(io, library, job.path, count_line::hidden, kind, false, true);
     if (!directory) {
         if (!kind.empty())
             report_problem(io, job.path, kind);
@@ -281,7 +281,7 @@ bool test_inside(console& io, const settings& chosen, library_job& job) {
 
 } // namespace
 
-bool test_library(console& io, const settings& chosen, library_job job) {
+bool test_container(console& io, const settings& chosen, container_job job) {
     file_handle library = open_ignoring_case(io, job.path);
     if (!library) {
         say(io, shown(io, job.argument) + ": not opened\n");
@@ -289,7 +289,7 @@ bool test_library(console& io, const settings& chosen, library_job job) {
     }
     std::setvbuf(library.get(), job.read_buffer.data(), _IOFBF, job.read_buffer.size());
     std::string kind;
-    std::optional<library_directory> directory = read_library_directory(
+    std::optional<container_directory> directory = read_container_directory(
         io, library, job.path, count_line::hidden, kind, chosen.repair, true);
     if (!directory) {
         if (kind.empty() && is_directory(job.path))

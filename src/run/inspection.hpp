@@ -10,9 +10,9 @@
 namespace quarn {
 
 // Each reports its own failures and returns true only when the library is whole.
-bool list_library(console& io, const settings& chosen, library_job job);
-bool test_library(console& io, const settings& chosen, library_job job);
+bool list_container(console& io, const settings& chosen, container_job job);
+bool test_container(console& io, const settings& chosen, container_job job);
 // --json with --list or --test: every member read for its line.
-bool manifest_library(console& io, const settings& chosen, library_job job);
+bool manifest_container(console& io, const settings& chosen, container_job job);
 
 } // namespace quarn

@@ -7,16 +7,17 @@
 
 namespace quarn {
 
-std::optional<library_manifest> new_library_manifest(console& io, const std::string& library) {
+std::optional<container_manifest> new_container_manifest(console& io, const std::string& library) {
     std::optional<member_hasher> hasher = new_member_hasher();
     if (!hasher) {
         report_problem(io, "quarn", "--json: libgcrypt cannot make CRC32, MD5 and SHA-1 here");
         return std::nullopt;
     }
-    return library_manifest{library, library, "library", std::move(*hasher)};
+    return container_manifest{library, library, "library", std::move(*hasher)};
 }
 
-void take_member_bytes(library_manifest& manifest, const dir_entry& entry, std::string_view bytes) {
+void take_member_bytes(container_manifest& manifest, const dir_entry& entry,
+                       std::string_view bytes) {
     hash_bytes(manifest.hasher, bytes);
     if (manifest.first.size() < member_probe_size)
         manifest.first.append(bytes.substr(0, member_probe_size - manifest.first.size()));
@@ -24,7 +25,7 @@ void take_member_bytes(library_manifest& manifest, const dir_entry& entry, std::
     manifest.bytes_read += static_cast<std::int64_t>(bytes.size());
 }
 
-void restart_manifest(library_manifest& manifest) {
+void restart_manifest(container_manifest& manifest) {
     manifest.first.clear();
     manifest.deep = {};
     manifest.bytes_read = 0;
@@ -33,7 +34,7 @@ void restart_manifest(library_manifest& manifest) {
     manifest.bytes = 0;
 }
 
-member_record end_member(library_manifest& manifest, const dir_entry& entry, std::size_t number,
+member_record end_member(container_manifest& manifest, const dir_entry& entry, std::size_t number,
                          bool right) {
     member_record record{manifest.library, number, &entry};
     record.right = right;

@@ -17,7 +17,7 @@
 
 namespace quarn {
 
-struct library_manifest {
+struct container_manifest {
     std::string library; // as named on the command line
     std::string path;    // the file opened
     std::string kind = "library";
@@ -39,18 +39,19 @@ struct library_manifest {
 };
 
 // Nothing when checksums cannot be made; that is reported.
-std::optional<library_manifest> new_library_manifest(console& io, const std::string& library);
+std::optional<container_manifest> new_container_manifest(console& io, const std::string& library);
 
-void take_member_bytes(library_manifest& manifest, const dir_entry& entry, std::string_view bytes);
+void take_member_bytes(container_manifest& manifest, const dir_entry& entry,
+                       std::string_view bytes);
 
 // Back to before the first member, to read the members again.
-void restart_manifest(library_manifest& manifest);
+void restart_manifest(container_manifest& manifest);
 
 // The member's record once its bytes are in; the manifest moves on to the
 // next member. `right`: the bytes read are the member's own (false when an
 // archive's checksum or unpacking says otherwise). When dissolving, the
 // caller adds the file that holds it.
-member_record end_member(library_manifest& manifest, const dir_entry& entry, std::size_t number,
+member_record end_member(container_manifest& manifest, const dir_entry& entry, std::size_t number,
                          bool right = true);
 
 } // namespace quarn

@@ -17,7 +17,7 @@ void report_member_read(console& io, const std::string& path, std::size_t index,
         report_problem(io, path, member_ends_early(index + 1, entry, read.bytes_read));
 }
 
-walk_result walk_members(console& io, const library_job& job, std::FILE* stream,
+walk_result walk_members(console& io, const container_job& job, std::FILE* stream,
                          const std::vector<dir_entry>& entries, member_reading reading,
                          std::span<char> block, const member_form& form) {
     walk_result result;
@@ -56,7 +56,7 @@ walk_result walk_members(console& io, const library_job& job, std::FILE* stream,
             console& judged = form.judged_on != nullptr ? *form.judged_on : io;
             result.inside_whole =
                 open_nested(judged, job, entry, index + 1, caught, read_whole(entry, read),
-                            [&](library_job& inner) {
+                            [&](container_job& inner) {
                                 opened = true;
                                 return form.inside(index, inner);
                             }) &&

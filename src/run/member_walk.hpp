@@ -42,7 +42,7 @@ struct member_form {
     std::function<bool(std::size_t index, const dir_entry& entry, const copy_result& read)> end{};
     // -x: what is done with a member that is a container once its bytes
     // are in, opened as `inner` one level down; false when it was not whole.
-    std::function<bool(std::size_t index, library_job& inner)> inside{};
+    std::function<bool(std::size_t index, container_job& inner)> inside{};
     // After member `index` and, under -x, what was inside it: whether it
     // was opened as a container. False ends the walk (the form said why).
     std::function<bool(std::size_t index, bool opened)> after{};
@@ -61,7 +61,7 @@ struct walk_result {
 
 // Walks the members of `entries`, read from `stream` as `reading` says,
 // through `form`. `block` is the copy block for every member.
-walk_result walk_members(console& io, const library_job& job, std::FILE* stream,
+walk_result walk_members(console& io, const container_job& job, std::FILE* stream,
                          const std::vector<dir_entry>& entries, member_reading reading,
                          std::span<char> block, const member_form& form);
 

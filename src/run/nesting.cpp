@@ -23,7 +23,7 @@ int write_scratch(std::FILE* scratch, std::string_view bytes) {
     return std::fwrite(bytes.data(), 1, bytes.size(), scratch) == bytes.size() ? 0 : errno;
 }
 
-void spool(container_catch& caught, const library_job& job, std::string_view bytes) {
+void spool(container_catch& caught, const container_job& job, std::string_view bytes) {
     nesting_budget& budget = *job.within->budget;
     if (!caught.candidate || caught.error != 0 || caught.over_budget || bytes.empty())
         return;
@@ -37,7 +37,7 @@ void spool(container_catch& caught, const library_job& job, std::string_view byt
 }
 
 // The member may be a container: its bytes from here on go to a scratch file.
-void decide(container_catch& caught, const library_job& job, const dir_entry& entry) {
+void decide(container_catch& caught, const container_job& job, const dir_entry& entry) {
     caught.decided = true;
     caught.candidate = may_hold_members(caught.first, entry.size);
     if (!caught.candidate)
@@ -69,8 +69,8 @@ void reset(container_catch& caught) {
 
 } // namespace
 
-void enter_nesting(nesting_root& root, library_job& job, std::FILE* library,
-                   const library_directory& directory) {
+void enter_nesting(nesting_root& root, container_job& job, std::FILE* library,
+                   const container_directory& directory) {
     if (job.within != nullptr)
         return;
     // Behind a gzip layer the bound is the download's, and what the layer
@@ -92,11 +92,11 @@ void enter_nesting(nesting_root& root, library_job& job, std::FILE* library,
         job.manifest->nested_path = &root.top.names;
 }
 
-bool manifest_inside(console& io, const library_job& outer, library_job& inner,
-                     std::optional<library_manifest>& made) {
+bool manifest_inside(console& io, const container_job& outer, container_job& inner,
+                     std::optional<container_manifest>& made) {
     if (outer.manifest == nullptr)
         return true;
-    made = new_library_manifest(io, outer.argument);
+    made = new_container_manifest(io, outer.argument);
     if (!made)
         return false;
     made->nested_path = &inner.within->names;
@@ -105,7 +105,7 @@ bool manifest_inside(console& io, const library_job& outer, library_job& inner,
     return true;
 }
 
-void catch_bytes(container_catch& caught, const library_job& job, const dir_entry& entry,
+void catch_bytes(container_catch& caught, const container_job& job, const dir_entry& entry,
                  std::string_view bytes) {
     caught.seen += static_cast<std::int64_t>(bytes.size());
     // What a library gives: every byte inside its containers, and its own
@@ -132,7 +132,7 @@ enum class container_verdict { none, over_budget, scratch_failed, too_deep, open
 
 // What the member just read turned out to be, nothing said; a scratch
 // file's failure is left in `caught.error`.
-container_verdict judge(container_catch& caught, const library_job& job, const dir_entry& entry,
+container_verdict judge(container_catch& caught, const container_job& job, const dir_entry& entry,
                         bool whole) {
     if (!caught.decided)
         decide(caught, job, entry);
@@ -155,9 +155,9 @@ container_verdict judge(container_catch& caught, const library_job& job, const d
 
 } // namespace
 
-bool open_nested(console& io, const library_job& job, const dir_entry& entry, std::size_t number,
+bool open_nested(console& io, const container_job& job, const dir_entry& entry, std::size_t number,
                  container_catch& caught, bool whole,
-                 const std::function<bool(library_job&)>& open) {
+                 const std::function<bool(container_job&)>& open) {
     container_verdict verdict = judge(caught, job, entry, whole);
     bool nothing_wrong = true;
     switch (verdict) {
@@ -195,7 +195,7 @@ bool open_nested(console& io, const library_job& job, const dir_entry& entry, st
         nesting below{job.within->names, trail_of(*job.within, entry),
                       host_text_of(*job.within, entry), job.within->budget};
         below.names.push_back(entry.stored_name);
-        library_job inner = job;
+        container_job inner = job;
         inner.path = job.path + ": " + entry.stored_name;
         inner.opened = caught.scratch.release();
         // Read in large blocks, as the library is: the default buffer
@@ -212,7 +212,8 @@ bool open_nested(console& io, const library_job& job, const dir_entry& entry, st
     return nothing_wrong;
 }
 
-bool may_open(container_catch& caught, const library_job& job, const dir_entry& entry, bool whole) {
+bool may_open(container_catch& caught, const container_job& job, const dir_entry& entry,
+              bool whole) {
     container_verdict verdict = judge(caught, job, entry, whole);
     reset(caught);
     // What stops a container from opening is said when it is opened.
@@ -220,7 +221,7 @@ bool may_open(container_catch& caught, const library_job& job, const dir_entry& 
            verdict == container_verdict::scratch_failed;
 }
 
-void keep_within_bound(console& io, const library_job& job, library_directory& directory) {
+void keep_within_bound(console& io, const container_job& job, container_directory& directory) {
     const nesting_budget& budget = *job.within->budget;
     cut_to_bound(io, job.path, directory, budget.limit, budget.produced);
 }

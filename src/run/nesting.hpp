@@ -51,8 +51,8 @@ struct nesting_root {
 
 // Makes `root` the library's level and points the job at it, unless the
 // job is a container's already; its --json lines then say their level.
-void enter_nesting(nesting_root& root, library_job& job, std::FILE* library,
-                   const library_directory& directory);
+void enter_nesting(nesting_root& root, container_job& job, std::FILE* library,
+                   const container_directory& directory);
 
 // A member's trail below `level`, and how much of it names host files:
 // the input's own name, and a zip's paths while every level above is a
@@ -83,7 +83,7 @@ inline std::size_t host_names_of(const nesting& level) {
 }
 
 // How deep the job's members stand: 0 for the library's own.
-inline std::size_t depth_of(const library_job& job) {
+inline std::size_t depth_of(const container_job& job) {
     return job.within == nullptr ? 0 : job.within->names.size();
 }
 
@@ -99,7 +99,7 @@ struct container_catch {
     int error = 0;
 };
 
-void catch_bytes(container_catch& caught, const library_job& job, const dir_entry& entry,
+void catch_bytes(container_catch& caught, const container_job& job, const dir_entry& entry,
                  std::string_view bytes);
 
 // After member `number` of `job` was read (whole when `whole`): when it is
@@ -108,25 +108,26 @@ void catch_bytes(container_catch& caught, const library_job& job, const dir_entr
 // DEMO") and stands one level down. True when there was nothing to open
 // or `open` said true; why a container is not opened is said here. The
 // catch is ready for the next member after it.
-bool open_nested(console& io, const library_job& job, const dir_entry& entry, std::size_t number,
+bool open_nested(console& io, const container_job& job, const dir_entry& entry, std::size_t number,
                  container_catch& caught, bool whole,
-                 const std::function<bool(library_job&)>& open);
+                 const std::function<bool(container_job&)>& open);
 
 // Whether open_nested would open the member just read: a look that opens
 // nothing. The catch is ready for the next member after it.
-bool may_open(container_catch& caught, const library_job& job, const dir_entry& entry, bool whole);
+bool may_open(container_catch& caught, const container_job& job, const dir_entry& entry,
+              bool whole);
 
 // --json: a container's members are said with a manifest of their own
 // (their checksums, offsets in the container); nothing without --json.
 // False after a report.
-bool manifest_inside(console& io, const library_job& outer, library_job& inner,
-                     std::optional<library_manifest>& made);
+bool manifest_inside(console& io, const container_job& outer, container_job& inner,
+                     std::optional<container_manifest>& made);
 
 // A container's members give what they hold, and a packed archive's more
 // than it takes: they are read only as far as the library's bound allows,
 // which their sizes tell before any of them is read. The members past it
 // are dropped from the directory, said once, as damage.
-void keep_within_bound(console& io, const library_job& job, library_directory& directory);
+void keep_within_bound(console& io, const container_job& job, container_directory& directory);
 
 // The folder beside a container's file that takes its members: the file's
 // name and ".d" (demo.prg.d beside demo.prg). No member file ends so, each

@@ -101,8 +101,8 @@ crlf_proof prove_data(std::FILE* library, const std::vector<dir_entry>& entries)
 // A library whose line ends became CR LF: read undone when the undo is
 // proven and asked for; otherwise its damage is said once, with whether
 // --repair could undo it.
-library_directory crlf_directory(console& io, std::FILE* library, const std::string& path,
-                                 const count_result& count, directory_table& read, bool repair) {
+container_directory crlf_directory(console& io, std::FILE* library, const std::string& path,
+                                   const count_result& count, directory_table& read, bool repair) {
     undone_directory undone = directory_before_crlf(read);
     crlf_proof proof{false, undone.why_not};
     if (!count.damage.empty())
@@ -122,7 +122,7 @@ library_directory crlf_directory(console& io, std::FILE* library, const std::str
                    std::string(crlf_damage) + (proof.holds ? " (--repair can undo this)" : ""));
     if (repair)
         report_problem(io, path, "not repaired: " + proof.why_not);
-    library_directory damaged{std::move(read.entries), true};
+    container_directory damaged{std::move(read.entries), true};
     damaged.transferred = true;
     return damaged;
 }
@@ -138,9 +138,9 @@ std::string shown_c64_text(const console& io, std::string_view stored) {
 // with the stream back where it was; nothing with `unreadable` set when
 // reading it failed, which is reported. `held`, when it holds the whole
 // file, spares reading it.
-std::optional<library_directory> read_archive_directory(console& io, std::FILE* file,
-                                                        const std::string& path, bool& unreadable,
-                                                        whole_file* held = nullptr) {
+std::optional<container_directory> read_archive_directory(console& io, std::FILE* file,
+                                                          const std::string& path, bool& unreadable,
+                                                          whole_file* held = nullptr) {
     std::optional<std::int64_t> size = regular_file_size(file);
     long was = std::ftell(file);
     if (!size || was < 0)
@@ -197,7 +197,7 @@ std::optional<library_directory> read_archive_directory(console& io, std::FILE* 
         report_problem(io, path, problem);
     for (const std::string& quirk : read->notes)
         note(io, path, quirk);
-    library_directory directory{std::move(read->entries), !read->damage.empty()};
+    container_directory directory{std::move(read->entries), !read->damage.empty()};
     directory.kind = found->kind;
     directory.checks = std::move(read->checks);
     if (found->read_whole)
@@ -214,7 +214,7 @@ std::string download_stem(const std::string& path) {
     return path == standard_input_name ? std::string(standard_input_stem) : library_stem(path);
 }
 
-void cut_to_bound(console& io, const std::string& path, library_directory& directory,
+void cut_to_bound(console& io, const std::string& path, container_directory& directory,
                   std::int64_t limit, std::int64_t produced) {
     std::vector<dir_entry>& entries = directory.entries;
     std::int64_t total = produced;
@@ -237,7 +237,7 @@ void cut_to_bound(console& io, const std::string& path, library_directory& direc
 }
 
 file_handle open_ignoring_case(console& io, std::string& path) {
-    file_result library = open_library(path);
+    file_result library = open_download(path);
     std::string directory;
     if (library.error == ENOENT) {
         std::vector<std::string> matches = matches_ignoring_case(path, directory);
@@ -250,7 +250,7 @@ file_handle open_ignoring_case(console& io, std::string& path) {
         }
         if (matches.size() == 1) {
             std::string found = directory + matches[0];
-            if ((library = open_library(found)).error != ENOENT)
+            if ((library = open_download(found)).error != ENOENT)
                 path = found;
         }
     }
@@ -265,15 +265,16 @@ namespace {
 // are: an archive that comes through one is kept in a scratch file first,
 // and read from there. `kind` says what it is when it is no archive after
 // all; the scratch file takes the pipe's place.
-std::optional<library_directory> read_piped_archive(console& io, file_handle& library,
-                                                    const std::string& path, std::string_view first,
-                                                    std::string& kind) {
+std::optional<container_directory> read_piped_archive(console& io, file_handle& library,
+                                                      const std::string& path,
+                                                      std::string_view first, std::string& kind) {
     std::optional<file_handle> spooled = spool_pipe(io, library.get(), path, first);
     if (!spooled)
         return std::nullopt;
     std::FILE* spool = spooled->get();
     bool unreadable = false;
-    std::optional<library_directory> archive = read_archive_directory(io, spool, path, unreadable);
+    std::optional<container_directory> archive =
+        read_archive_directory(io, spool, path, unreadable);
     if (unreadable)
         return std::nullopt;
     if (!archive) {
@@ -298,13 +299,13 @@ bool sized_to_read_whole(std::FILE* file) {
     });
 }
 
-std::optional<library_directory> read_any_directory(console& io, file_handle& stream,
-                                                    const std::string& path, count_line shown,
-                                                    std::string& kind, bool repair,
-                                                    bool other_kinds,
-                                                    peeled_layer* peeled = nullptr) {
+std::optional<container_directory> read_any_directory(console& io, file_handle& stream,
+                                                      const std::string& path, count_line shown,
+                                                      std::string& kind, bool repair,
+                                                      bool other_kinds,
+                                                      peeled_layer* peeled = nullptr) {
     std::FILE* library = stream.get();
-    std::optional<library_directory> archive;
+    std::optional<container_directory> archive;
     // A disk image is taken before its stream is read at all: it is read
     // whole once, and filling the stream's buffer first would be wasted.
     bool disk_sized = other_kinds && sized_to_read_whole(library);
@@ -330,7 +331,7 @@ std::optional<library_directory> read_any_directory(console& io, file_handle& st
         peeled_layer layer;
         if (!peel_layer(io, stream, path, signature.first_bytes, *wrapped, layer))
             return std::nullopt;
-        std::optional<library_directory> inside =
+        std::optional<container_directory> inside =
             read_any_directory(io, stream, path, shown, kind, repair, other_kinds, &layer);
         if (inside) {
             inside->damaged = inside->damaged || layer.damaged;
@@ -390,16 +391,16 @@ std::optional<library_directory> read_any_directory(console& io, file_handle& st
     std::vector<std::string> damage = library_damage(count, directory);
     for (const std::string& problem : damage)
         report_problem(io, path, problem);
-    return library_directory{std::move(directory.entries), !damage.empty()};
+    return container_directory{std::move(directory.entries), !damage.empty()};
 }
 
 } // namespace
 
-std::optional<library_directory> read_library_directory(console& io, file_handle& library,
-                                                        const std::string& path, count_line shown,
-                                                        std::string& kind, bool repair,
-                                                        bool other_kinds) {
-    std::optional<library_directory> directory =
+std::optional<container_directory> read_container_directory(console& io, file_handle& library,
+                                                            const std::string& path,
+                                                            count_line shown, std::string& kind,
+                                                            bool repair, bool other_kinds) {
+    std::optional<container_directory> directory =
         read_any_directory(io, library, path, shown, kind, repair, other_kinds);
     if (!directory || !other_kinds)
         return directory;
@@ -410,8 +411,8 @@ std::optional<library_directory> read_library_directory(console& io, file_handle
     return directory;
 }
 
-std::optional<library_directory> open_directory(console& io, const settings& chosen,
-                                                library_job& job, file_handle& library) {
+std::optional<container_directory> open_directory(console& io, const settings& chosen,
+                                                  container_job& job, file_handle& library) {
     bool nested = job.opened != nullptr;
     count_line shown =
         chosen.quiet || chosen.json || nested ? count_line::hidden : count_line::shown;
@@ -434,8 +435,8 @@ std::optional<library_directory> open_directory(console& io, const settings& cho
     if (!job.read_buffer.empty())
         std::setvbuf(library.get(), job.read_buffer.data(), _IOFBF, job.read_buffer.size());
     std::string kind;
-    std::optional<library_directory> directory =
-        read_library_directory(io, library, job.path, shown, kind, chosen.repair, !chosen.classic);
+    std::optional<container_directory> directory = read_container_directory(
+        io, library, job.path, shown, kind, chosen.repair, !chosen.classic);
     if (!kind.empty()) {
         if (chosen.classic)
             say(io, not_a_library_text);
@@ -479,23 +480,23 @@ bool make_output_directory(console& io, const std::string& directory, bool own_f
     return failure.error == 0;
 }
 
-std::optional<opened_library> open_for_members(console& io, std::string path, bool repair) {
+std::optional<opened_container> open_for_members(console& io, std::string path, bool repair) {
     file_handle library = open_ignoring_case(io, path);
     if (!library)
         return std::nullopt;
     std::string kind;
-    std::optional<library_directory> directory =
-        read_library_directory(io, library, path, count_line::hidden, kind, repair, true);
+    std::optional<container_directory> directory =
+        read_container_directory(io, library, path, count_line::hidden, kind, repair, true);
     if (!kind.empty())
         report_problem(io, path, kind);
     if (!directory)
         return std::nullopt;
-    return opened_library{std::move(library),
-                          path,
-                          std::move(directory->entries),
-                          directory->damaged,
-                          directory->repair,
-                          std::move(directory->image)};
+    return opened_container{std::move(library),
+                            path,
+                            std::move(directory->entries),
+                            directory->damaged,
+                            directory->repair,
+                            std::move(directory->image)};
 }
 
 } // namespace quarn

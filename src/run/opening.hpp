@@ -25,7 +25,7 @@ namespace quarn {
 
 struct nesting;
 
-struct library_job {
+struct container_job {
     std::string argument;         // as typed: names the library in headers and test lines
     std::string path;             // the resolved path, which reports name
     std::string directory;        // where its files go; "" for the current directory
@@ -41,7 +41,7 @@ struct library_job {
     std::span<char> read_buffer; // the library stream's buffer
     // Every library of the run: none of them may be written over.
     const file_index* run_libraries = nullptr;
-    library_manifest* manifest = nullptr; // --json: where the members' lines are made
+    container_manifest* manifest = nullptr; // --json: where the members' lines are made
     // --nested: where the library stands below the one named (the library's
     // own level for one named), and a container's scratch file, open
     // already, which opening the job takes over.
@@ -52,7 +52,7 @@ struct library_job {
     std::optional<known_file> download{};
 };
 
-struct library_directory {
+struct container_directory {
     std::vector<dir_entry> entries;
     bool damaged = false;
     std::optional<crlf_undo> repair{}; // --repair: members are read undoing CR LF
@@ -75,7 +75,7 @@ struct library_directory {
 
 // Cuts the directory before the first member that would take what it
 // gives, `produced` bytes given already, past `limit`: said, and damage.
-void cut_to_bound(console& io, const std::string& path, library_directory& directory,
+void cut_to_bound(console& io, const std::string& path, container_directory& directory,
                   std::int64_t limit, std::int64_t produced);
 
 // What a download's outputs are named after: its file name without its
@@ -101,16 +101,16 @@ enum class count_line { shown, hidden };
 // scratch file, which then takes the place of `library`. Nothing when the
 // library cannot be taken any further; `kind` then says what the file is
 // when it is not a C64 library.
-std::optional<library_directory> read_library_directory(console& io, file_handle& library,
-                                                        const std::string& path, count_line shown,
-                                                        std::string& kind, bool repair,
-                                                        bool other_kinds);
+std::optional<container_directory> read_container_directory(console& io, file_handle& library,
+                                                            const std::string& path,
+                                                            count_line shown, std::string& kind,
+                                                            bool repair, bool other_kinds);
 
 // Opens the library and reads its directory; a file that is not a library
 // is reported as the original did in the one-argument form, and named
 // otherwise.
-std::optional<library_directory> open_directory(console& io, const settings& chosen,
-                                                library_job& job, file_handle& library);
+std::optional<container_directory> open_directory(console& io, const settings& chosen,
+                                                  container_job& job, file_handle& library);
 
 // The output folder, made when missing; false after a report. A folder
 // named after the library is never reached through a link: what is there
@@ -119,7 +119,7 @@ bool make_output_directory(console& io, const std::string& directory, bool own_f
 
 // A library opened for its members, with its directory read (and undone
 // with --repair, when that is proven); nothing after a report.
-struct opened_library {
+struct opened_container {
     file_handle stream;
     std::string path;
     std::vector<dir_entry> entries;
@@ -129,6 +129,6 @@ struct opened_library {
 
     member_reading reading() { return {repair ? &*repair : nullptr, image.view()}; }
 };
-std::optional<opened_library> open_for_members(console& io, std::string path, bool repair);
+std::optional<opened_container> open_for_members(console& io, std::string path, bool repair);
 
 } // namespace quarn

@@ -5,7 +5,8 @@
 
 namespace quarn {
 
-bool refuse_own_output(console& io, const library_job& job, const std::vector<std::string>& names) {
+bool refuse_own_output(console& io, const container_job& job,
+                       const std::vector<std::string>& names) {
     // The file named as well as the file opened: standard input may be
     // the download itself, and a link may name it under another name.
     std::vector<known_file> selves;
@@ -13,7 +14,7 @@ bool refuse_own_output(console& io, const library_job& job, const std::vector<st
         selves.push_back(*job.download);
     // A container's path names it inside the library: it cannot be an output.
     bool contained = job.within != nullptr && !job.within->names.empty();
-    if (std::optional<known_file> named = contained ? std::nullopt : know_library(job.path))
+    if (std::optional<known_file> named = contained ? std::nullopt : know_download(job.path))
         selves.push_back(*named);
     if (!selves.empty() && find_among_outputs(job.directory, names, index_files(selves))) {
         report_problem(io, job.path,
@@ -33,7 +34,7 @@ bool refuse_own_output(console& io, const library_job& job, const std::vector<st
     return true;
 }
 
-std::optional<known_file> know_library(const std::string& path) {
+std::optional<known_file> know_download(const std::string& path) {
     if (std::optional<known_file> found = know_path(path))
         return found;
     std::string directory;

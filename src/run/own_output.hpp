@@ -15,10 +15,11 @@ namespace quarn {
 // Dissolving a library into itself, or into another library of the run,
 // would destroy it: refused when a name this library's run would write is
 // one of them, before anything is written.
-bool refuse_own_output(console& io, const library_job& job, const std::vector<std::string>& names);
+bool refuse_own_output(console& io, const container_job& job,
+                       const std::vector<std::string>& names);
 
 // The file a library argument's path names, found as opening it would find
 // it (ignoring case when it is not there as written); nothing when it is not.
-std::optional<known_file> know_library(const std::string& path);
+std::optional<known_file> know_download(const std::string& path);
 
 } // namespace quarn

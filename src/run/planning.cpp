@@ -52,7 +52,7 @@ bool names_a_folder(const std::string& argument, const resolved_path& resolved) 
     std::string_view last =
         std::string_view(argument).substr(separator == std::string::npos ? 0 : separator + 1);
     return last.empty() || last == "." || last == ".." || resolved.error != 0 ||
-           !know_library(resolved.path);
+           !know_download(resolved.path);
 }
 
 // The option forms open a name that is there as it is given ("/dev/stdin",
@@ -104,7 +104,7 @@ namespace {
 
 // Where one library's files go: a folder and, for --d64, the image in it;
 // both named after `stem`, the library's file name without its extension.
-void place_outputs(const settings& chosen, library_job& job, bool several,
+void place_outputs(const settings& chosen, container_job& job, bool several,
                    const std::string& stem) {
     bool own_folder = several || chosen.subfolders;
     if (chosen.image.empty()) {
@@ -150,7 +150,7 @@ void assign_disk_ids(const settings& chosen, std::vector<planned_library>& plan)
 
 // The places a library's run writes into: its own folder, or its images
 // and their list file.
-std::vector<std::string> places_of(const settings& chosen, const library_job& job) {
+std::vector<std::string> places_of(const settings& chosen, const container_job& job) {
     if (chosen.image.empty())
         return {job.directory};
     std::vector<std::string> places;
@@ -181,7 +181,7 @@ void rename_twins(const settings& chosen, std::vector<planned_library>& plan) {
             return std::tie(plan[a].job.path, a) < std::tie(plan[b].job.path, b);
         });
         auto place_of = [&](std::size_t index) {
-            const library_job& job = plan[index].job;
+            const container_job& job = plan[index].job;
             return chosen.image.empty() ? job.directory : path_in(job.directory, job.image_name);
         };
         std::vector<std::size_t> there;
@@ -191,9 +191,9 @@ void rename_twins(const settings& chosen, std::vector<planned_library>& plan) {
         if (there.size() == 1) // told apart by case: what is there keeps its name
             std::rotate(twins.begin(), std::find(twins.begin(), twins.end(), there.front()),
                         std::find(twins.begin(), twins.end(), there.front()) + 1);
-        const library_job& keeper = plan[twins.front()].job;
+        const container_job& keeper = plan[twins.front()].job;
         for (std::size_t at = 1; at < twins.size(); ++at) {
-            library_job& job = plan[twins[at]].job;
+            container_job& job = plan[twins[at]].job;
             if (job.path == keeper.path)
                 continue;
             place_outputs(chosen, job, true, stems.claim(download_stem(job.path), ""));
@@ -257,7 +257,7 @@ void settle_kept_names(const settings& chosen, std::vector<planned_library>& pla
                  place < places[index].size(); ++place)
                 book.claim(places[index][place], "");
     for (std::size_t index = 0; index < plan.size(); ++index) {
-        library_job& job = plan[index].job;
+        container_job& job = plan[index].job;
         for (const kept_image& image : wanted[index].images) {
             std::string base = kept_image_base(job.image_name, image);
             std::string place = path_in(job.directory, base);
@@ -302,7 +302,7 @@ file_index index_run_libraries(const std::vector<planned_library>& plan) {
     std::vector<std::optional<known_file>> found(plan.size());
     for_each_side_by_side(plan.size(), [&](std::size_t index) {
         if (plan[index].error == 0 && !plan[index].folder)
-            found[index] = know_library(plan[index].job.path);
+            found[index] = know_download(plan[index].job.path);
     });
     std::vector<known_file> libraries;
     for (std::optional<known_file>& library : found)

@@ -13,7 +13,7 @@
 namespace quarn {
 
 struct planned_library {
-    library_job job;
+    container_job job;
     std::string subject; // what a failed resolution is reported under
     int error = 0;
     std::string clash{}; // why it writes nothing: another library of the run would write there too

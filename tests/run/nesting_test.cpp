@@ -13,14 +13,14 @@ namespace {
 struct caught_member {
     console io{true}; // keeps its words
     nesting_root root;
-    library_job job;
+    container_job job;
     dir_entry entry;
     container_catch caught;
     file_result library = open_scratch_file(); // an empty library file: the bound is its own
 
     caught_member(const std::string& bytes, std::int64_t limit) {
         job.path = "games.lbr";
-        enter_nesting(root, job, library.stream.get(), library_directory{});
+        enter_nesting(root, job, library.stream.get(), container_directory{});
         root.budget.limit = limit;
         entry.stored_name = "INNER";
         entry.size = static_cast<std::int32_t>(bytes.size());
@@ -42,7 +42,7 @@ TEST(Nesting, AContainerIsHandedOnOneLevelDownWithItsBytes) {
     caught_member member(library, 1 << 20);
     std::string read;
     bool opened = open_nested(
-        member.io, member.job, member.entry, 2, member.caught, true, [&](library_job& inner) {
+        member.io, member.job, member.entry, 2, member.caught, true, [&](container_job& inner) {
             EXPECT_EQ(inner.path, "games.lbr: INNER");
             EXPECT_EQ(depth_of(inner), 1u);
             file_handle scratch(inner.opened);
@@ -59,10 +59,10 @@ TEST(Nesting, AContainerIsHandedOnOneLevelDownWithItsBytes) {
 // gave is spent already.
 TEST(Nesting, AGzipLayerCountsAgainstTheBound) {
     nesting_root root;
-    library_job job;
+    container_job job;
     job.path = "games.lbr.gz";
     file_result unpacked = open_scratch_file();
-    library_directory directory;
+    container_directory directory;
     directory.packed_size = 2'000'000;
     directory.layer_bytes = 300'000'000;
     enter_nesting(root, job, unpacked.stream.get(), directory);
@@ -75,7 +75,7 @@ TEST(Nesting, ContainersThatGiveMoreThanTheBoundAreNotOpened) {
     caught_member member(library, 2000);
     bool called = false;
     EXPECT_FALSE(open_nested(member.io, member.job, member.entry, 2, member.caught, true,
-                             [&](library_job&) { return called = true; }));
+                             [&](container_job&) { return called = true; }));
     EXPECT_FALSE(called);
     EXPECT_NE(member.said().find("games.lbr: member 2 \"INNER\": not opened: what the library "
                                  "holds has given more than 2000 bytes"),
@@ -89,7 +89,7 @@ TEST(Nesting, AMemberCutShortOrNoContainerIsLeftAlone) {
         caught_member member(whole ? std::string(5000, 'x') : library, 1 << 20);
         bool called = false;
         EXPECT_TRUE(open_nested(member.io, member.job, member.entry, 1, member.caught, whole,
-                                [&](library_job&) { return called = true; }));
+                                [&](container_job&) { return called = true; }));
         EXPECT_FALSE(called);
         EXPECT_EQ(member.said(), "");
     }
