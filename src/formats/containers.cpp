@@ -136,6 +136,7 @@ constexpr std::array<container_row, 9> rows{{
      .name = "library",
      .words = "C64 library",
      .streamed = true,
+     .called = "library",
      .held_short = "library ends early: ",
      .may_be = may_be_library,
      .read_member = read_library_member},
@@ -249,6 +250,12 @@ std::string member_held_short(const dir_entry& entry, std::int64_t bytes_read) {
     const container_row& row = row_of(entry.place.kind);
     return std::string(row.held_short) + std::to_string(bytes_read) + " of " +
            std::to_string(entry.size) + std::string(row.held_short_end);
+}
+
+std::string member_unreadable_after(const dir_entry& entry, std::int64_t bytes_read) {
+    const container_row& row = row_of(entry.place.kind);
+    return std::string(row.called.empty() ? row.words : row.called) + " unreadable after " +
+           std::to_string(bytes_read) + " of " + std::to_string(entry.size) + " bytes";
 }
 
 std::int64_t stored_offset(const member_place& place) {

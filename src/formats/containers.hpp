@@ -39,6 +39,8 @@ struct container_row {
     // Its members are the next bytes of one stream, read in order, and
     // what follows the last is the file's own (a library's).
     bool streamed = false;
+    // What reports call it: "zip unreadable after 120 of 300 bytes".
+    std::string_view called{};
     // What is said of a member that holds fewer bytes than it should:
     // `held_short` "120 of 300" `held_short_end`.
     std::string_view held_short = "ends early: ";
@@ -124,6 +126,9 @@ std::string member_held_short(const dir_entry& entry, std::int64_t bytes_read);
 inline bool is_host_file(const member_place& place) {
     return row_of(place.kind).host_names;
 }
+
+// "library unreadable after 120 of 300 bytes": a member a read error cut.
+std::string member_unreadable_after(const dir_entry& entry, std::int64_t bytes_read);
 
 // Where a member's bytes begin in the file when all of them are stored
 // there as they are; -1 otherwise.

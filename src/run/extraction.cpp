@@ -126,7 +126,7 @@ member_result end_member_file(console& io, const std::string& library_path, std:
     if (copied.read_error != 0) {
         report_error(io, library_path, copied.read_error);
         if (holds)
-            report_problem(io, path, unreadable_after(copied.bytes_read, entry.size));
+            report_problem(io, path, member_unreadable_after(entry, copied.bytes_read));
         return {member_outcome::library_unreadable};
     }
     if (!copied.damage.empty())
@@ -143,11 +143,6 @@ member_result end_member_file(console& io, const std::string& library_path, std:
 }
 
 } // namespace
-
-std::string unreadable_after(std::int64_t bytes_read, std::int32_t size) {
-    return "library unreadable after " + std::to_string(bytes_read) + " of " +
-           std::to_string(size) + " bytes";
-}
 
 void report_unwritten(console& io, const member_outputs& outputs, std::size_t first) {
     const std::vector<std::string>& files = outputs.files;
@@ -226,7 +221,11 @@ std::string member_missing(std::size_t number, const dir_entry& entry) {
 }
 
 std::string member_ends_early(std::size_t number, const dir_entry& entry, std::int64_t bytes_read) {
-    return "member " + std::to_string(number) + ": " + ends_early(entry, bytes_read);
+    // A library's members are told by number, as its reports always did;
+    // another container's by name too.
+    if (is_streamed(entry.place.kind))
+        return "member " + std::to_string(number) + ": " + ends_early(entry, bytes_read);
+    return member_damage(number, entry, ends_early(entry, bytes_read));
 }
 
 extraction_result extract_members(console& io, const container_job& job, std::FILE* library,

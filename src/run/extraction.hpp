@@ -105,9 +105,6 @@ std::size_t shown_name_width(const std::vector<dir_entry>& entries, charset name
 void show_listing_line(console& io, const std::string& file, const dir_entry& entry,
                        const member_outputs& outputs, std::string_view extra = {});
 
-// "library unreadable after 124175 of 200000 bytes": a member cut by a read error.
-std::string unreadable_after(std::int64_t bytes_read, std::int32_t size);
-
 // After the library became unreadable: "FIRST to LAST: not written" for the
 // members from `first` on that got no file.
 void report_unwritten(console& io, const member_outputs& outputs, std::size_t first);

@@ -125,13 +125,13 @@ member_outcome end_leaf(console& io, const container_job& job, image_leaf& leaf,
     }
     if (copied.read_error != 0) {
         report_error(io, library_path, copied.read_error);
-        report_problem(io, subject, unreadable_after(copied.bytes_read, entry.size));
+        report_problem(io, subject, member_unreadable_after(entry, copied.bytes_read));
         return member_outcome::library_unreadable;
     }
     if (copied.write_error != 0 || file.full) {
         // The plan gave the disk room for every member: an image that still
         // fills would hold a file cut short, and is not written.
-        report_problem(io, subject, "the disk is full; no image of this library is written");
+        report_problem(io, subject, "the disk is full; no image of this download is written");
         return member_outcome::folder_fault;
     }
     if (!copied.damage.empty()) {

@@ -166,9 +166,9 @@ bool open_nested(console& io, const container_job& job, const dir_entry& entry, 
     case container_verdict::over_budget:
         report_problem(io, job.path,
                        member_damage(number, entry,
-                                     "not opened: what the library holds has given more than " +
+                                     "not opened: what the download holds has given more than " +
                                          std::to_string(job.within->budget->limit) +
-                                         " bytes, the most one library may give (1 GiB, or "
+                                         " bytes, the most one download may give (1 GiB, or "
                                          "1,000 times its size)"));
         nothing_wrong = false;
         break;

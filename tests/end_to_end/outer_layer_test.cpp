@@ -486,6 +486,12 @@ TEST_F(OuterLayer, ZipEntriesThatCannotBeReadOrAreDamaged) {
     EXPECT_NE(
         read_file(dir.path / "short" / "lbrfile.lst").find("(cut short: its first 1000 bytes)"),
         std::string::npos);
+    // -t names the entry, as every container's member is named.
+    auto cut_test = run_quarn({"-t", "short.zip"}, dir.path);
+    EXPECT_NE(cut_test.error.find("short.zip: member 1 \"A.PRG\": the zip entry holds 1000 of 5000 "
+                                  "bytes its directory gives"),
+              std::string::npos)
+        << cut_test.error;
 
     // A directory of more entries than quarn holds in memory is said, not read.
     std::string huge = testing::zip_bytes({{"A.PRG", "a", false, true}});

@@ -77,7 +77,7 @@ TEST(Nesting, ContainersThatGiveMoreThanTheBoundAreNotOpened) {
     EXPECT_FALSE(open_nested(member.io, member.job, member.entry, 2, member.caught, true,
                              [&](container_job&) { return called = true; }));
     EXPECT_FALSE(called);
-    EXPECT_NE(member.said().find("games.lbr: member 2 \"INNER\": not opened: what the library "
+    EXPECT_NE(member.said().find("games.lbr: member 2 \"INNER\": not opened: what the download "
                                  "holds has given more than 2000 bytes"),
               std::string::npos)
         << member.said();
