@@ -545,18 +545,24 @@ bool say_image_files(container_job& level, std::FILE* stream, container_director
                      std::span<char> block,
                      const std::function<void(member_record, std::size_t)>& said) {
     bool whole = true;
-    for (std::size_t index = 0; index < image.entries.size(); ++index) {
-        const dir_entry& entry = image.entries[index];
-        byte_sink sink = [&](const char* bytes, std::size_t size) {
-            take_member_bytes(*level.manifest, entry, {bytes, size});
-            return 0;
-        };
-        copy_result read = copy_member(stream, entry, &sink, block, image.reading());
-        bool complete = read.read_error == 0 && read.damage.empty() &&
-                        read.bytes_read >= std::max(entry.size, 0);
+    const dir_entry* streaming = nullptr;
+    member_form form;
+    form.begin = [&](std::size_t, const dir_entry& entry) {
+        streaming = &entry;
+        return walk_step::read_as_file;
+    };
+    form.bytes = [&](const char* bytes, std::size_t size) {
+        take_member_bytes(*level.manifest, *streaming, {bytes, size});
+        return 0;
+    };
+    form.end = [&](std::size_t index, const dir_entry& entry, const copy_result& read) {
+        bool complete = read_whole(entry, read);
         whole = whole && complete;
         said(end_member(*level.manifest, entry, index + 1, complete), index);
-    }
+        return true;
+    };
+    console silent{true}; // nothing is opened inside: nothing to say
+    walk_members(silent, level, stream, image.entries, image.reading(), block, form);
     return whole;
 }
 
@@ -565,10 +571,6 @@ bool say_image_files(container_job& level, std::FILE* stream, container_director
 // for the library to be read again, planned over its innermost files.
 enum class images_written { whole, failed, read_again };
 
-// Writes the members onto the disks and the list file. On a trial (--nested
-// on a library not yet known to hold a container) each member's first bytes
-// are looked at too, and the first container found stops the trial with
-// nothing written; so does a library the disks cannot take as it is.
 // What writing the disks holds while the files go on: the plan and the
 // names, the disk being built, what is staged, and what became of each file.
 struct image_writing {
