@@ -26,9 +26,10 @@ constexpr int sectors_of(disk_kind kind, int track) {
         return 40;
     case disk_kind::d71:
         return d64_sectors(track > 35 ? track - 35 : track);
-    default:
-        return d64_sectors(track);
+    case disk_kind::d64:
+        break;
     }
+    return d64_sectors(track);
 }
 
 // The sectors before each track of each kind, worked out when compiling:
@@ -188,9 +189,10 @@ std::uint8_t c64_file_type(const dir_entry& entry) {
         return 0x80;
     case c64_type::rel:
         return laid_out_relative(entry) ? 0x84 : 0x81;
-    default:
-        return 0x81;
+    case c64_type::seq:
+        break;
     }
+    return 0x81;
 }
 
 bool laid_out_relative(const dir_entry& entry) {

@@ -129,9 +129,11 @@ std::string_view type_suffix(const dir_entry& entry) {
         return ".rel";
     case c64_type::del:
         return ".del";
-    default:
-        return ".seq";
+    case c64_type::prg:
+    case c64_type::seq:
+        break;
     }
+    return ".seq";
 }
 
 std::string name_book::claim(std::string_view base, std::string_view suffix) {

@@ -1,6 +1,7 @@
 #include "formats/member_kind.hpp"
 
 #include "formats/geos.hpp"
+#include "formats/layers.hpp"
 
 #include <algorithm>
 
@@ -60,8 +61,8 @@ std::string other_kind(std::string_view first) {
         return "CP/M library";
     if (first.starts_with(std::string_view("C64File\0", 8)))
         return "PC64 file";
-    if (first.starts_with("\x1F\x8B"))
-        return "gzip";
+    if (std::optional<layer_kind> layer = tell_layer(first))
+        return std::string(layer_row_of(*layer).words);
     return {};
 }
 

@@ -20,9 +20,10 @@ char pc64_type_letter(const dir_entry& entry) {
         return 'r';
     case c64_type::del:
         return 'd';
-    default:
-        return 's';
+    case c64_type::seq:
+        break;
     }
+    return 's';
 }
 
 } // namespace quarn
