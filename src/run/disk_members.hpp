@@ -1,4 +1,4 @@
-// What goes onto disk images: a library's members, or with --nested the
+// What goes onto disk images: a container's members, or with --nested the
 // files a C64 loads, found by walking the containers depth first.
 #pragma once
 

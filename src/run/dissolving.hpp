@@ -1,4 +1,4 @@
-// Dissolving a library into files: numbered as the original did, under
+// Dissolving a container into files: numbered as the original did, under
 // the members' own names, or as PC64 files, with the list file that says
 // which file holds which member.
 #pragma once

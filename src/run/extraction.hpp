@@ -1,6 +1,6 @@
-// Writes each member into a file of its own, taking exactly its bytes from
-// wherever its container keeps them: a library's stream in order, an
-// archive's place, a zip's deflated entry, a disk image's chain.
+// Writes each member into a file of its own, as the member walk reads its
+// bytes through its kind's row; and the listing line and the reports of
+// each member.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// A library written into Commodore disk images, as a C64 drive lays them
+// A container's files written into Commodore disk images, as a C64 drive lays them
 // out: one disk, or with --split a set of them, and a list file that says
 // which disk holds which member.
 #pragma once

@@ -1,4 +1,4 @@
-// Looking at a library without writing: its listing (with -v, what each
+// Looking at a container without writing: its listing (with -v, what each
 // member is and whether they fit a disk), the test of whether it is whole,
 // and the JSON manifest of its members.
 #pragma once

@@ -1,7 +1,6 @@
-// --nested: a member that is itself a container (a C64 library, a Lynx,
-// ARC, SDA or T64 archive, a zip, a gzip layer's download or a disk image)
-// is opened in turn, depth first, as the run
-// reads it. Its bytes go to a scratch file as they stream by, so that each
+// --nested: a member that is itself a container (any kind the table of
+// kinds reads) is opened in turn, depth first, as the member walk reads
+// it. Its bytes go to a scratch file as they stream by, so that each
 // member is still read once and memory holds none of it; the first bytes
 // decide, so a member that is no container costs a look and nothing more.
 #pragma once

@@ -1,8 +1,8 @@
-// Opening a download: finding it (ignoring case as DOS did), telling a C64
-// library from the other containers, peeling a gzip layer and keeping a
-// pipe in a scratch file, reading and checking its directory within the
-// bound on what a download gives, undoing a text-mode transfer when that
-// is proven, and the checks made before its outputs are written.
+// Opening a download or a container inside one: finding it (ignoring case
+// as DOS did), telling its kind through the table of kinds once its layers
+// are peeled, reading and checking its directory within the bound on what
+// a download gives, and undoing a text-mode transfer of a C64 library when
+// that is proven.
 #pragma once
 
 #include <optional>
