@@ -60,7 +60,9 @@ fi
 
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build --target quarn make_bench_library write_loop >/dev/null
-quarn=$root/build/quarn
+# QUARN_BENCH_BINARY measures another build (an earlier release) on the
+# same cases, for figures before and after a change.
+quarn=${QUARN_BENCH_BINARY:-$root/build/quarn}
 make=$root/build/tests/make_bench_library
 write_loop=$root/build/tests/write_loop
 

@@ -131,7 +131,9 @@ constexpr container_row disk_row(container_kind kind, std::string_view name, std
             .read_member = read_disk_member};
 }
 
-constexpr std::array<container_row, 9> rows{{
+} // namespace
+
+constexpr std::array<container_row, container_kind_count> container_table{{
     {.kind = container_kind::library,
      .name = "library",
      .words = "C64 library",
@@ -186,22 +188,23 @@ constexpr std::array<container_row, 9> rows{{
      .read_member = read_arc_member},
 }};
 
-// The row of each kind, by the kind's number.
-constexpr std::array<std::size_t, rows.size()> row_index = [] {
-    std::array<std::size_t, rows.size()> index{};
-    for (std::size_t at = 0; at < rows.size(); ++at)
-        index[static_cast<std::size_t>(rows[at].kind)] = at;
-    return index;
-}();
+// Each row stands at its kind's number.
+constexpr bool rows_in_order() {
+    for (std::size_t at = 0; at < container_table.size(); ++at)
+        if (static_cast<std::size_t>(container_table[at].kind) != at)
+            return false;
+    return true;
+}
+static_assert(rows_in_order());
+
+namespace {
+
+constexpr std::span<const container_row> rows = container_table;
 
 } // namespace
 
 std::span<const container_row> container_rows() {
     return rows;
-}
-
-const container_row& row_of(container_kind kind) {
-    return rows[row_index[static_cast<std::size_t>(kind)]];
 }
 
 container_kind container_kind_of_disk(disk_kind drive) {

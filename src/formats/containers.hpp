@@ -4,6 +4,7 @@
 // container goes through the rows; a new kind is a reader and a row.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -65,6 +66,10 @@ struct container_row {
                                std::span<char> block, member_reading reading) = nullptr;
 };
 
+// The table: a kind's row stands at its number. A constant, read by
+// every opening and every member, looked up inline.
+extern const std::array<container_row, container_kind_count> container_table;
+
 // Every kind's row, in the order they are told: those with a signature at
 // their first byte first (a library; a zip, whose first entry may hold any
 // of the others), a disk image by its size and format byte before the
@@ -72,7 +77,9 @@ struct container_row {
 // first bytes hold further in.
 std::span<const container_row> container_rows();
 
-const container_row& row_of(container_kind kind);
+inline const container_row& row_of(container_kind kind) {
+    return container_table[static_cast<std::size_t>(kind)];
+}
 
 // "lynx", "arc", ...: what the JSON record says.
 inline std::string_view container_kind_name(container_kind kind) {

@@ -8,7 +8,6 @@
 #include <new>
 #include <optional>
 #include <span>
-#include <variant>
 
 #include "formats/arc.hpp"
 #include "formats/archive.hpp"
@@ -67,17 +66,24 @@ void show_member_line(console& io, std::size_t index, const member_outputs& outp
         show_listing_line(io, outputs.files[index], entry, outputs);
 }
 
-// Member `index`'s file, opened to take its bytes (after its header);
-// an outcome instead when it gets none.
-std::variant<output_file, member_result>
-begin_member_file(console& io, std::FILE* library, const std::string& library_path,
-                  std::size_t index, const dir_entry& entry, const member_outputs& outputs) {
+member_result end_member_file(console& io, const std::string& library_path, std::size_t index,
+                              const dir_entry& entry, const member_outputs& outputs,
+                              output_file& member, const copy_result& copied);
+
+// Member `index`'s file, made as its bytes are read, which go through
+// `also` too (the walk's catch, under -x); `copied` says what reading gave.
+member_result extract_member(console& io, std::FILE* library, const std::string& library_path,
+                             std::size_t index, const dir_entry& entry,
+                             const member_outputs& outputs, std::span<char> block,
+                             const byte_sink* also, copy_result& copied) {
     const std::string& file = outputs.files[index];
     // An entry nothing can be read of gets no file.
-    if (std::string why = unreadable_member(entry); !why.empty()) {
-        report_problem(io, library_path, member_damage(index + 1, entry, why));
-        return member_result{member_outcome::failed};
-    }
+    const container_row& row = row_of(entry.place.kind);
+    if (row.cannot_read != nullptr)
+        if (std::string why = row.cannot_read(entry); !why.empty()) {
+            report_problem(io, library_path, member_damage(index + 1, entry, why));
+            return {member_outcome::failed};
+        }
     if (!outputs.lines_after)
         show_member_line(io, index, outputs, entry);
     std::string header = file_header(entry, outputs);
@@ -87,9 +93,26 @@ begin_member_file(console& io, std::FILE* library, const std::string& library_pa
         rules.reserve_limit = static_cast<std::int64_t>(header.size()) + bytes_left(library);
     output_file member = open_output(path_in(outputs.directory, file), rules, size);
     if (member.error != 0 && outputs.folder_faults_stop && is_folder_fault(member.error))
-        return member_result{member_outcome::folder_fault, member.error};
-    write_output(member, header.data(), header.size());
-    return member;
+        return {member_outcome::folder_fault, member.error};
+    if (!header.empty())
+        write_output(member, header.data(), header.size());
+    // One reference captured: the sink stays within std::function's own
+    // room, with no allocation for each member.
+    struct sink_state {
+        output_file& member;
+        const member_outputs& outputs;
+        const dir_entry& entry;
+        const byte_sink* also;
+    } state{member, outputs, entry, also};
+    byte_sink sink = [&state](const char* bytes, std::size_t count) {
+        if (state.outputs.on_bytes)
+            state.outputs.on_bytes(state.entry, {bytes, count});
+        if (state.also != nullptr)
+            (*state.also)(bytes, count);
+        return write_output(state.member, bytes, count);
+    };
+    copied = row.read_member(library, entry, &sink, block, outputs.reading);
+    return end_member_file(io, library_path, index, entry, outputs, member, copied);
 }
 
 // What became of member `index` once reading it gave `copied`, its file
@@ -265,30 +288,36 @@ extraction_result extract_members(console& io, const container_job& job, std::FI
         result.all_written = result.all_written && outcome == member_outcome::written;
         return true;
     };
-    output_file file;
-    const dir_entry* streaming = nullptr;
-    member_form form;
-    form.inside = outputs.inside;
-    form.begin = [&](std::size_t index, const dir_entry& entry) {
-        std::variant<output_file, member_result> begun =
-            begin_member_file(io, library, library_path, index, entry, outputs);
-        if (member_result* outcome = std::get_if<member_result>(&begun))
-            return settle(index, *outcome) ? walk_step::skip : walk_step::stop;
-        file = std::move(std::get<output_file>(begun));
-        streaming = &entry;
-        return walk_step::read;
-    };
-    form.bytes = [&](const char* bytes, std::size_t count) {
-        if (outputs.on_bytes)
-            outputs.on_bytes(*streaming, {bytes, count});
-        return write_output(file, bytes, count);
-    };
-    form.end = [&](std::size_t index, const dir_entry& entry, const copy_result& copied) {
-        return settle(index,
-                      end_member_file(io, library_path, index, entry, outputs, file, copied));
-    };
+    // Each member's file is made as the walk reads it, which under -x
+    // catches its bytes too.
+    struct file_form {
+        console& io;
+        const std::string& library_path;
+        const member_outputs& outputs;
+        decltype(settle)& settled;
+        member_result member{member_outcome::failed};
+
+        bool nested() const { return static_cast<bool>(outputs.inside); }
+        bool only_look() const { return false; }
+        console& judged_on(console& said) const { return said; }
+        walk_step begin(std::size_t, const dir_entry&) const { return walk_step::read; }
+        copy_result read(std::size_t index, const dir_entry& entry, std::FILE* stream,
+                         std::span<char> block, member_reading, const byte_sink* caught) {
+            copy_result copied;
+            member = extract_member(io, stream, library_path, index, entry, outputs, block, caught,
+                                    copied);
+            return copied;
+        }
+        bool end(std::size_t index, const dir_entry&, const copy_result&) {
+            return settled(index, member);
+        }
+        bool inside(std::size_t index, container_job& inner) const {
+            return outputs.inside(index, inner);
+        }
+        bool after(std::size_t, bool) const { return true; }
+    } form{io, library_path, outputs, settle};
     walk_result walked =
-        walk_members(io, job, library, entries, outputs.reading, block.bytes, form);
+        walk_members_with(io, job, library, entries, outputs.reading, block.bytes, form);
     result.inside_whole = walked.inside_whole;
     return result;
 }

@@ -48,7 +48,10 @@ bool peel_gzip(console& io, file_handle& stream, const std::string& path, std::s
     }
     std::FILE* packed = stream.get();
     std::FILE* spool = scratch.stream.get();
-    std::int64_t limit = download_bound(regular_file_size(packed).value_or(0));
+    std::int64_t download_size =
+        layer.outer != nullptr ? layer.outer->packed_size : regular_file_size(packed).value_or(0);
+    std::int64_t before = layer.outer != nullptr ? layer.outer->given : 0;
+    std::int64_t limit = download_bound(download_size) - before;
     inflater unpacking = new_inflater(deflate_wrapping::gzip);
     std::string pending(first);
     // A disk image is unpacked straight into the memory it is read from,
@@ -132,14 +135,21 @@ bool peel_gzip(console& io, file_handle& stream, const std::string& path, std::s
         if (after > 0)
             note(io, path, std::to_string(after) + " bytes after its gzip layer are not read");
     }
-    layer.packed_size = regular_file_size(packed).value_or(0);
-    layer.given = given;
+    layer.packed_size = download_size;
+    layer.given = before + given;
     layer.held = std::move(held);
     stream = std::move(scratch.stream);
     return true;
 }
 
 } // namespace
+
+bool peeled_already(const peeled_layer* layer, layer_kind kind) {
+    for (; layer != nullptr; layer = layer->outer)
+        if (layer->kind == kind)
+            return true;
+    return false;
+}
 
 bool peel_layer(console& io, file_handle& stream, const std::string& path, std::string_view first,
                 layer_kind kind, peeled_layer& layer) {

@@ -16,16 +16,22 @@ namespace quarn {
 // What peeling a layer found: the download's size, what it gave.
 struct peeled_layer {
     layer_kind kind = layer_kind::gzip;
-    std::int64_t packed_size = 0;
-    std::int64_t given = 0;
-    bool damaged = false; // said already
-    whole_file held{};    // all it gave, when a kind reads that size whole (a disk image)
+    const peeled_layer* outer = nullptr; // the layer around it, if any
+    std::int64_t packed_size = 0;        // the download's own size, under every layer
+    std::int64_t given = 0;              // what it and the layers around it gave
+    bool damaged = false;                // said already
+    whole_file held{}; // all it gave, when a kind reads that size whole (a disk image)
 };
 
+// Whether `kind` was peeled already on the way to `layer`: each kind is
+// peeled once, as a gzip inside a gzip is no C64 download.
+bool peeled_already(const peeled_layer* layer, layer_kind kind);
+
 // The bytes the layer `kind` holds in place of `stream`, whose first bytes
-// `first` were read already. False after a report that leaves nothing to
-// read; `damaged` when the layer was damaged or cut short, said, with what
-// came before the fault kept.
+// `first` were read already; `layer.outer` says the layers peeled before.
+// What all of them give is bounded as one download is. False after a
+// report that leaves nothing to read; `damaged` when the layer was damaged
+// or cut short, said, with what came before the fault kept.
 bool peel_layer(console& io, file_handle& stream, const std::string& path, std::string_view first,
                 layer_kind kind, peeled_layer& layer);
 

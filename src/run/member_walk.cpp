@@ -17,57 +17,72 @@ void report_member_read(console& io, const std::string& path, std::size_t index,
         report_problem(io, path, member_ends_early(index + 1, entry, read.bytes_read));
 }
 
+member_catch::member_catch(const container_job& job)
+    : job(job), sink([this](const char* bytes, std::size_t size) {
+          catch_bytes(caught, this->job, *streaming, {bytes, size});
+          return 0;
+      }) {}
+
+bool member_catch::open(console& io, std::size_t index, const dir_entry& entry, bool whole,
+                        const std::function<bool(container_job& inner)>& inside, bool& opened) {
+    return open_nested(io, job, entry, index + 1, caught, whole, [&](container_job& inner) {
+        opened = true;
+        return inside(inner);
+    });
+}
+
+bool member_catch::would_open(const dir_entry& entry, bool whole) {
+    return may_open(caught, job, entry, whole);
+}
+
+namespace {
+
+// A form of parts that may each be left out, walked as any form is.
+struct function_form {
+    const member_form& parts;
+    const dir_entry* streaming = nullptr;
+    const byte_sink* caught = nullptr;
+    // The form's bytes, after the catch when the member's are caught.
+    byte_sink both = [this](const char* bytes, std::size_t size) {
+        if (caught != nullptr)
+            (*caught)(bytes, size);
+        return parts.bytes ? parts.bytes(bytes, size) : 0;
+    };
+
+    bool nested() const { return static_cast<bool>(parts.inside) || parts.only_look; }
+    bool only_look() const { return parts.only_look; }
+    console& judged_on(console& io) const {
+        return parts.judged_on != nullptr ? *parts.judged_on : io;
+    }
+    walk_step begin(std::size_t index, const dir_entry& entry) const {
+        return parts.begin ? parts.begin(index, entry) : walk_step::read;
+    }
+    copy_result read(std::size_t index, const dir_entry& entry, std::FILE* stream,
+                     std::span<char> block, member_reading reading, const byte_sink* sink) {
+        caught = sink;
+        if (parts.read)
+            return parts.read(index, entry, both);
+        bool reads = sink != nullptr || static_cast<bool>(parts.bytes);
+        return copy_member(stream, entry, reads ? &both : nullptr, block, reading);
+    }
+    bool end(std::size_t index, const dir_entry& entry, const copy_result& read) const {
+        return !parts.end || parts.end(index, entry, read);
+    }
+    bool inside(std::size_t index, container_job& inner) const {
+        return parts.inside(index, inner);
+    }
+    bool after(std::size_t index, bool opened) const {
+        return !parts.after || parts.after(index, opened);
+    }
+};
+
+} // namespace
+
 walk_result walk_members(console& io, const container_job& job, std::FILE* stream,
                          const std::vector<dir_entry>& entries, member_reading reading,
                          std::span<char> block, const member_form& form) {
-    walk_result result;
-    bool nested = static_cast<bool>(form.inside) || form.only_look;
-    container_catch caught;
-    const dir_entry* streaming = nullptr;
-    bool catching = false;
-    byte_sink sink = [&](const char* bytes, std::size_t size) {
-        if (catching)
-            catch_bytes(caught, job, *streaming, {bytes, size});
-        return form.bytes ? form.bytes(bytes, size) : 0;
-    };
-    bool reads = nested || static_cast<bool>(form.bytes);
-    for (std::size_t index = 0; index < entries.size(); ++index) {
-        const dir_entry& entry = entries[index];
-        walk_step step = form.begin ? form.begin(index, entry) : walk_step::read;
-        if (step == walk_step::stop) {
-            result.completed = false;
-            return result;
-        }
-        if (step == walk_step::skip)
-            continue;
-        streaming = &entry;
-        catching = nested && step == walk_step::read;
-        copy_result read =
-            form.read ? form.read(index, entry, sink)
-                      : copy_member(stream, entry, reads ? &sink : nullptr, block, reading);
-        if (form.end && !form.end(index, entry, read)) {
-            result.completed = false;
-            return result;
-        }
-        bool opened = false;
-        if (nested && step == walk_step::read && form.only_look) {
-            opened = may_open(caught, job, entry, read_whole(entry, read));
-        } else if (nested && step == walk_step::read) {
-            console& judged = form.judged_on != nullptr ? *form.judged_on : io;
-            result.inside_whole =
-                open_nested(judged, job, entry, index + 1, caught, read_whole(entry, read),
-                            [&](container_job& inner) {
-                                opened = true;
-                                return form.inside(index, inner);
-                            }) &&
-                result.inside_whole;
-        }
-        if (form.after && !form.after(index, opened)) {
-            result.completed = false;
-            return result;
-        }
-    }
-    return result;
+    function_form walked{form};
+    return walk_members_with(io, job, stream, entries, reading, block, walked);
 }
 
 } // namespace quarn

@@ -8,12 +8,14 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "formats/containers.hpp"
 #include "formats/member_bytes.hpp"
 #include "run/console.hpp"
+#include "run/nesting.hpp"
 #include "run/opening.hpp"
 
 namespace quarn {
@@ -54,6 +56,9 @@ struct member_form {
     bool only_look = false;
 };
 
+// Whether reading a member gave all of it, undamaged.
+bool read_whole(const dir_entry& entry, const copy_result& read);
+
 struct walk_result {
     bool completed = true;    // every member was met; false after a form's `stop` or `end`
     bool inside_whole = true; // every container opened inside was whole
@@ -65,8 +70,74 @@ walk_result walk_members(console& io, const container_job& job, std::FILE* strea
                          const std::vector<dir_entry>& entries, member_reading reading,
                          std::span<char> block, const member_form& form);
 
-// Whether reading a member gave all of it, undamaged.
-bool read_whole(const dir_entry& entry, const copy_result& read);
+// Under -x: each member's bytes caught as they stream by, and a container
+// among them opened, or only looked at, once its bytes are in.
+struct member_catch {
+    explicit member_catch(const container_job& job);
+    member_catch(const member_catch&) = delete;
+    member_catch& operator=(const member_catch&) = delete;
+
+    const container_job& job;
+    container_catch caught{};
+    const dir_entry* streaming = nullptr;
+    byte_sink sink; // catches the bytes of `streaming`
+
+    // Member `index` read (whole or not): when it is a container, `inside`
+    // runs on it one level down and `opened` is set; false when what was
+    // inside was not whole, or it could not be opened.
+    bool open(console& io, std::size_t index, const dir_entry& entry, bool whole,
+              const std::function<bool(container_job& inner)>& inside, bool& opened);
+    // Whether it would be opened, with nothing said.
+    bool would_open(const dir_entry& entry, bool whole);
+};
+
+// The walk over any form that has member_form's parts as functions:
+// nested(), only_look(), judged_on(io), begin, read (given the catch's sink
+// when the member's bytes are caught), end, inside and after. Dissolving's
+// form is such a struct, so that the walk costs its hot path no call.
+template <typename Form>
+walk_result walk_members_with(console& io, const container_job& job, std::FILE* stream,
+                              const std::vector<dir_entry>& entries, member_reading reading,
+                              std::span<char> block, Form& form) {
+    walk_result result;
+    std::optional<member_catch> catching;
+    if (form.nested())
+        catching.emplace(job);
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        const dir_entry& entry = entries[index];
+        walk_step step = form.begin(index, entry);
+        if (step == walk_step::stop) {
+            result.completed = false;
+            return result;
+        }
+        if (step == walk_step::skip)
+            continue;
+        bool looks = catching && step == walk_step::read;
+        if (looks)
+            catching->streaming = &entry;
+        copy_result read =
+            form.read(index, entry, stream, block, reading, looks ? &catching->sink : nullptr);
+        if (!form.end(index, entry, read)) {
+            result.completed = false;
+            return result;
+        }
+        bool opened = false;
+        if (looks && form.only_look()) {
+            opened = catching->would_open(entry, read_whole(entry, read));
+        } else if (looks) {
+            result.inside_whole =
+                catching->open(
+                    form.judged_on(io), index, entry, read_whole(entry, read),
+                    [&](container_job& inner) { return form.inside(index, inner); }, opened) &&
+                result.inside_whole;
+        }
+        if (!form.after(index, opened)) {
+            result.completed = false;
+            return result;
+        }
+    }
+    return result;
+}
 
 // Says what reading member `index` gave when it is not the whole member:
 // damage in its bytes, or fewer bytes than it holds. A read error is said

@@ -324,20 +324,25 @@ std::optional<container_directory> read_any_directory(console& io, file_handle& 
     }
     bool other =
         !archive && !signature.is_library && other_kinds && signature.first_bytes.size() == 3;
-    // A download's layer is read as what it holds, as tar reads a
-    // .tar.gz: one layer, and what is inside it is what the file is.
+    // A download's layers are read as what they hold, as tar reads a
+    // .tar.gz: peeled until none bids (each kind once), and what is inside
+    // them is what the file is.
     std::optional<layer_kind> wrapped = tell_layer(signature.first_bytes);
-    if (other && !peeled && wrapped) {
+    if (other && wrapped && !peeled_already(peeled, *wrapped)) {
         peeled_layer layer;
+        layer.outer = peeled;
         if (!peel_layer(io, stream, path, signature.first_bytes, *wrapped, layer))
             return std::nullopt;
         std::optional<container_directory> inside =
             read_any_directory(io, stream, path, shown, kind, repair, other_kinds, &layer);
         if (inside) {
             inside->damaged = inside->damaged || layer.damaged;
-            inside->packed_size = layer.packed_size;
             inside->layers.insert(inside->layers.begin(), layer.kind);
-            inside->layer_bytes = layer.given;
+            // The innermost layer counts what all of them gave.
+            if (inside->packed_size < 0) {
+                inside->packed_size = layer.packed_size;
+                inside->layer_bytes = layer.given;
+            }
         }
         return inside;
     }
