@@ -70,11 +70,12 @@ struct container_row {
 // every opening and every member, looked up inline.
 extern const std::array<container_row, container_kind_count> container_table;
 
-// Every kind's row, in the order they are told: those with a signature at
-// their first byte first (a library; a zip, whose first entry may hold any
-// of the others), a disk image by its size and format byte before the
-// archives its first sector might pass for, then those told by what their
-// first bytes hold further in.
+// Every kind's row, in the order they are told: a library by its
+// signature; a disk image by its size and format byte, before the
+// archives its first sector might pass for; a zip by its signature, before
+// the kinds its first entry, stored, might pass for; a T64 by its
+// signature; then the kinds told by what their first bytes hold further
+// in (Lynx, ARC, SDA).
 std::span<const container_row> container_rows();
 
 inline const container_row& row_of(container_kind kind) {

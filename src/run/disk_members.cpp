@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "formats/archive.hpp"
+#include "formats/containers.hpp"
 #include "formats/file_names.hpp"
 #include "formats/library_path.hpp"
 #include "host/host.hpp"
@@ -22,7 +23,7 @@ namespace {
 // archives' sizes are what their members give already (unpacked, and cut
 // where the archive ends), and their bytes do not follow the directory.
 std::vector<dir_entry> held_entries(std::FILE* library, std::vector<dir_entry> entries) {
-    if (!entries.empty() && entries.front().place.at >= 0)
+    if (!entries.empty() && !is_streamed(entries.front().place.kind))
         return entries;
     std::optional<std::int64_t> size = regular_file_size(library);
     long at = std::ftell(library);

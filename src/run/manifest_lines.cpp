@@ -38,7 +38,7 @@ member_record end_member(container_manifest& manifest, const dir_entry& entry, s
                          bool right) {
     member_record record{manifest.library, number, &entry};
     record.right = right;
-    if (entry.place.at >= 0) {
+    if (!is_streamed(entry.place.kind)) {
         if (std::int64_t at = stored_offset(entry.place); at >= 0)
             record.offset = at;
     } else if (manifest.data_start) {
