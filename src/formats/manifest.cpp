@@ -122,8 +122,11 @@ std::string library_json(const library_record& record) {
         text_field(object, "kind", record.kind);
     if (!record.layers.empty()) {
         std::string layers = "[";
-        for (const std::string& layer : record.layers)
-            layers += (layers.size() > 1 ? "," : "") + json_string(layer);
+        for (const std::string& layer : record.layers) {
+            if (layers.size() > 1)
+                layers += ',';
+            layers += json_string(layer);
+        }
         field(object, "layers", layers + "]");
     }
     field(object, "ok", record.ok ? "true" : "false");
