@@ -404,12 +404,18 @@ arc_header arc_header_of(const dir_entry& entry) {
     return header;
 }
 
+namespace {
+
+// An entry's packed bytes, as many as the file holds of them.
 std::string packed_bytes(std::FILE* archive, const dir_entry& entry, int& read_error) {
     return bytes_at(archive, entry.place.at,
                     static_cast<std::size_t>(std::max<std::int64_t>(entry.place.stored, 0)),
                     &read_error);
 }
 
+// An entry's packed bytes, read whole (a C64 file's at most) from its
+// place and unpacked to at most `limit` bytes; a read error is left in
+// `read_error`.
 arc_unpacked unpack_member(std::FILE* archive, const dir_entry& entry, std::int64_t limit,
                            int& read_error) {
     std::string packed = packed_bytes(archive, entry, read_error);
@@ -424,20 +430,6 @@ arc_unpacked unpack_member(std::FILE* archive, const dir_entry& entry, std::int6
                            unpacked.problem + ")";
     return unpacked;
 }
-
-copy_result read_arc_member(std::FILE* archive, const dir_entry& entry, const byte_sink* sink,
-                            std::span<char>, member_reading) {
-    copy_result result;
-    arc_unpacked unpacked =
-        unpack_member(archive, entry, std::max(entry.size, 0), result.read_error);
-    if (result.read_error != 0)
-        return result;
-    result.damage = std::move(unpacked.problem);
-    hand_over(result, sink, unpacked.bytes);
-    return result;
-}
-
-namespace {
 
 // The size a one-pass LZW entry keeps after its codes, found without
 // unpacking them. Codes that end first are unpacked as far as they go,
@@ -457,6 +449,18 @@ std::optional<std::int64_t> one_pass_size(std::FILE* file, const arc_header& hea
 }
 
 } // namespace
+
+copy_result read_arc_member(std::FILE* archive, const dir_entry& entry, const byte_sink* sink,
+                            std::span<char>, member_reading) {
+    copy_result result;
+    arc_unpacked unpacked =
+        unpack_member(archive, entry, std::max(entry.size, 0), result.read_error);
+    if (result.read_error != 0)
+        return result;
+    result.damage = std::move(unpacked.problem);
+    hand_over(result, sink, unpacked.bytes);
+    return result;
+}
 
 std::optional<archive_directory> read_arc_file(const container_file& file) {
     std::optional<arc_start> start = find_arc_start(file.first);

@@ -74,15 +74,6 @@ arc_header arc_header_of(const dir_entry& entry);
 // no ARC or SDA.
 std::optional<archive_directory> read_arc_file(const container_file& file);
 
-// An entry's packed bytes, as many as the file holds of them.
-std::string packed_bytes(std::FILE* archive, const dir_entry& entry, int& read_error);
-
-// An entry's packed bytes, read whole (a C64 file's at most) from its
-// place and unpacked to at most `limit` bytes; a read error is left in
-// `read_error`.
-arc_unpacked unpack_member(std::FILE* archive, const dir_entry& entry, std::int64_t limit,
-                           int& read_error);
-
 // An entry's bytes, unpacked and checked, handed to `sink`.
 copy_result read_arc_member(std::FILE* archive, const dir_entry& entry, const byte_sink* sink,
                             std::span<char> block, member_reading reading);

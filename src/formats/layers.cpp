@@ -14,10 +14,6 @@ constexpr std::array<layer_row, 1> rows{{
 
 } // namespace
 
-std::span<const layer_row> layer_rows() {
-    return rows;
-}
-
 const layer_row& layer_row_of(layer_kind kind) {
     for (const layer_row& row : rows)
         if (row.kind == kind)

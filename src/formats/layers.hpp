@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string_view>
 
 namespace quarn {
@@ -22,8 +21,6 @@ struct layer_row {
     // bytes) is one.
     bool (*bids)(std::string_view first) = nullptr;
 };
-
-std::span<const layer_row> layer_rows();
 
 const layer_row& layer_row_of(layer_kind kind);
 

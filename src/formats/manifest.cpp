@@ -113,6 +113,21 @@ std::string member_json(const member_record& record) {
     return closed(object);
 }
 
+namespace {
+
+// A JSON array of strings.
+std::string json_list(const std::vector<std::string>& texts) {
+    std::string list = "[";
+    for (const std::string& text : texts) {
+        if (list.size() > 1)
+            list += ',';
+        list += json_string(text);
+    }
+    return list + "]";
+}
+
+} // namespace
+
 std::string library_json(const library_record& record) {
     json_object object;
     text_field(object, "record", "library");
@@ -120,27 +135,14 @@ std::string library_json(const library_record& record) {
     text_field(object, "path", record.path);
     if (!record.kind.empty())
         text_field(object, "kind", record.kind);
-    if (!record.layers.empty()) {
-        std::string layers = "[";
-        for (const std::string& layer : record.layers) {
-            if (layers.size() > 1)
-                layers += ',';
-            layers += json_string(layer);
-        }
-        field(object, "layers", layers + "]");
-    }
+    if (!record.layers.empty())
+        field(object, "layers", json_list(record.layers));
     field(object, "ok", record.ok ? "true" : "false");
     number_field<std::int64_t>(object, "members", record.members);
     number_field<std::int64_t>(object, "bytes", record.bytes);
     if (record.bytes_after)
         number_field(object, "bytes_after", record.bytes_after);
-    std::string problems = "[";
-    for (const std::string& problem : record.problems) {
-        if (problems.size() > 1)
-            problems += ',';
-        problems += json_string(problem);
-    }
-    field(object, "problems", problems + "]");
+    field(object, "problems", json_list(record.problems));
     return closed(object);
 }
 

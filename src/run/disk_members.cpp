@@ -173,7 +173,7 @@ bool walk_disk_members(disk_walk& walk, container_job& job, std::FILE* stream,
         }
         held = read.bytes_read;
         if (walk.container_read)
-            walk.container_read(job, entry, index + 1, read_whole(entry, read));
+            walk.container_read(job, entry, index + 1, member_read_whole(entry, read));
         return true;
     };
     form.inside = [&](std::size_t index, container_job& inner) {

@@ -556,7 +556,7 @@ bool say_image_files(container_job& level, std::FILE* stream, container_director
         return 0;
     };
     form.end = [&](std::size_t index, const dir_entry& entry, const copy_result& read) {
-        bool complete = read_whole(entry, read);
+        bool complete = member_read_whole(entry, read);
         whole = whole && complete;
         said(end_member(*level.manifest, entry, index + 1, complete), index);
         return true;
@@ -708,7 +708,7 @@ bool end_leaf_file(image_writing& w, container_job& level, const dir_entry& entr
             return false;
         }
         if (level.manifest != nullptr)
-            keep_line(w, end_member(*level.manifest, entry, number, read_whole(entry, read)),
+            keep_line(w, end_member(*level.manifest, entry, number, member_read_whole(entry, read)),
                       index);
         w.whole = false;
         ++w.index;

@@ -50,7 +50,7 @@ members_read read_each_member(console& io, const container_job& job, std::FILE* 
             return false;
         }
         report_member_read(io, job.path, index, entry, read);
-        bool whole = read_whole(entry, read);
+        bool whole = member_read_whole(entry, read);
         if (!whole)
             result = members_read::cut_short;
         done(index, whole);
@@ -243,7 +243,7 @@ std::optional<test_result> test_members(console& io, const settings& chosen, con
             return false;
         }
         report_member_read(io, job.path, index, entry, read);
-        result.whole = read_whole(entry, read) && result.whole;
+        result.whole = member_read_whole(entry, read) && result.whole;
         result.total += read.bytes_read;
         return true;
     };

@@ -5,7 +5,7 @@
 
 namespace quarn {
 
-bool read_whole(const dir_entry& entry, const copy_result& read) {
+bool member_read_whole(const dir_entry& entry, const copy_result& read) {
     return read.read_error == 0 && read.damage.empty() && read.bytes_read >= entry.size;
 }
 

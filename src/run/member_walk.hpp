@@ -57,7 +57,7 @@ struct member_form {
 };
 
 // Whether reading a member gave all of it, undamaged.
-bool read_whole(const dir_entry& entry, const copy_result& read);
+bool member_read_whole(const dir_entry& entry, const copy_result& read);
 
 struct walk_result {
     bool completed = true;    // every member was met; false after a form's `stop` or `end`
@@ -123,11 +123,11 @@ walk_result walk_members_with(console& io, const container_job& job, std::FILE* 
         }
         bool opened = false;
         if (looks && form.only_look()) {
-            opened = catching->would_open(entry, read_whole(entry, read));
+            opened = catching->would_open(entry, member_read_whole(entry, read));
         } else if (looks) {
             result.inside_whole =
                 catching->open(
-                    form.judged_on(io), index, entry, read_whole(entry, read),
+                    form.judged_on(io), index, entry, member_read_whole(entry, read),
                     [&](container_job& inner) { return form.inside(index, inner); }, opened) &&
                 result.inside_whole;
         }
