@@ -6,6 +6,7 @@
 
 #include "formats/arc.hpp"
 #include "formats/disk_reader.hpp"
+#include "formats/layers.hpp"
 #include "formats/lynx.hpp"
 #include "formats/t64.hpp"
 #include "formats/zip.hpp"
@@ -235,7 +236,8 @@ bool read_whole_at(std::int64_t size) {
 }
 
 bool may_hold_members(std::string_view first, std::int64_t size) {
-    return std::any_of(rows.begin(), rows.end(),
+    return wraps_a_container(first) ||
+           std::any_of(rows.begin(), rows.end(),
                        [&](const container_row& row) { return row.may_be(first, size); });
 }
 

@@ -112,7 +112,8 @@ std::optional<container_kind> tell_container(std::string_view first, std::int64_
 bool read_whole_at(std::int64_t size);
 
 // Whether such a file may be a container, from its first bytes and size
-// alone: what decides whether a member's bytes are kept to be opened.
+// alone, or is wrapped in a layer that gives one (a G64): what decides
+// whether a member's bytes are kept to be opened.
 bool may_hold_members(std::string_view first, std::int64_t size);
 
 // A member's bytes wherever its container keeps them, handed to `sink`

@@ -1,5 +1,6 @@
 #include "formats/layers.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "formats/inflate.hpp"
@@ -8,8 +9,33 @@ namespace quarn {
 
 namespace {
 
-constexpr std::array<layer_row, 1> rows{{
+// A signature, as far as the first bytes go (three at least).
+template <const std::string_view& signature> bool begins_as(std::string_view first) {
+    std::size_t size = std::min(first.size(), signature.size());
+    return size >= 3 && first.substr(0, size) == signature.substr(0, size);
+}
+
+constexpr std::string_view g64_start = "GCR-1541";
+constexpr std::string_view nib_start = "MNIB-1541-RAW";
+
+constexpr std::array<layer_row, 3> rows{{
     {.kind = layer_kind::gzip, .name = "gzip", .words = "gzip", .suffix = ".gz", .bids = is_gzip},
+    {.kind = layer_kind::g64,
+     .name = "g64",
+     .words = "G64 disk image",
+     .suffix = ".g64",
+     .bids = begins_as<g64_start>,
+     .decode = decode_g64,
+     .gives_container = true,
+     .kept_as_itself = true},
+    {.kind = layer_kind::nib,
+     .name = "nib",
+     .words = "NIB disk image",
+     .suffix = ".nib",
+     .bids = begins_as<nib_start>,
+     .decode = decode_nib,
+     .gives_container = true,
+     .kept_as_itself = true},
 }};
 
 } // namespace
@@ -26,6 +52,11 @@ std::optional<layer_kind> tell_layer(std::string_view first) {
         if (row.bids(first))
             return row.kind;
     return std::nullopt;
+}
+
+bool wraps_a_container(std::string_view first) {
+    std::optional<layer_kind> layer = first.size() >= 16 ? tell_layer(first) : std::nullopt;
+    return layer && layer_row_of(*layer).gives_container;
 }
 
 } // namespace quarn

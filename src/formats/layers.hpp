@@ -1,30 +1,52 @@
 // The table of layers: a layer wraps a download whole and gives other bytes
-// in its place (a gzip layer gives what it packs). A download is peeled
-// until no layer bids for what is left, and what is left is told as a
-// container. A new layer is a row here and its peeling in run/layers.
+// in its place (a gzip layer gives what it packs; a G64 or NIB, the disk
+// its GCR tracks carry). A download is peeled until no layer bids for what
+// is left, and what is left is told as a container. A new layer is a row
+// here; a layer read whole is decoded by its row, a streamed one peeled in
+// run/layers.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
+#include "formats/gcr.hpp"
+
 namespace quarn {
 
-enum class layer_kind : std::uint8_t { gzip };
+enum class layer_kind : std::uint8_t { gzip, g64, nib };
 
 struct layer_row {
     layer_kind kind;
     std::string_view name;   // "gzip": what the JSON record says
     std::string_view words;  // what -lv and --json say of a member that is one
     std::string_view suffix; // ".gz": what a file's name ends in when it has the layer
-    // Whether a file that begins with `first` (at least its first three
-    // bytes) is one.
+    // Whether a file that begins with `first` is one: its first three bytes
+    // at least, as far as they go.
     bool (*bids)(std::string_view first) = nullptr;
+    // A layer read whole and decoded at once (a GCR image): what it gives.
+    // Nothing for one unpacked as it streams (gzip).
+    decoded_disk (*decode)(std::string_view whole) = nullptr;
+    // It always gives a container, so that a member that is one is opened
+    // with -x; what a gzip layer gives may be anything.
+    bool gives_container = false;
+    // What it gives is not what it is: a disk kept whole from it keeps the
+    // layer's own bytes (a G64's GCR, which a .d64 cannot hold).
+    bool kept_as_itself = false;
 };
 
 const layer_row& layer_row_of(layer_kind kind);
 
 // The layer a file that begins with `first` is wrapped in, if any.
 std::optional<layer_kind> tell_layer(std::string_view first);
+
+// Whether a file that begins with `first` is wrapped in a layer that
+// always gives a container, told by its whole signature: a member that is
+// one is opened as a container is.
+bool wraps_a_container(std::string_view first);
+
+// The most bytes a layer read whole may hold: a G64 of 84 half tracks of
+// the longest tracks, or a NIB of as many reads, is far less.
+inline constexpr std::int64_t whole_layer_limit = 4 << 20;
 
 } // namespace quarn

@@ -137,6 +137,8 @@ std::string library_json(const library_record& record) {
         text_field(object, "kind", record.kind);
     if (!record.layers.empty())
         field(object, "layers", json_list(record.layers));
+    if (!record.undecoded.empty())
+        field(object, "undecoded", json_list(record.undecoded));
     field(object, "ok", record.ok ? "true" : "false");
     number_field<std::int64_t>(object, "members", record.members);
     number_field<std::int64_t>(object, "bytes", record.bytes);

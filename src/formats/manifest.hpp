@@ -41,6 +41,8 @@ struct library_record {
     std::vector<std::string> problems{};       // the library's reports, as on standard error
     std::string kind{}; // the container's kind ("library", "zip", "d64"...); left out when empty
     std::vector<std::string> layers{}; // the layers around it, outermost first ("gzip")
+    // What a GCR layer's decoding did not read: "sector 18/4: ...".
+    std::vector<std::string> undecoded{};
 };
 
 // One line each, ending in a line feed.

@@ -92,15 +92,18 @@ kept_image kept_image_of(const dir_entry& entry, std::size_t number, const nesti
         name = path_inside(entry.name, place).path;
         name.erase(0, name.rfind('/') + 1);
     }
-    // game.d64.gz is kept as the game.d64 its layer gives.
-    for (auto layer = image.layers.rbegin(); layer != image.layers.rend(); ++layer) {
+    // game.d64.gz is kept as the game.d64 its layer gives; game.g64 as
+    // itself, for its GCR holds what a .d64 cannot.
+    kept_form kept = kept_form_of(image);
+    for (auto layer = kept.around.rbegin(); layer != kept.around.rend(); ++layer) {
         std::string_view layer_suffix = layer_row_of(*layer).suffix;
         if (name.size() > layer_suffix.size() &&
             lowered_ascii(name.substr(name.size() - layer_suffix.size())) == layer_suffix)
             name.resize(name.size() - layer_suffix.size());
     }
-    std::string suffix(1, '.');
-    suffix += container_kind_name(image.kind);
+    std::string suffix(kept.suffix);
+    if (suffix.empty())
+        suffix = "." + std::string(container_kind_name(image.kind));
     std::string ending =
         lowered_ascii(name.substr(name.size() - std::min(name.size(), suffix.size())));
     if (ending == suffix && name.size() > suffix.size()) {
@@ -113,7 +116,8 @@ kept_image kept_image_of(const dir_entry& entry, std::size_t number, const nesti
             std::move(name),
             std::move(suffix),
             image.entries,
-            image.layers};
+            std::move(kept.around),
+            image.undecoded};
 }
 
 } // namespace

@@ -29,7 +29,8 @@ struct kept_image {
     std::string base;                 // its file name, before a clash is settled
     std::string suffix;               // ".d64"
     std::vector<dir_entry> files;     // what it holds, for the listing
-    std::vector<layer_kind> layers{}; // peeled to reach it: its bytes are what they give
+    std::vector<layer_kind> layers{}; // peeled to reach what is kept: its bytes are what they give
+    std::vector<std::string> undecoded{}; // the sectors a GCR layer's decoding did not read
 };
 
 // A kept image's file name before its suffix: the download's own disk's

@@ -97,7 +97,7 @@ bool run_library(console& io, const settings& chosen, planned_library planned) {
     bool ok = run_mode_on(io, chosen, planned);
     say(io, library_json({planned.job.argument, manifest->path, ok, manifest->members,
                           manifest->bytes, manifest->bytes_after, std::move(io.reports),
-                          manifest->kind, manifest->layers}));
+                          manifest->kind, manifest->layers, manifest->undecoded}));
     io.reports.clear();
     return ok;
 }

@@ -524,18 +524,43 @@ std::optional<std::size_t> kept_at(const disk_members& members, std::size_t met)
     return std::nullopt;
 }
 
-// The list file's last word on an image copied whole: as its download
-// holds it, or as the layers around it give it.
+// "the g64 layer in the gzip layer of game.g64.gz": innermost first.
+std::string layers_of(const std::vector<layer_kind>& layers, std::string_view source) {
+    std::string phrase;
+    for (auto layer = layers.rbegin(); layer != layers.rend(); ++layer)
+        phrase += "the " + std::string(layer_row_of(*layer).name) + " layer " +
+                  (layer + 1 == layers.rend() ? "of " : "in ");
+    return phrase + std::string(source);
+}
+
+// The list file's last words on an image copied whole: as its download
+// holds it, or as the layers around it give it; then each sector a layer's
+// decoding did not read.
 std::string kept_whole_line(const std::string& image, std::string_view source,
-                            const std::vector<layer_kind>& layers) {
+                            const std::vector<layer_kind>& layers,
+                            const std::vector<std::string>& undecoded) {
     std::string line = image + ": kept whole, byte for byte as ";
     if (layers.empty())
-        return line + std::string(source) + " holds it" + std::string(text_line_end);
-    std::string given;
-    for (layer_kind layer : layers)
-        given += (given.empty() ? "" : " in its ") + std::string(layer_row_of(layer).name);
-    return line + "the " + given + " layer of " + std::string(source) + " gives it" +
-           std::string(text_line_end);
+        line += std::string(source) + " holds it";
+    else
+        line += layers_of(layers, source) + " gives it";
+    line += text_line_end;
+    for (const std::string& fault : undecoded)
+        line += image + ": " + fault + std::string(text_line_end);
+    return line;
+}
+
+// A disk decoded from a layer (a G64's tracks) and written as a .d64 is
+// not the download's bytes: said so, never "kept whole".
+std::string decoded_line(const std::string& image, std::string_view source,
+                         const container_directory& directory) {
+    std::string line =
+        image + ": decoded sector by sector from " + layers_of(directory.layers, source) +
+        (directory.undecoded.empty() ? "" : ", its error bytes saying what did not decode") +
+        std::string(text_line_end);
+    for (const std::string& fault : directory.undecoded)
+        line += image + ": " + fault + std::string(text_line_end);
+    return line;
 }
 
 // --json for an image kept whole: each file it holds is read for its line;
@@ -737,7 +762,7 @@ bool keep_image_whole(image_writing& w, container_job& level, std::FILE* stream,
     std::size_t kept = *kept_at(w.members, met);
     w.staged_all =
         w.staged_all && stage_image(w.io, w.staged, path_in(w.job.directory, w.plan.kept[kept]),
-                                    image.image.view());
+                                    kept_form_of(image).bytes);
     if (!w.staged_all)
         return false;
     w.kept_staged[kept] = true;
@@ -821,7 +846,7 @@ images_written finish_images(image_writing& w, const container_directory& direct
     for (std::size_t image = 0; image < plan.kept.size(); ++image)
         if (w.kept_staged[image])
             list += kept_whole_line(plan.kept[image], w.members.kept[image].trail,
-                                    w.members.kept[image].layers);
+                                    w.members.kept[image].layers, w.members.kept[image].undecoded);
     if (w.staged_all && !plan.no_list)
         w.staged_all = stage_image(w.io, w.staged, path_in(w.job.directory, plan.list_name), list);
     if (trial && !w.staged_all) {
@@ -884,8 +909,9 @@ bool keeps_whole(const settings& chosen, container_job& job, const container_dir
         return false;
     if (job.folder_of_disks && !chosen.disk) {
         job.disk = *drive;
-        job.image_name =
-            library_stem(job.image_name) + std::string(geometry_of(job.disk).extension);
+        std::string_view suffix = kept_form_of(directory).suffix;
+        job.image_name = library_stem(job.image_name) +
+                         std::string(suffix.empty() ? geometry_of(job.disk).extension : suffix);
     }
     return *drive == job.disk;
 }
@@ -913,12 +939,20 @@ bool copy_image_whole(console& io, const settings& chosen, container_job& job, s
     std::vector<bool> added(entries.size(), true);
     std::string_view source = job.path;
     source.remove_prefix(std::min(source.size(), source.find_last_of(path_separators) + 1));
-    std::string list = list_file_text(entries, outputs, added, nullptr) +
-                       kept_whole_line(job.image_name, source, directory.layers);
+    // In a folder of disks the download is kept as it is; a disk asked
+    // for by name is the disk, decoded when a layer was.
+    bool as_itself = job.folder_of_disks && !chosen.disk;
+    kept_form kept = kept_form_of(directory);
+    std::string_view bytes = as_itself ? kept.bytes : directory.image.view();
+    std::string list =
+        list_file_text(entries, outputs, added, nullptr) +
+        (as_itself || !directory.decoded_from
+             ? kept_whole_line(job.image_name, source, as_itself ? kept.around : directory.layers,
+                               directory.undecoded)
+             : decoded_line(job.image_name, source, directory));
     staged_images staged{chosen.force ? existing_file::replace : existing_file::keep};
-    bool staged_all =
-        stage_image(io, staged, path_in(job.directory, job.image_name), directory.image.view()) &&
-        stage_image(io, staged, path_in(job.directory, list_name), list);
+    bool staged_all = stage_image(io, staged, path_in(job.directory, job.image_name), bytes) &&
+                      stage_image(io, staged, path_in(job.directory, list_name), list);
     image_outcome written = image_outcome::failed;
     if (staged_all)
         written = publish_images(io, staged);

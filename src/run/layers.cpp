@@ -142,6 +142,54 @@ bool peel_gzip(console& io, file_handle& stream, const std::string& path, std::s
     return true;
 }
 
+// A layer read whole and decoded at once: the disk it carries takes its
+// place, held in memory as a disk image is, and in a scratch file.
+bool peel_whole(console& io, file_handle& stream, const std::string& path, std::string_view first,
+                const layer_row& row, peeled_layer& layer) {
+    std::FILE* packed = stream.get();
+    std::string own(first);
+    std::array<char, 1 << 14> block;
+    for (std::size_t got; (got = std::fread(block.data(), 1, block.size(), packed)) > 0;) {
+        own.append(block.data(), got);
+        if (static_cast<std::int64_t>(own.size()) > whole_layer_limit) {
+            report_problem(io, path,
+                           "its " + std::string(row.name) + " layer holds more than " +
+                               std::to_string(whole_layer_limit) +
+                               " bytes, more than any disk's: not read");
+            return false;
+        }
+    }
+    if (std::ferror(packed)) {
+        report_error(io, path, errno);
+        return false;
+    }
+    decoded_disk disk = row.decode(own);
+    if (!disk.problem.empty()) {
+        report_problem(io, path, disk.problem);
+        return false;
+    }
+    file_result scratch = open_scratch_file();
+    std::FILE* spool = scratch.stream.get();
+    if (scratch.error != 0 ||
+        std::fwrite(disk.image.data(), 1, disk.image.size(), spool) != disk.image.size() ||
+        std::fflush(spool) != 0 || std::fseek(spool, 0, SEEK_SET) != 0) {
+        report_problem(io, path,
+                       "a scratch file to decode a " + std::string(row.name) + " layer into: " +
+                           std::string(std::strerror(scratch.error != 0 ? scratch.error : errno)));
+        return false;
+    }
+    layer.packed_size =
+        layer.outer != nullptr ? layer.outer->packed_size : static_cast<std::int64_t>(own.size());
+    layer.given = (layer.outer != nullptr ? layer.outer->given : 0) +
+                  static_cast<std::int64_t>(disk.image.size());
+    layer.held = {std::unique_ptr<char[]>(new char[disk.image.size()]), disk.image.size()};
+    std::copy(disk.image.begin(), disk.image.end(), layer.held.bytes.get());
+    layer.own_bytes = std::move(own);
+    layer.faults = std::move(disk.faults);
+    stream = std::move(scratch.stream);
+    return true;
+}
+
 } // namespace
 
 bool peeled_already(const peeled_layer* layer, layer_kind kind) {
@@ -154,11 +202,10 @@ bool peeled_already(const peeled_layer* layer, layer_kind kind) {
 bool peel_layer(console& io, file_handle& stream, const std::string& path, std::string_view first,
                 layer_kind kind, peeled_layer& layer) {
     layer.kind = kind;
-    switch (kind) {
-    case layer_kind::gzip:
-        return peel_gzip(io, stream, path, first, layer);
-    }
-    return false;
+    const layer_row& row = layer_row_of(kind);
+    if (row.decode != nullptr)
+        return peel_whole(io, stream, path, first, row, layer);
+    return peel_gzip(io, stream, path, first, layer);
 }
 
 } // namespace quarn

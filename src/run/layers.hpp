@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "formats/layers.hpp"
 #include "host/host.hpp"
@@ -21,6 +22,10 @@ struct peeled_layer {
     std::int64_t given = 0;              // what it and the layers around it gave
     bool damaged = false;                // said already
     whole_file held{}; // all it gave, when a kind reads that size whole (a disk image)
+    // A layer decoded whole (a GCR image): its own bytes, which a disk kept
+    // whole keeps, and each sector that did not decode.
+    std::string own_bytes{};
+    std::vector<std::string> faults{};
 };
 
 // Whether `kind` was peeled already on the way to `layer`: each kind is

@@ -34,8 +34,9 @@ struct container_manifest {
     std::optional<std::int64_t> bytes_after{};
     // --nested: the containers its members are inside (none for the library's own).
     const std::vector<std::string>* nested_path = nullptr;
-    std::size_t nested_host_names = 0; // how many of them name host files
-    std::vector<std::string> layers{}; // the download's layers, outermost first
+    std::size_t nested_host_names = 0;    // how many of them name host files
+    std::vector<std::string> layers{};    // the download's layers, outermost first
+    std::vector<std::string> undecoded{}; // what a GCR layer's decoding did not read
 };
 
 // Nothing when checksums cannot be made; that is reported.

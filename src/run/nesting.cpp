@@ -10,6 +10,7 @@
 #include "formats/archive.hpp"
 #include "formats/containers.hpp"
 #include "formats/disk_reader.hpp"
+#include "formats/layers.hpp"
 #include "formats/library_path.hpp"
 #include "run/extraction.hpp"
 
@@ -52,11 +53,10 @@ void decide(container_catch& caught, const container_job& job, const dir_entry& 
 // for are read from the scratch file.
 bool confirmed(container_catch& caught) {
     std::FILE* scratch = caught.scratch.get();
-    return tell_container(caught.first, caught.seen,
-                          [scratch](further_bytes further) {
-                              return bytes_at(scratch, further.at, further.size);
-                          })
-        .has_value();
+    return wraps_a_container(caught.first) ||
+           tell_container(caught.first, caught.seen, [scratch](further_bytes further) {
+               return bytes_at(scratch, further.at, further.size);
+           }).has_value();
 }
 
 void reset(container_catch& caught) {

@@ -338,6 +338,13 @@ std::optional<container_directory> read_any_directory(console& io, file_handle& 
         if (inside) {
             inside->damaged = inside->damaged || layer.damaged;
             inside->layers.insert(inside->layers.begin(), layer.kind);
+            if (!layer.own_bytes.empty()) {
+                inside->decoded_from = layer.kind;
+                inside->layer_own_bytes = std::move(layer.own_bytes);
+                inside->undecoded = layer.faults;
+                inside->checks.insert(inside->checks.begin(), layer.faults.begin(),
+                                      layer.faults.end());
+            }
             // The innermost layer counts what all of them gave.
             if (inside->packed_size < 0) {
                 inside->packed_size = layer.packed_size;
@@ -401,6 +408,17 @@ std::optional<container_directory> read_any_directory(console& io, file_handle& 
 
 } // namespace
 
+kept_form kept_form_of(const container_directory& image) {
+    kept_form form{image.image.view(), {}, image.layers};
+    if (!image.decoded_from || !layer_row_of(*image.decoded_from).kept_as_itself)
+        return form;
+    form.bytes = image.layer_own_bytes;
+    form.suffix = layer_row_of(*image.decoded_from).suffix;
+    form.around.erase(std::find(form.around.begin(), form.around.end(), *image.decoded_from),
+                      form.around.end());
+    return form;
+}
+
 std::optional<container_directory> read_container_directory(console& io, file_handle& library,
                                                             const std::string& path,
                                                             count_line shown, std::string& kind,
@@ -457,6 +475,7 @@ std::optional<container_directory> open_directory(console& io, const settings& c
             job.manifest->kind = container_kind_name(directory->kind);
             for (layer_kind layer : directory->layers)
                 job.manifest->layers.emplace_back(layer_row_of(layer).name);
+            job.manifest->undecoded = directory->undecoded;
         }
         // The data area starts where the directory ends; a pipe cannot say
         // where, and in a repaired library a member's place is not its offset.

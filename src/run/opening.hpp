@@ -68,10 +68,26 @@ struct container_directory {
     std::int64_t packed_size = -1;
     std::int64_t layer_bytes = 0;
     std::vector<layer_kind> layers{}; // the layers peeled to reach it, outermost first
+    // A layer decoded whole (a G64's): its own bytes, which a folder of
+    // disks keeps in place of the disk it gave, and what did not decode.
+    std::optional<layer_kind> decoded_from{};
+    std::string layer_own_bytes{};
+    std::vector<std::string> undecoded{};
 
     crlf_undo* undo() { return repair ? &*repair : nullptr; }
     member_reading reading() { return {undo(), image.view()}; }
 };
+
+// What a disk image kept whole keeps: its bytes, as its layers give them;
+// one decoded from a layer kept as itself (a G64) keeps that layer's bytes,
+// under its suffix, for its GCR holds what a .d64 cannot. `around` are the
+// layers peeled to reach what is kept.
+struct kept_form {
+    std::string_view bytes;
+    std::string_view suffix; // ".g64"; empty for the disk's own kind
+    std::vector<layer_kind> around;
+};
+kept_form kept_form_of(const container_directory& image);
 
 // Cuts the directory before the first member that would take what it
 // gives, `produced` bytes given already, past `limit`: said, and damage.
