@@ -22,6 +22,9 @@ struct decoded_disk {
     std::vector<std::string> faults;
     // Why nothing could be decoded at all; empty when `image` holds a disk.
     std::string problem;
+    // The faults are the download's damage, not the disk's own (a pack
+    // cut short, where a G64's unreadable sector may be copy protection).
+    bool damaged = false;
 };
 
 bool is_g64(std::string_view first);

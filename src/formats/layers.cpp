@@ -4,6 +4,7 @@
 #include <array>
 
 #include "formats/inflate.hpp"
+#include "formats/zipcode.hpp"
 
 namespace quarn {
 
@@ -18,7 +19,11 @@ template <const std::string_view& signature> bool begins_as(std::string_view fir
 constexpr std::string_view g64_start = "GCR-1541";
 constexpr std::string_view nib_start = "MNIB-1541-RAW";
 
-constexpr std::array<layer_row, 3> rows{{
+bool never(std::string_view) {
+    return false;
+}
+
+constexpr std::array<layer_row, 4> rows{{
     {.kind = layer_kind::gzip, .name = "gzip", .words = "gzip", .suffix = ".gz", .bids = is_gzip},
     {.kind = layer_kind::g64,
      .name = "g64",
@@ -36,6 +41,13 @@ constexpr std::array<layer_row, 3> rows{{
      .decode = decode_nib,
      .gives_container = true,
      .kept_as_itself = true},
+    {.kind = layer_kind::zipcode,
+     .name = "zipcode",
+     .words = "ZipCode pack",
+     .suffix = "",
+     .bids = never,
+     .decode = decode_zipcode,
+     .gives_container = true},
 }};
 
 } // namespace

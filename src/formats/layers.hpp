@@ -14,7 +14,7 @@
 
 namespace quarn {
 
-enum class layer_kind : std::uint8_t { gzip, g64, nib };
+enum class layer_kind : std::uint8_t { gzip, g64, nib, zipcode };
 
 struct layer_row {
     layer_kind kind;
@@ -22,7 +22,8 @@ struct layer_row {
     std::string_view words;  // what -lv and --json say of a member that is one
     std::string_view suffix; // ".gz": what a file's name ends in when it has the layer
     // Whether a file that begins with `first` is one: its first three bytes
-    // at least, as far as they go.
+    // at least, as far as they go. A layer found by names alone (a ZipCode
+    // pack's parts) never bids.
     bool (*bids)(std::string_view first) = nullptr;
     // A layer read whole and decoded at once (a GCR image): what it gives.
     // Nothing for one unpacked as it streams (gzip).

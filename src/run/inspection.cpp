@@ -268,7 +268,8 @@ bool test_inside(console& io, const settings& chosen, container_job& job) {
     file_handle library(std::exchange(job.opened, nullptr));
     std::string kind;
     std::optional<container_directory> directory =
-        read_container_directory(io, library, job.path, count_line::hidden, kind, false, true);
+        read_container_directory(io, library, job.path, count_line::hidden, kind, false, true,
+                                 job.layer_by_name);
     if (!directory) {
         if (!kind.empty())
             report_problem(io, job.path, kind);
@@ -282,7 +283,7 @@ bool test_inside(console& io, const settings& chosen, container_job& job) {
 } // namespace
 
 bool test_container(console& io, const settings& chosen, container_job job) {
-    file_handle library = open_ignoring_case(io, job.path);
+    file_handle library = open_download_of(io, job);
     if (!library) {
         say(io, shown(io, job.argument) + ": not opened\n");
         return false;
@@ -290,7 +291,7 @@ bool test_container(console& io, const settings& chosen, container_job job) {
     std::setvbuf(library.get(), job.read_buffer.data(), _IOFBF, job.read_buffer.size());
     std::string kind;
     std::optional<container_directory> directory = read_container_directory(
-        io, library, job.path, count_line::hidden, kind, chosen.repair, true);
+        io, library, job.path, count_line::hidden, kind, chosen.repair, true, job.layer_by_name);
     if (!directory) {
         if (kind.empty() && is_directory(job.path))
             kind = "not a library: a directory";

@@ -185,6 +185,10 @@ bool peel_whole(console& io, file_handle& stream, const std::string& path, std::
     layer.held = {std::unique_ptr<char[]>(new char[disk.image.size()]), disk.image.size()};
     std::copy(disk.image.begin(), disk.image.end(), layer.held.bytes.get());
     layer.own_bytes = std::move(own);
+    for (const std::string& fault : disk.faults)
+        if (disk.damaged)
+            report_problem(io, path, fault);
+    layer.damaged = disk.damaged;
     layer.faults = std::move(disk.faults);
     stream = std::move(scratch.stream);
     return true;

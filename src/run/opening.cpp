@@ -25,6 +25,7 @@
 #include "formats/zip.hpp"
 #include "run/extraction.hpp"
 #include "run/layers.hpp"
+#include "run/packs.hpp"
 #include "run/nesting.hpp"
 #include "run/pipes.hpp"
 
@@ -303,12 +304,13 @@ std::optional<container_directory> read_any_directory(console& io, file_handle& 
                                                       const std::string& path, count_line shown,
                                                       std::string& kind, bool repair,
                                                       bool other_kinds,
-                                                      peeled_layer* peeled = nullptr) {
+                                                      peeled_layer* peeled = nullptr,
+                                                      std::optional<layer_kind> named = {}) {
     std::FILE* library = stream.get();
     std::optional<container_directory> archive;
     // A disk image is taken before its stream is read at all: it is read
     // whole once, and filling the stream's buffer first would be wasted.
-    bool disk_sized = other_kinds && sized_to_read_whole(library);
+    bool disk_sized = other_kinds && !named && sized_to_read_whole(library);
     bool unreadable = false;
     if (disk_sized)
         archive = read_archive_directory(io, library, path, unreadable,
@@ -327,7 +329,7 @@ std::optional<container_directory> read_any_directory(console& io, file_handle& 
     // A download's layers are read as what they hold, as tar reads a
     // .tar.gz: peeled until none bids (each kind once), and what is inside
     // them is what the file is.
-    std::optional<layer_kind> wrapped = tell_layer(signature.first_bytes);
+    std::optional<layer_kind> wrapped = named ? named : tell_layer(signature.first_bytes);
     if (other && wrapped && !peeled_already(peeled, *wrapped)) {
         peeled_layer layer;
         layer.outer = peeled;
@@ -342,8 +344,9 @@ std::optional<container_directory> read_any_directory(console& io, file_handle& 
                 inside->decoded_from = layer.kind;
                 inside->layer_own_bytes = std::move(layer.own_bytes);
                 inside->undecoded = layer.faults;
-                inside->checks.insert(inside->checks.begin(), layer.faults.begin(),
-                                      layer.faults.end());
+                if (!layer.damaged) // damage was said as it was found
+                    inside->checks.insert(inside->checks.begin(), layer.faults.begin(),
+                                          layer.faults.end());
             }
             // The innermost layer counts what all of them gave.
             if (inside->packed_size < 0) {
@@ -422,9 +425,10 @@ kept_form kept_form_of(const container_directory& image) {
 std::optional<container_directory> read_container_directory(console& io, file_handle& library,
                                                             const std::string& path,
                                                             count_line shown, std::string& kind,
-                                                            bool repair, bool other_kinds) {
+                                                            bool repair, bool other_kinds,
+                                                            std::optional<layer_kind> named) {
     std::optional<container_directory> directory =
-        read_any_directory(io, library, path, shown, kind, repair, other_kinds);
+        read_any_directory(io, library, path, shown, kind, repair, other_kinds, nullptr, named);
     if (!directory || !other_kinds)
         return directory;
     // The option forms list every type by its own word; the one-argument
@@ -432,6 +436,16 @@ std::optional<container_directory> read_container_directory(console& io, file_ha
     for (dir_entry& entry : directory->entries)
         entry.type = c64_type_word(entry);
     return directory;
+}
+
+file_handle open_download_of(console& io, container_job& job) {
+    if (!job.pack_missing.empty()) {
+        report_problem(io, job.path, job.pack_missing);
+        return {};
+    }
+    if (!job.pack_parts.empty())
+        return open_pack(io, job.path, job.pack_parts);
+    return open_ignoring_case(io, job.path);
 }
 
 std::optional<container_directory> open_directory(console& io, const settings& chosen,
@@ -442,10 +456,10 @@ std::optional<container_directory> open_directory(console& io, const settings& c
     if (nested)
         library.reset(std::exchange(job.opened, nullptr));
     else
-        library = open_ignoring_case(io, job.path);
+        library = open_download_of(io, job);
     if (!library)
         return std::nullopt;
-    if (!nested)
+    if (!nested && job.pack_parts.empty())
         job.download = know_stream(library.get(), job.path);
     // -x onto disks reads a library twice, once to plan and once to write:
     // one that comes through a pipe is kept in a scratch file first.
@@ -459,7 +473,7 @@ std::optional<container_directory> open_directory(console& io, const settings& c
         std::setvbuf(library.get(), job.read_buffer.data(), _IOFBF, job.read_buffer.size());
     std::string kind;
     std::optional<container_directory> directory = read_container_directory(
-        io, library, job.path, shown, kind, chosen.repair, !chosen.classic);
+        io, library, job.path, shown, kind, chosen.repair, !chosen.classic, job.layer_by_name);
     if (!kind.empty()) {
         if (chosen.classic)
             say(io, not_a_library_text);

@@ -50,6 +50,12 @@ struct container_job {
     // The file the download was opened from, known before a gzip layer or
     // a pipe puts a scratch file in its place: it is never written over.
     std::optional<known_file> download{};
+    // A ZipCode pack: its parts, or the part it lacks; a container met
+    // inside is given its pack's bytes. Such a download is told by the
+    // layer its names say, not by its bytes.
+    std::vector<std::string> pack_parts{};
+    std::string pack_missing{};
+    std::optional<layer_kind> layer_by_name{};
 };
 
 struct container_directory {
@@ -120,7 +126,12 @@ enum class count_line { shown, hidden };
 std::optional<container_directory> read_container_directory(console& io, file_handle& library,
                                                             const std::string& path,
                                                             count_line shown, std::string& kind,
-                                                            bool repair, bool other_kinds);
+                                                            bool repair, bool other_kinds,
+                                                            std::optional<layer_kind> named = {});
+
+// The download's file, looked up ignoring case, or a ZipCode pack's parts
+// one after another; nothing after a report.
+file_handle open_download_of(console& io, container_job& job);
 
 // Opens the library and reads its directory; a file that is not a library
 // is reported as the original did in the one-argument form, and named

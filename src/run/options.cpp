@@ -1,3 +1,4 @@
+#include "run/packs.hpp"
 #include "run/options.hpp"
 
 #include <algorithm>
@@ -388,6 +389,9 @@ settings parse_command_line(std::span<const char* const> arguments) {
         chosen.libraries.emplace_back(*argument);
         chosen.inputs.push_back({*argument, false});
     }
+    // The parts of a ZipCode pack given side by side are one download.
+    if (!chosen.classic)
+        chosen.libraries = one_argument_a_pack(chosen.libraries);
     if (std::string problem = conflict(chosen); !problem.empty())
         return usage_error(problem);
     return chosen;

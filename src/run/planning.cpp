@@ -1,3 +1,4 @@
+#include "run/packs.hpp"
 #include "run/planning.hpp"
 #include "run/own_output.hpp"
 
@@ -80,6 +81,14 @@ planned_library plan_library(const settings& chosen, const std::string& argument
     planned.job.path = found.resolved.path;
     planned.subject = found.subject;
     planned.error = found.resolved.error;
+    if (std::optional<pack_found> pack = chosen.classic ? std::nullopt : pack_of_argument(argument)) {
+        planned.job.argument = planned.job.path = planned.subject = pack->path;
+        planned.job.pack_parts = std::move(pack->parts);
+        planned.job.pack_missing = std::move(pack->missing);
+        planned.job.layer_by_name = layer_kind::zipcode;
+        planned.error = 0;
+        planned.folder = false;
+    }
     return planned;
 }
 

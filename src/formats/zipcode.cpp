@@ -1,0 +1,206 @@
+#include "formats/zipcode.hpp"
+
+#include <algorithm>
+
+#include "formats/disk_layout.hpp"
+
+namespace quarn {
+
+namespace {
+
+struct part_tracks {
+    int first;
+    int last;
+};
+constexpr std::array<part_tracks, zipcode_parts> tracks_of_part{
+    {{1, 8}, {9, 16}, {17, 25}, {26, 35}, {36, 40}}};
+
+constexpr char other_part_mark[2] = {'\x00', '\x04'}; // load address $0400
+constexpr char first_part_mark[2] = {'\xFE', '\x03'}; // load address $03FE
+
+std::string lowered(std::string_view text) {
+    std::string low(text);
+    for (char& character : low)
+        if (character >= 'A' && character <= 'Z')
+            character = static_cast<char>(character - 'A' + 'a');
+    return low;
+}
+
+std::string part_name(int part, std::string_view pack) {
+    return std::to_string(part) + "!" + std::string(pack);
+}
+
+const disk_shape forty_tracks{disk_kind::d64, 40, false};
+
+// Reads one part's records into `image`, `filled` marking each sector
+// given; what stops it early is said in `faults`.
+void read_part(std::string_view bytes, int part, std::string& image, std::vector<bool>& filled,
+               std::vector<std::string>& faults) {
+    auto fault = [&](const std::string& text) {
+        faults.push_back("ZipCode part " + std::to_string(part) + ": " + text);
+    };
+    std::size_t at = 0;
+    std::size_t count = 0;
+    const part_tracks range = tracks_of_part[static_cast<std::size_t>(part - 1)];
+    while (at < bytes.size()) {
+        if (bytes.size() - at < 2)
+            return fault("ends early, in a record's first two bytes");
+        auto head = static_cast<std::uint8_t>(bytes[at]);
+        int track = head & 0x3F;
+        int method = head >> 6;
+        int sector = static_cast<std::uint8_t>(bytes[at + 1]);
+        std::string place = std::to_string(track) + "/" + std::to_string(sector);
+        if (track < range.first || track > range.last ||
+            sector >= shape_sectors_in_track(forty_tracks, track))
+            return fault("record " + std::to_string(count + 1) + " names sector " + place +
+                         ", outside its tracks " + std::to_string(range.first) + "-" +
+                         std::to_string(range.last) + ": the rest is not read");
+        at += 2;
+        std::string sector_bytes;
+        if (method == 0) {
+            if (bytes.size() - at < 256)
+                return fault("ends early, in the record of " + place);
+            sector_bytes = bytes.substr(at, 256);
+            at += 256;
+        } else if (method == 1) {
+            if (at >= bytes.size())
+                return fault("ends early, in the record of " + place);
+            sector_bytes.assign(256, bytes[at++]);
+        } else if (method == 2) {
+            if (bytes.size() - at < 2)
+                return fault("ends early, in the record of " + place);
+            std::size_t length = static_cast<std::uint8_t>(bytes[at]);
+            char escape = bytes[at + 1];
+            at += 2;
+            if (bytes.size() - at < length)
+                return fault("ends early, in the record of " + place);
+            std::string_view packed = bytes.substr(at, length);
+            at += length;
+            for (std::size_t index = 0; index < packed.size() && sector_bytes.size() <= 256;) {
+                if (packed[index] != escape) {
+                    sector_bytes += packed[index++];
+                    continue;
+                }
+                if (packed.size() - index < 3)
+                    break;
+                sector_bytes.append(static_cast<std::uint8_t>(packed[index + 1]), packed[index + 2]);
+                index += 3;
+            }
+            if (sector_bytes.size() != 256)
+                return fault("the record of " + place + " unpacks to " +
+                             std::to_string(std::min<std::size_t>(sector_bytes.size(), 257)) +
+                             " bytes, not 256: the rest is not read");
+        } else {
+            return fault("record " + std::to_string(count + 1) +
+                         " is of no ZipCode method: the rest is not read");
+        }
+        std::size_t offset = *shape_sector_offset(forty_tracks, track, sector);
+        image.replace(offset, 256, sector_bytes);
+        filled[offset / 256] = true;
+        ++count;
+    }
+}
+
+} // namespace
+
+std::optional<zipcode_name> zipcode_part_of(std::string_view file_name) {
+    if (file_name.size() < 3 || file_name[0] < '1' || file_name[0] > '5' || file_name[1] != '!' ||
+        file_name[2] == '!')
+        return std::nullopt;
+    std::string_view pack = file_name.substr(2);
+    if (pack.size() > 4 && lowered(pack.substr(pack.size() - 4)) == ".prg")
+        pack.remove_suffix(4);
+    return zipcode_name{file_name[0] - '0', std::string(pack)};
+}
+
+std::vector<zipcode_pack> zipcode_packs(const std::vector<std::string>& names) {
+    std::vector<zipcode_pack> packs;
+    std::vector<std::string> keys;
+    for (std::size_t index = 0; index < names.size(); ++index) {
+        std::optional<zipcode_name> part = zipcode_part_of(names[index]);
+        if (!part)
+            continue;
+        std::string key = lowered(part->pack);
+        auto found = std::find(keys.begin(), keys.end(), key);
+        if (found == keys.end()) {
+            keys.push_back(key);
+            packs.push_back({part->pack, {}});
+            found = keys.end() - 1;
+        }
+        zipcode_pack& pack = packs[static_cast<std::size_t>(found - keys.begin())];
+        auto& slot = pack.parts[static_cast<std::size_t>(part->part - 1)];
+        if (!slot)
+            slot = index;
+    }
+    return packs;
+}
+
+std::string missing_zipcode_part(const zipcode_pack& pack) {
+    for (int part = 1; part < zipcode_parts; ++part)
+        if (!pack.parts[static_cast<std::size_t>(part - 1)])
+            return "ZipCode part " + part_name(part, pack.name) + " is missing";
+    return {};
+}
+
+decoded_disk decode_zipcode(std::string_view parts) {
+    decoded_disk disk;
+    if (!parts.starts_with(std::string_view(first_part_mark, 2)) || parts.size() < 4) {
+        disk.problem = "not a ZipCode pack: its first part does not load at $03FE";
+        return disk;
+    }
+    // Each part after the first begins at its load address, $00 $04: a
+    // record's first byte is never $00 (no track 0), so the parts split
+    // there. A part's bytes end where the next begins.
+    std::vector<std::string_view> split;
+    std::size_t begin = 4;
+    int part = 1;
+    std::string image(shape_image_size(forty_tracks), '\0');
+    std::vector<bool> filled(image.size() / 256, false);
+    auto next_part = [&](std::size_t from) {
+        // Walks the records to find where this part ends.
+        std::size_t at = from;
+        while (at + 1 < parts.size()) {
+            if (parts.substr(at, 2) == std::string_view(other_part_mark, 2))
+                return at;
+            int method = static_cast<std::uint8_t>(parts[at]) >> 6;
+            at += 2;
+            if (method == 0)
+                at += 256;
+            else if (method == 1)
+                at += 1;
+            else if (method == 2 && at < parts.size())
+                at += 2 + static_cast<std::uint8_t>(parts[at]);
+            else
+                return parts.size();
+        }
+        return parts.size();
+    };
+    while (begin <= parts.size() && part <= zipcode_parts) {
+        std::size_t end = std::min(next_part(begin), parts.size());
+        read_part(parts.substr(begin, end - begin), part, image, filled, disk.faults);
+        if (end >= parts.size())
+            break;
+        begin = end + 2;
+        ++part;
+    }
+    if (part < zipcode_parts - 1) {
+        disk.problem = "not a ZipCode pack: " + std::to_string(part) + " of its 4 parts";
+        return disk;
+    }
+    int tracks = part == zipcode_parts ? 40 : 35;
+    disk_shape shape{disk_kind::d64, tracks, false};
+    image.resize(shape_image_size(shape));
+    std::size_t sectors = image.size() / 256;
+    std::size_t missing = static_cast<std::size_t>(std::count(filled.begin(), filled.begin() + static_cast<long>(sectors), false));
+    if (missing > 0) {
+        disk.faults.push_back(std::to_string(missing) + " of the disk's " + std::to_string(sectors) +
+                              " sectors are in no part (DOS error 20 on each)");
+        for (std::size_t sector = 0; sector < sectors; ++sector)
+            image += filled[sector] ? '\x01' : '\x02';
+    }
+    disk.image = std::move(image);
+    disk.damaged = !disk.faults.empty();
+    return disk;
+}
+
+} // namespace quarn
