@@ -83,7 +83,8 @@ void read_part(std::string_view bytes, int part, std::string& image, std::vector
                 }
                 if (packed.size() - index < 3)
                     break;
-                sector_bytes.append(static_cast<std::uint8_t>(packed[index + 1]), packed[index + 2]);
+                sector_bytes.append(static_cast<std::uint8_t>(packed[index + 1]),
+                                    packed[index + 2]);
                 index += 3;
             }
             if (sector_bytes.size() != 256)
@@ -191,9 +192,11 @@ decoded_disk decode_zipcode(std::string_view parts) {
     disk_shape shape{disk_kind::d64, tracks, false};
     image.resize(shape_image_size(shape));
     std::size_t sectors = image.size() / 256;
-    std::size_t missing = static_cast<std::size_t>(std::count(filled.begin(), filled.begin() + static_cast<long>(sectors), false));
+    std::size_t missing = static_cast<std::size_t>(
+        std::count(filled.begin(), filled.begin() + static_cast<long>(sectors), false));
     if (missing > 0) {
-        disk.faults.push_back(std::to_string(missing) + " of the disk's " + std::to_string(sectors) +
+        disk.faults.push_back(std::to_string(missing) + " of the disk's " +
+                              std::to_string(sectors) +
                               " sectors are in no part (DOS error 20 on each)");
         for (std::size_t sector = 0; sector < sectors; ++sector)
             image += filled[sector] ? '\x01' : '\x02';

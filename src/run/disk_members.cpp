@@ -59,7 +59,7 @@ copy_result look_then_read(std::FILE* stream, const dir_entry& entry, const byte
     std::int64_t rest = size - read.bytes_read;
     if (rest <= 0 || read.bytes_read < static_cast<std::int64_t>(container_probe_size))
         return read;
-    if (may_hold_members(first, entry.size)) {
+    if (may_hold_members(first, entry.size) || told_by_name(entry)) {
         copy_result more = copy_to(stream, static_cast<std::int32_t>(rest), catcher, block);
         more.bytes_read += read.bytes_read;
         return more;
@@ -181,7 +181,11 @@ bool walk_disk_members(disk_walk& walk, container_job& job, std::FILE* stream,
         return true;
     };
     form.inside = [&](std::size_t index, container_job& inner) {
-        const dir_entry& entry = directory.entries[index];
+        dir_entry entry = directory.entries[index];
+        // A container told by its parts' names (a ZipCode pack) is named
+        // as the pack, after the first of its parts.
+        if (inner.layer_by_name)
+            entry.name = entry.stored_name = inner.path.substr(inner.path.rfind(": ") + 2);
         std::optional<container_manifest> below;
         if (!first_pass && !manifest_inside(walk.io, job, inner, below))
             return false;

@@ -534,31 +534,23 @@ std::string layers_of(const std::vector<layer_kind>& layers, std::string_view so
 }
 
 // The list file's last words on an image copied whole: as its download
-// holds it, or as the layers around it give it; then each sector a layer's
+// holds it, or as the layers around it give it; a disk decoded from a
+// layer (a G64's tracks, a ZipCode pack) is not the download's bytes, and
+// is said to be decoded, never "kept whole"; then each sector the
 // decoding did not read.
 std::string kept_whole_line(const std::string& image, std::string_view source,
                             const std::vector<layer_kind>& layers,
                             const std::vector<std::string>& undecoded) {
-    std::string line = image + ": kept whole, byte for byte as ";
+    std::string line = image + ": ";
     if (layers.empty())
-        line += std::string(source) + " holds it";
+        line += "kept whole, byte for byte as " + std::string(source) + " holds it";
+    else if (layer_row_of(layers.back()).decode != nullptr)
+        line += "decoded sector by sector from " + layers_of(layers, source) +
+                (undecoded.empty() ? "" : ", its error bytes saying what did not decode");
     else
-        line += layers_of(layers, source) + " gives it";
+        line += "kept whole, byte for byte as " + layers_of(layers, source) + " gives it";
     line += text_line_end;
     for (const std::string& fault : undecoded)
-        line += image + ": " + fault + std::string(text_line_end);
-    return line;
-}
-
-// A disk decoded from a layer (a G64's tracks) and written as a .d64 is
-// not the download's bytes: said so, never "kept whole".
-std::string decoded_line(const std::string& image, std::string_view source,
-                         const container_directory& directory) {
-    std::string line =
-        image + ": decoded sector by sector from " + layers_of(directory.layers, source) +
-        (directory.undecoded.empty() ? "" : ", its error bytes saying what did not decode") +
-        std::string(text_line_end);
-    for (const std::string& fault : directory.undecoded)
         line += image + ": " + fault + std::string(text_line_end);
     return line;
 }
@@ -946,10 +938,8 @@ bool copy_image_whole(console& io, const settings& chosen, container_job& job, s
     std::string_view bytes = as_itself ? kept.bytes : directory.image.view();
     std::string list =
         list_file_text(entries, outputs, added, nullptr) +
-        (as_itself || !directory.decoded_from
-             ? kept_whole_line(job.image_name, source, as_itself ? kept.around : directory.layers,
-                               directory.undecoded)
-             : decoded_line(job.image_name, source, directory));
+        kept_whole_line(job.image_name, source, as_itself ? kept.around : directory.layers,
+                        directory.undecoded);
     staged_images staged{chosen.force ? existing_file::replace : existing_file::keep};
     bool staged_all = stage_image(io, staged, path_in(job.directory, job.image_name), bytes) &&
                       stage_image(io, staged, path_in(job.directory, list_name), list);

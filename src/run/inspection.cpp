@@ -267,9 +267,8 @@ std::optional<test_result> test_members(console& io, const settings& chosen, con
 bool test_inside(console& io, const settings& chosen, container_job& job) {
     file_handle library(std::exchange(job.opened, nullptr));
     std::string kind;
-    std::optional<container_directory> directory =
-        read_container_directory(io, library, job.path, count_line::hidden, kind, false, true,
-                                 job.layer_by_name);
+    std::optional<container_directory> directory = read_container_directory(
+        io, library, job.path, count_line::hidden, kind, false, true, job.layer_by_name);
     if (!directory) {
         if (!kind.empty())
             report_problem(io, job.path, kind);

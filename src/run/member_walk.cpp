@@ -1,5 +1,9 @@
 #include "run/member_walk.hpp"
 
+#include <algorithm>
+#include <cerrno>
+
+#include "formats/layers.hpp"
 #include "run/extraction.hpp"
 #include "run/nesting.hpp"
 
@@ -17,11 +21,118 @@ void report_member_read(console& io, const std::string& path, std::size_t index,
         report_problem(io, path, member_ends_early(index + 1, entry, read.bytes_read));
 }
 
+bool told_by_name(const dir_entry& entry) {
+    std::string_view name = entry.name;
+    return zipcode_part_of(name.substr(name.find_last_of('/') + 1)).has_value();
+}
+
 member_catch::member_catch(const container_job& job)
     : job(job), sink([this](const char* bytes, std::size_t size) {
-          catch_bytes(caught, this->job, *streaming, {bytes, size});
+          if (looking)
+              catch_bytes(caught, this->job, *streaming, {bytes, size});
+          if (keeping != nullptr) {
+              if (static_cast<std::int64_t>(keeping->size() + size) > whole_layer_limit)
+                  keeping->clear(); // no part of a disk: the pack is not opened
+              else
+                  keeping->append(bytes, size);
+          }
           return 0;
       }) {}
+
+namespace {
+
+std::string_view file_name_of(const dir_entry& entry) {
+    std::string_view name = entry.name;
+    return name.substr(name.find_last_of('/') + 1);
+}
+
+// Where member `index` stands among the packs' parts.
+std::optional<std::pair<std::size_t, std::size_t>> part_at(const std::vector<zipcode_pack>& packs,
+                                                           std::size_t index) {
+    for (std::size_t pack = 0; pack < packs.size(); ++pack)
+        for (std::size_t part = 0; part < zipcode_parts; ++part)
+            if (packs[pack].parts[part] == index)
+                return std::pair{pack, part};
+    return std::nullopt;
+}
+
+} // namespace
+
+void member_catch::find_packs(console& io, const std::vector<dir_entry>& entries) {
+    std::vector<std::string> names;
+    bool any = false;
+    for (const dir_entry& entry : entries) {
+        names.emplace_back(file_name_of(entry));
+        any = any || zipcode_part_of(names.back());
+    }
+    if (!any)
+        return;
+    for (zipcode_pack& pack : zipcode_packs(names)) {
+        if (std::string missing = missing_zipcode_part(pack); !missing.empty()) {
+            note(io, job.path + ": " + pack.name, missing);
+            continue;
+        }
+        packs.push_back(std::move(pack));
+    }
+    pack_bytes.resize(packs.size());
+    pack_whole.assign(packs.size(), true);
+}
+
+bool member_catch::keep_if_part(std::size_t index) {
+    keeping = nullptr;
+    if (std::optional<std::pair<std::size_t, std::size_t>> at = part_at(packs, index))
+        keeping = &pack_bytes[at->first][at->second];
+    return keeping != nullptr;
+}
+
+bool member_catch::open_pack(console& io, std::size_t index, const std::vector<dir_entry>& entries,
+                             bool whole,
+                             const std::function<bool(std::size_t, container_job&)>& inside,
+                             bool only_look, bool& opened) {
+    keeping = nullptr;
+    std::optional<std::pair<std::size_t, std::size_t>> at = part_at(packs, index);
+    if (!at)
+        return true;
+    std::size_t pack = at->first;
+    pack_whole[pack] = pack_whole[pack] && whole && !pack_bytes[pack][at->second].empty();
+    // Opened after its last part, and named by its first.
+    std::size_t first = index;
+    std::size_t last = index;
+    for (const std::optional<std::size_t>& part : packs[pack].parts)
+        if (part) {
+            first = std::min(first, *part);
+            last = std::max(last, *part);
+        }
+    if (index != last || !pack_whole[pack])
+        return true;
+    std::string bytes;
+    for (std::string& part : pack_bytes[pack]) {
+        bytes += part;
+        part.clear();
+    }
+    if (only_look) {
+        opened = true;
+        return true;
+    }
+    container_catch packed;
+    file_result scratch = open_scratch_file();
+    packed.scratch = std::move(scratch.stream);
+    packed.error = scratch.error;
+    if (packed.error == 0 &&
+        std::fwrite(bytes.data(), 1, bytes.size(), packed.scratch.get()) != bytes.size())
+        packed.error = errno;
+    packed.first = bytes.substr(0, container_probe_size);
+    packed.seen = static_cast<std::int64_t>(bytes.size());
+    packed.decided = packed.candidate = true;
+    packed.named = layer_kind::zipcode;
+    dir_entry entry = entries[first];
+    entry.name = entry.stored_name = packs[pack].name;
+    entry.size = static_cast<std::int32_t>(bytes.size());
+    return open_nested(io, job, entry, first + 1, packed, true, [&](container_job& inner) {
+        opened = true;
+        return inside(first, inner);
+    });
+}
 
 bool member_catch::open(console& io, std::size_t index, const dir_entry& entry, bool whole,
                         const std::function<bool(container_job& inner)>& inside, bool& opened) {

@@ -6,6 +6,7 @@
 // told here for every form alike.
 #pragma once
 
+#include <array>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -14,6 +15,7 @@
 
 #include "formats/containers.hpp"
 #include "formats/member_bytes.hpp"
+#include "formats/zipcode.hpp"
 #include "run/console.hpp"
 #include "run/nesting.hpp"
 #include "run/opening.hpp"
@@ -56,6 +58,10 @@ struct member_form {
     bool only_look = false;
 };
 
+// Whether a member may be part of a container told by names (a ZipCode
+// pack's part), whose bytes are all kept whatever they look like.
+bool told_by_name(const dir_entry& entry);
+
 // Whether reading a member gave all of it, undamaged.
 bool member_read_whole(const dir_entry& entry, const copy_result& read);
 
@@ -81,6 +87,26 @@ struct member_catch {
     container_catch caught{};
     const dir_entry* streaming = nullptr;
     byte_sink sink; // catches the bytes of `streaming`
+    // ZipCode packs among the members, which are told by their names: the
+    // bytes of each whole pack's parts, kept as they stream by, and opened
+    // as one container after the last of them.
+    std::vector<zipcode_pack> packs{};
+    std::vector<std::array<std::string, zipcode_parts>> pack_bytes{};
+    std::vector<bool> pack_whole{};
+    std::string* keeping = nullptr;
+    bool looking = false; // the bytes streaming are caught to tell a container
+
+    // Finds the packs among `entries`; a pack that lacks a part is said.
+    void find_packs(console& io, const std::vector<dir_entry>& entries);
+    // Member `index` is about to be read: its bytes are kept when it is a
+    // pack's part, and then true.
+    bool keep_if_part(std::size_t index);
+    // Member `index` read: when it was a pack's last part, the pack is
+    // opened as `open` opens a container, or only looked at.
+    bool open_pack(console& io, std::size_t index, const std::vector<dir_entry>& entries,
+                   bool whole,
+                   const std::function<bool(std::size_t first, container_job& inner)>& inside,
+                   bool only_look, bool& opened);
 
     // Member `index` read (whole or not): when it is a container, `inside`
     // runs on it one level down and `opened` is set; false when what was
@@ -101,8 +127,10 @@ walk_result walk_members_with(console& io, const container_job& job, std::FILE* 
                               std::span<char> block, Form& form) {
     walk_result result;
     std::optional<member_catch> catching;
-    if (form.nested())
+    if (form.nested()) {
         catching.emplace(job);
+        catching->find_packs(form.judged_on(io), entries);
+    }
     for (std::size_t index = 0; index < entries.size(); ++index) {
         const dir_entry& entry = entries[index];
         walk_step step = form.begin(index, entry);
@@ -113,10 +141,15 @@ walk_result walk_members_with(console& io, const container_job& job, std::FILE* 
         if (step == walk_step::skip)
             continue;
         bool looks = catching && step == walk_step::read;
-        if (looks)
+        // A pack's part is kept even when read as a file: it is one, and
+        // its pack is opened after its last part.
+        bool part = catching && catching->keep_if_part(index);
+        if (looks || part) {
             catching->streaming = &entry;
-        copy_result read =
-            form.read(index, entry, stream, block, reading, looks ? &catching->sink : nullptr);
+            catching->looking = looks;
+        }
+        copy_result read = form.read(index, entry, stream, block, reading,
+                                     looks || part ? &catching->sink : nullptr);
         if (!form.end(index, entry, read)) {
             result.completed = false;
             return result;
@@ -131,6 +164,19 @@ walk_result walk_members_with(console& io, const container_job& job, std::FILE* 
                     [&](container_job& inner) { return form.inside(index, inner); }, opened) &&
                 result.inside_whole;
         }
+        // The pack stands beside its parts, each of them a file too; only
+        // a look asks whether anything is opened.
+        bool pack_opened = false;
+        if (part)
+            result.inside_whole =
+                catching->open_pack(
+                    form.judged_on(io), index, entries, member_read_whole(entry, read),
+                    [&](std::size_t first, container_job& inner) {
+                        return form.inside(first, inner);
+                    },
+                    form.only_look(), pack_opened) &&
+                result.inside_whole;
+        opened = opened || (pack_opened && form.only_look());
         if (!form.after(index, opened)) {
             result.completed = false;
             return result;

@@ -53,7 +53,7 @@ void decide(container_catch& caught, const container_job& job, const dir_entry& 
 // for are read from the scratch file.
 bool confirmed(container_catch& caught) {
     std::FILE* scratch = caught.scratch.get();
-    return wraps_a_container(caught.first) ||
+    return caught.named || wraps_a_container(caught.first) ||
            tell_container(caught.first, caught.seen, [scratch](further_bytes further) {
                return bytes_at(scratch, further.at, further.size);
            }).has_value();
@@ -65,6 +65,7 @@ void reset(container_catch& caught) {
     caught.seen = 0;
     caught.decided = caught.candidate = caught.over_budget = false;
     caught.error = 0;
+    caught.named.reset();
 }
 
 } // namespace
@@ -198,6 +199,7 @@ bool open_nested(console& io, const container_job& job, const dir_entry& entry, 
         container_job inner = job;
         inner.path = job.path + ": " + entry.stored_name;
         inner.opened = caught.scratch.release();
+        inner.layer_by_name = caught.named;
         // Read in large blocks, as the library is: the default buffer
         // would take a system call for every 4 KiB. The same memory comes
         // back for the next container, its pages mapped already.

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/layers.hpp"
 #include "formats/library_reader.hpp"
 #include "host/host.hpp"
 #include "run/console.hpp"
@@ -96,6 +97,9 @@ struct container_catch {
     bool candidate = false;
     bool over_budget = false;
     int error = 0;
+    // Bytes told by names, not by themselves (a ZipCode pack's parts):
+    // opened through this layer.
+    std::optional<layer_kind> named{};
 };
 
 void catch_bytes(container_catch& caught, const container_job& job, const dir_entry& entry,

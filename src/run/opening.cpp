@@ -25,8 +25,8 @@
 #include "formats/zip.hpp"
 #include "run/extraction.hpp"
 #include "run/layers.hpp"
-#include "run/packs.hpp"
 #include "run/nesting.hpp"
+#include "run/packs.hpp"
 #include "run/pipes.hpp"
 
 namespace quarn {
@@ -300,12 +300,10 @@ bool sized_to_read_whole(std::FILE* file) {
     });
 }
 
-std::optional<container_directory> read_any_directory(console& io, file_handle& stream,
-                                                      const std::string& path, count_line shown,
-                                                      std::string& kind, bool repair,
-                                                      bool other_kinds,
-                                                      peeled_layer* peeled = nullptr,
-                                                      std::optional<layer_kind> named = {}) {
+std::optional<container_directory>
+read_any_directory(console& io, file_handle& stream, const std::string& path, count_line shown,
+                   std::string& kind, bool repair, bool other_kinds, peeled_layer* peeled = nullptr,
+                   std::optional<layer_kind> named = {}) {
     std::FILE* library = stream.get();
     std::optional<container_directory> archive;
     // A disk image is taken before its stream is read at all: it is read

@@ -1,5 +1,5 @@
-#include "run/packs.hpp"
 #include "run/options.hpp"
+#include "run/packs.hpp"
 
 #include <algorithm>
 #include <getopt.h>

@@ -100,7 +100,8 @@ file_handle open_pack(console& io, const std::string& path, const std::vector<st
             return {};
         }
     }
-    if (std::fflush(scratch.stream.get()) != 0 || std::fseek(scratch.stream.get(), 0, SEEK_SET) != 0) {
+    if (std::fflush(scratch.stream.get()) != 0 ||
+        std::fseek(scratch.stream.get(), 0, SEEK_SET) != 0) {
         report_error(io, path, errno);
         return {};
     }

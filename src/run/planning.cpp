@@ -1,6 +1,6 @@
-#include "run/packs.hpp"
 #include "run/planning.hpp"
 #include "run/own_output.hpp"
+#include "run/packs.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -81,7 +81,8 @@ planned_library plan_library(const settings& chosen, const std::string& argument
     planned.job.path = found.resolved.path;
     planned.subject = found.subject;
     planned.error = found.resolved.error;
-    if (std::optional<pack_found> pack = chosen.classic ? std::nullopt : pack_of_argument(argument)) {
+    if (std::optional<pack_found> pack =
+            chosen.classic ? std::nullopt : pack_of_argument(argument)) {
         planned.job.argument = planned.job.path = planned.subject = pack->path;
         planned.job.pack_parts = std::move(pack->parts);
         planned.job.pack_missing = std::move(pack->missing);

@@ -124,33 +124,48 @@ TEST(Gcr, WhatDoesNotDecodeGetsTheDrivesError) {
          [](int track, std::string bits) {
              return track == 7 ? std::string(bits.size(), '\x55') : bits;
          },
-         {}, 0, 0x03, "track 7: no sync mark, none of its 21 sectors read (DOS error 21)"},
-        {"a header naming another track", {},
+         {},
+         0,
+         0x03,
+         "track 7: no sync mark, none of its 21 sectors read (DOS error 21)"},
+        {"a header naming another track",
+         {},
          on(7, 4,
             [](std::string header) {
                 header[3] = 8;
                 header[1] = static_cast<char>(header[2] ^ header[3] ^ header[4] ^ header[5]);
                 return header;
             }),
-         4, 0x02, "sector 7/4: its header block is not found (DOS error 20)"},
-        {"a header checksum", {},
+         4,
+         0x02,
+         "sector 7/4: its header block is not found (DOS error 20)"},
+        {"a header checksum",
+         {},
          on(7, 5,
             [](std::string header) {
                 header[1] = static_cast<char>(header[1] ^ 0x40);
                 return header;
             }),
-         5, 0x09, "sector 7/5: its header checksum is wrong (DOS error 27)"},
-        {"another disk ID", {},
+         5,
+         0x09,
+         "sector 7/5: its header checksum is wrong (DOS error 27)"},
+        {"another disk ID",
+         {},
          on(7, 6,
             [](std::string header) {
                 header[4] = 'x';
                 header[1] = static_cast<char>(header[2] ^ header[3] ^ header[4] ^ header[5]);
                 return header;
             }),
-         6, 0x0B, "sector 7/6: its header holds another disk ID (DOS error 29)"},
+         6,
+         0x0B,
+         "sector 7/6: its header holds another disk ID (DOS error 29)"},
         {"a track that is not there",
-         [](int track, std::string bits) { return track == 7 ? std::string() : bits; }, {}, 0,
-         0x03, "track 7: not in the image, none of its 21 sectors read (DOS error 21)"},
+         [](int track, std::string bits) { return track == 7 ? std::string() : bits; },
+         {},
+         0,
+         0x03,
+         "track 7: not in the image, none of its 21 sectors read (DOS error 21)"},
     };
     for (const damage_case& given : cases) {
         decoded_disk decoded = decode_g64(testing::g64_of(disk, given.track, given.header).bytes);
@@ -183,8 +198,8 @@ TEST(Gcr, ADataBlockBadOrMissing) {
 TEST(Gcr, TracksPast35AreReadWhereTheyHoldSectors) {
     std::string forty = random_disk(d64_40, 17);
     std::string empty_past_35 = testing::g64_of(forty, [](int track, std::string bits) {
-        return track > 35 ? std::string(bits.size(), '\x55') : bits;
-    }).bytes;
+                                    return track > 35 ? std::string(bits.size(), '\x55') : bits;
+                                }).bytes;
     decoded_disk decoded = decode_g64(empty_past_35);
     EXPECT_TRUE(decoded.image == forty.substr(0, d64_35));
     EXPECT_TRUE(says(decoded, "track 36: holds no sectors, not read"));
@@ -203,7 +218,8 @@ TEST(Gcr, AHalfTrackIsReadWhereItHoldsSectors) {
     image.replace(entry(12), 4, std::string(4, '\0'));
     image.replace(entry(17), 4, image.substr(entry(0), 4)); // 9.5 reads track 1's bits
     decoded_disk decoded = decode_g64(image);
-    EXPECT_EQ(decoded.image.substr(offset_of(7, 0), 21 * 256), disk.substr(offset_of(7, 0), 21 * 256));
+    EXPECT_EQ(decoded.image.substr(offset_of(7, 0), 21 * 256),
+              disk.substr(offset_of(7, 0), 21 * 256));
     EXPECT_TRUE(says(decoded, "half track 9.5: holds no sectors, not read"));
 }
 
@@ -213,13 +229,13 @@ TEST(Gcr, WhatIsNoGcrImageIsSaid) {
         std::string problem;
     };
     std::string cut = testing::g64_of(random_disk(d64_35, 3)).bytes.substr(0, 100);
-    for (const bad_case& given : {bad_case{"GCR-1541", "not a G64 image"},
-                                  bad_case{cut, "its track table ends early: the image is cut short"},
-                                  bad_case{"GCR-1541\0\x54", "not a G64 image"}}) {
+    for (const bad_case& given :
+         {bad_case{"GCR-1541", "not a G64 image"},
+          bad_case{cut, "its track table ends early: the image is cut short"},
+          bad_case{"GCR-1541\0\x54", "not a G64 image"}}) {
         EXPECT_EQ(decode_g64(given.bytes).problem, given.problem);
     }
-    EXPECT_EQ(decode_nib("MNIB-1541-RAW").problem,
-              "its header ends early: the image is cut short");
+    EXPECT_EQ(decode_nib("MNIB-1541-RAW").problem, "its header ends early: the image is cut short");
 }
 
 } // namespace

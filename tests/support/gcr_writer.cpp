@@ -51,9 +51,14 @@ std::string gcr_of(std::string_view plain) {
 }
 
 std::string header_block(int track, int sector, std::uint8_t id1, std::uint8_t id2) {
-    std::string header{'\x08', static_cast<char>(sector ^ track ^ id2 ^ id1),
-                       static_cast<char>(sector), static_cast<char>(track), static_cast<char>(id2),
-                       static_cast<char>(id1), '\x0F', '\x0F'};
+    std::string header{'\x08',
+                       static_cast<char>(sector ^ track ^ id2 ^ id1),
+                       static_cast<char>(sector),
+                       static_cast<char>(track),
+                       static_cast<char>(id2),
+                       static_cast<char>(id1),
+                       '\x0F',
+                       '\x0F'};
     return header;
 }
 
