@@ -143,57 +143,49 @@ std::string missing_zipcode_part(const zipcode_pack& pack) {
     return {};
 }
 
+std::string zipcode_frame(std::string_view part) {
+    std::string frame(4, '\0');
+    for (std::size_t at = 0; at < 4; ++at)
+        frame[at] = static_cast<char>(part.size() >> (8 * at));
+    return frame + std::string(part);
+}
+
 decoded_disk decode_zipcode(std::string_view parts) {
     decoded_disk disk;
-    if (!parts.starts_with(std::string_view(first_part_mark, 2)) || parts.size() < 4) {
-        disk.problem = "not a ZipCode pack: its first part does not load at $03FE";
+    std::vector<std::string_view> framed;
+    while (parts.size() >= 4 && framed.size() < zipcode_parts) {
+        std::size_t size = 0;
+        for (std::size_t at = 0; at < 4; ++at)
+            size |= static_cast<std::size_t>(static_cast<std::uint8_t>(parts[at])) << (8 * at);
+        size = std::min(size, parts.size() - 4);
+        framed.push_back(parts.substr(4, size));
+        parts.remove_prefix(4 + size);
+    }
+    if (framed.size() < zipcode_parts - 1) {
+        disk.problem = "not a ZipCode pack: " + std::to_string(framed.size()) + " of its 4 parts";
         return disk;
     }
-    // Each part after the first begins at its load address, $00 $04: a
-    // record's first byte is never $00 (no track 0), so the parts split
-    // there. A part's bytes end where the next begins.
-    std::vector<std::string_view> split;
-    std::size_t begin = 4;
-    int part = 1;
     std::string image(shape_image_size(forty_tracks), '\0');
     std::vector<bool> filled(image.size() / 256, false);
-    auto next_part = [&](std::size_t from) {
-        // Walks the records to find where this part ends.
-        std::size_t at = from;
-        while (at + 1 < parts.size()) {
-            if (parts.substr(at, 2) == std::string_view(other_part_mark, 2))
-                return at;
-            int method = static_cast<std::uint8_t>(parts[at]) >> 6;
-            at += 2;
-            if (method == 0)
-                at += 256;
-            else if (method == 1)
-                at += 1;
-            else if (method == 2 && at < parts.size())
-                at += 2 + static_cast<std::uint8_t>(parts[at]);
-            else
-                return parts.size();
+    for (std::size_t part = 0; part < framed.size(); ++part) {
+        std::string_view bytes = framed[part];
+        std::string_view mark =
+            part == 0 ? std::string_view(first_part_mark, 2) : std::string_view(other_part_mark, 2);
+        std::size_t header = part == 0 ? 4 : 2; // the first part holds the disk ID too
+        if (bytes.size() < header || !bytes.starts_with(mark)) {
+            disk.faults.push_back("ZipCode part " + std::to_string(part + 1) +
+                                  ": does not begin with its load address, $" +
+                                  (part == 0 ? "03FE" : "0400") + ": not read");
+            continue;
         }
-        return parts.size();
-    };
-    while (begin <= parts.size() && part <= zipcode_parts) {
-        std::size_t end = std::min(next_part(begin), parts.size());
-        read_part(parts.substr(begin, end - begin), part, image, filled, disk.faults);
-        if (end >= parts.size())
-            break;
-        begin = end + 2;
-        ++part;
+        read_part(bytes.substr(header), static_cast<int>(part + 1), image, filled, disk.faults);
     }
-    if (part < zipcode_parts - 1) {
-        disk.problem = "not a ZipCode pack: " + std::to_string(part) + " of its 4 parts";
-        return disk;
-    }
-    int tracks = part == zipcode_parts ? 40 : 35;
+    int tracks = framed.size() == zipcode_parts ? 40 : 35;
     disk_shape shape{disk_kind::d64, tracks, false};
     image.resize(shape_image_size(shape));
     std::size_t sectors = image.size() / 256;
-    std::size_t missing = static_cast<std::size_t>(
-        std::count(filled.begin(), filled.begin() + static_cast<long>(sectors), false));
+    auto given = filled.begin() + static_cast<std::ptrdiff_t>(sectors);
+    auto missing = static_cast<std::size_t>(std::count(filled.begin(), given, false));
     if (missing > 0) {
         disk.faults.push_back(std::to_string(missing) + " of the disk's " +
                               std::to_string(sectors) +

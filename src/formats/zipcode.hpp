@@ -1,8 +1,9 @@
 // ZipCode packs: a 1541 disk packed into four files, 1!name to 4!name (and
-// 5!name for 40 tracks), found side by side by their names. The parts,
-// one after another, are the pack's bytes: each begins with its load
-// address, which no record can pass for, and then holds records of one
-// sector each, in any order, each whole, run-length or filled.
+// 5!name for 40 tracks), found side by side by their names. Each part
+// begins with its load address and then holds records of one sector each,
+// in any order, each whole, run-length or filled. The pack is read from
+// its parts framed one after another, each after its length, so that a
+// part cut short still ends where it ends.
 #pragma once
 
 #include <array>
@@ -37,7 +38,11 @@ std::vector<zipcode_pack> zipcode_packs(const std::vector<std::string>& names);
 // 5 only ever follows a pack of the first four); empty when it has them.
 std::string missing_zipcode_part(const zipcode_pack& pack);
 
-// The disk the parts give, read from their bytes one after another: a
+// A part's bytes framed for the pack: its length (four bytes, low first)
+// and its bytes.
+std::string zipcode_frame(std::string_view part);
+
+// The disk the parts give, read from their frames one after another: a
 // .d64 of 35 tracks, 40 with a fifth part, with error bytes where a part
 // was cut short or damaged (the damage said in `faults`).
 decoded_disk decode_zipcode(std::string_view parts);

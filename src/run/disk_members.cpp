@@ -103,7 +103,7 @@ kept_image kept_image_of(const dir_entry& entry, std::size_t number, const nesti
     }
     std::string suffix(kept.suffix);
     if (suffix.empty())
-        suffix = "." + std::string(container_kind_name(image.kind));
+        suffix.append(1, '.').append(container_kind_name(image.kind));
     std::string ending =
         lowered_ascii(name.substr(name.size() - std::min(name.size(), suffix.size())));
     if (ending == suffix && name.size() > suffix.size()) {

@@ -106,9 +106,10 @@ bool member_catch::open_pack(console& io, std::size_t index, const std::vector<d
     if (index != last || !pack_whole[pack])
         return true;
     std::string bytes;
-    for (std::string& part : pack_bytes[pack]) {
-        bytes += part;
-        part.clear();
+    for (std::size_t part = 0; part < zipcode_parts; ++part) {
+        if (packs[pack].parts[part])
+            bytes += zipcode_frame(pack_bytes[pack][part]);
+        pack_bytes[pack][part].clear();
     }
     if (only_look) {
         opened = true;

@@ -93,7 +93,8 @@ file_handle open_pack(console& io, const std::string& path, const std::vector<st
             report_error(io, part, bytes.error);
             return {};
         }
-        if (std::fwrite(bytes.bytes.get(), 1, bytes.size, scratch.stream.get()) != bytes.size) {
+        std::string frame = zipcode_frame(bytes.view());
+        if (std::fwrite(frame.data(), 1, frame.size(), scratch.stream.get()) != frame.size()) {
             report_problem(io, path,
                            "a scratch file to read a ZipCode pack into: " +
                                std::string(std::strerror(errno)));
