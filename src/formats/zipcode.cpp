@@ -184,15 +184,26 @@ decoded_disk decode_zipcode(std::string_view parts) {
     disk_shape shape{disk_kind::d64, tracks, false};
     image.resize(shape_image_size(shape));
     std::size_t sectors = image.size() / 256;
-    auto given = filled.begin() + static_cast<std::ptrdiff_t>(sectors);
-    auto missing = static_cast<std::size_t>(std::count(filled.begin(), given, false));
-    if (missing > 0) {
-        disk.faults.push_back(std::to_string(missing) + " of the disk's " +
-                              std::to_string(sectors) +
-                              " sectors are in no part (DOS error 20 on each)");
+    bool any_missing = false;
+    for (std::size_t part = 0; part < framed.size(); ++part) {
+        const part_tracks range = tracks_of_part[part];
+        std::size_t first = *shape_sector_offset(forty_tracks, range.first, 0) / 256;
+        std::size_t end =
+            *shape_sector_offset(forty_tracks, range.last, 0) / 256 +
+            static_cast<std::size_t>(shape_sectors_in_track(forty_tracks, range.last));
+        auto missing = static_cast<std::size_t>(
+            std::count(filled.begin() + static_cast<std::ptrdiff_t>(first),
+                       filled.begin() + static_cast<std::ptrdiff_t>(end), false));
+        if (missing > 0)
+            disk.faults.push_back("ZipCode part " + std::to_string(part + 1) + ": " +
+                                  std::to_string(missing) + " of its " +
+                                  std::to_string(end - first) +
+                                  " sectors are missing (DOS error 20 on each)");
+        any_missing = any_missing || missing > 0;
+    }
+    if (any_missing)
         for (std::size_t sector = 0; sector < sectors; ++sector)
             image += filled[sector] ? '\x01' : '\x02';
-    }
     disk.image = std::move(image);
     disk.damaged = !disk.faults.empty();
     return disk;

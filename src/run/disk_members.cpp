@@ -185,7 +185,7 @@ bool walk_disk_members(disk_walk& walk, container_job& job, std::FILE* stream,
         // A container told by its parts' names (a ZipCode pack) is named
         // as the pack, after the first of its parts.
         if (inner.layer_by_name)
-            entry.name = entry.stored_name = inner.path.substr(inner.path.rfind(": ") + 2);
+            entry.name = entry.stored_name = name_of_pack(inner);
         std::optional<container_manifest> below;
         if (!first_pass && !manifest_inside(walk.io, job, inner, below))
             return false;

@@ -139,7 +139,11 @@ bool dissolve_container(console& io, const settings& chosen, container_job job) 
             std::optional<container_manifest> manifest;
             if (!manifest_inside(io, job, inner, manifest))
                 return false;
-            const std::string& file = outputs.files[index];
+            // A container told by its parts' names (a ZipCode pack) goes
+            // into a folder named after the pack, beside its parts.
+            std::string file = outputs.files[index];
+            if (inner.layer_by_name)
+                file.replace(file.find_last_of('/') + 1, std::string::npos, name_of_pack(inner));
             std::string folder = claim_nested_folder(folders, outputs.files, file);
             if (folder != nested_folder_name(file))
                 note(io, path_in(job.directory, nested_folder_name(file)),

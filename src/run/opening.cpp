@@ -409,6 +409,10 @@ read_any_directory(console& io, file_handle& stream, const std::string& path, co
 
 } // namespace
 
+std::string name_of_pack(const container_job& inner) {
+    return inner.path.substr(inner.path.rfind(": ") + 2);
+}
+
 kept_form kept_form_of(const container_directory& image) {
     kept_form form{image.image.view(), {}, image.layers};
     if (!image.decoded_from || !layer_row_of(*image.decoded_from).kept_as_itself)

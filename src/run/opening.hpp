@@ -84,6 +84,10 @@ struct container_directory {
     member_reading reading() { return {undo(), image.view()}; }
 };
 
+// The name a container met inside and told by its parts' names goes by
+// (a ZipCode pack's "game", in "games.zip: game"): its own, not a part's.
+std::string name_of_pack(const container_job& inner);
+
 // What a disk image kept whole keeps: its bytes, as its layers give them;
 // one decoded from a layer kept as itself (a G64) keeps that layer's bytes,
 // under its suffix, for its GCR holds what a .d64 cannot. `around` are the
