@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "arc_writer.hpp"
+#include "gcr_writer.hpp"
 #include "library_builder.hpp"
 #include "zip_writer.hpp"
 
@@ -92,6 +93,25 @@ int main(int argc, char** argv) {
     std::string library = named("two-members");
     seeds.push_back(
         {"gzip", gzip_member(library.substr(0, 100)) + gzip_member(library.substr(100))});
+    // Disks in other forms: a G64 and a NIB of one track (the directory's),
+    // and a ZipCode pack whose records take every method.
+    std::string disk(174848, '\x55');
+    quarn::testing::g64_image g64 = quarn::testing::g64_of(
+        disk, [](int track, std::string bits) { return track == 18 ? bits : std::string(); });
+    seeds.push_back({"g64", g64.bytes});
+    seeds.push_back({"nib", quarn::testing::nib_of(g64, 1)});
+    auto frame = [](const std::string& part) {
+        std::string framed(4, '\0');
+        for (std::size_t at = 0; at < 4; ++at)
+            framed[at] = static_cast<char>(part.size() >> (8 * at));
+        return framed + part;
+    };
+    seeds.push_back({"zipcode", frame("\xFE\x03"
+                                      "ab"
+                                      "\x41\x00\x2A"s) +
+                                    frame("\x00\x04\x89\x00\x04\xEE\xEE\xFF\x07\x02"s) +
+                                    frame("\x00\x04\x11\x00"s + std::string(256, 'z')) +
+                                    frame("\x00\x04"s)});
     for (const auto& [name, bytes] : seeds)
         if (!quarn::testing::save_bytes(std::string(argv[1]) + "/" + name, bytes))
             return 1;
