@@ -24,7 +24,7 @@ void check(const quarn::decoded_disk& disk) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
     for (bool circular : {true, false})
-        for (const quarn::gcr_sector& sector : quarn::sectors_on_track(bytes, circular))
+        for (const quarn::gcr_sector& sector : quarn::sectors_on_track(bytes, circular).sectors)
             if (!sector.data.empty() && sector.data.size() != 256)
                 std::abort();
     check(quarn::decode_g64(quarn::is_g64(bytes) ? std::string(bytes)

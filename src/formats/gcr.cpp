@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <map>
 #include <optional>
 
@@ -50,11 +51,10 @@ struct bit_buffer {
 bit_buffer buffer_of(std::string_view bits, bool circular) {
     bit_buffer buffer;
     std::size_t wrap = circular ? std::min(bits.size(), wrap_bytes) : 0;
-    buffer.bytes.reserve(bits.size() + wrap + 3);
-    buffer.bytes.assign(bits.begin(), bits.end());
-    buffer.bytes.insert(buffer.bytes.end(), bits.begin(), bits.begin() + static_cast<long>(wrap));
-    buffer.bits = buffer.bytes.size() * 8;
-    buffer.bytes.resize(buffer.bytes.size() + 3, 0);
+    buffer.bytes.resize(bits.size() + wrap + 8); // room to read eight bytes anywhere
+    std::memcpy(buffer.bytes.data(), bits.data(), bits.size());
+    std::memcpy(buffer.bytes.data() + bits.size(), bits.data(), wrap);
+    buffer.bits = (bits.size() + wrap) * 8;
     return buffer;
 }
 
@@ -66,38 +66,73 @@ unsigned ten_bits(const bit_buffer& buffer, std::size_t at) {
 }
 
 // `count` bytes decoded from the bits at `at`; false when a code was bad
-// (its byte is left 0) or the bits ran out.
+// (its byte is left 0) or the bits ran out. Five bytes' fifty bits are
+// taken from one load of eight bytes.
 bool decode_bytes(const bit_buffer& buffer, std::size_t at, std::size_t count, std::uint8_t* out) {
     if (at + count * 10 > buffer.bits) {
         std::fill(out, out + count, 0);
         return false;
     }
-    bool good = true;
-    for (std::size_t index = 0; index < count; ++index, at += 10) {
-        int byte = byte_of_code[ten_bits(buffer, at)];
-        good = good && byte >= 0;
-        out[index] = static_cast<std::uint8_t>(byte < 0 ? 0 : byte);
+    int all = 0; // negative once a code was bad
+    std::size_t index = 0;
+    for (; index + 5 <= count; index += 5, at += 50) {
+        const std::uint8_t* from = buffer.bytes.data() + (at >> 3);
+        std::uint64_t window;
+        std::memcpy(&window, from, sizeof window);
+        if constexpr (std::endian::native == std::endian::little)
+            window = __builtin_bswap64(window);
+        window <<= at & 7;
+        for (std::size_t code = 0; code < 5; ++code) {
+            int byte = byte_of_code[window >> (54 - 10 * code) & 0x3FF];
+            all |= byte;
+            out[index + code] = static_cast<std::uint8_t>(byte & ~(byte >> 8)); // bad reads as 0
+        }
     }
-    return good;
+    for (; index < count; ++index, at += 10) {
+        int byte = byte_of_code[ten_bits(buffer, at)];
+        all |= byte;
+        out[index] = static_cast<std::uint8_t>(byte & ~(byte >> 8));
+    }
+    return all >= 0;
 }
 
 // Where each block begins: at the first 0 bit after a sync, ten or more 1
-// bits. Valid GCR never holds more than eight in a row, so the bytes are
-// looked at whole and only a run's ends counted bit by bit.
+// bits. Such a run crosses a byte boundary with at least two 1 bits on
+// each side, which most bytes rule out at a glance (a gap's $55 at once);
+// only there are the bits counted.
 std::vector<std::size_t> block_starts(const bit_buffer& buffer) {
     std::vector<std::size_t> starts;
+    const std::uint8_t* bytes = buffer.bytes.data();
     std::size_t size = buffer.bits / 8;
-    int ones = 0;
-    for (std::size_t at = 0; at < size; ++at) {
-        std::uint8_t byte = buffer.bytes[at];
-        if (byte == 0xFF) {
-            ones += 8;
-            continue;
+    constexpr std::uint64_t low_bits = 0x0303030303030303;
+    for (std::size_t at = 0; at + 1 < size; ++at) {
+        // Eight places at once: each byte's last two bits against the
+        // next byte's first two, brought down beside them.
+        if ((at & 7) == 0 && at + 9 <= size) {
+            std::uint64_t here;
+            std::uint64_t next;
+            std::memcpy(&here, bytes + at, sizeof here);
+            std::memcpy(&next, bytes + at + 1, sizeof next);
+            std::uint64_t both = here & next >> 6 & low_bits;
+            if ((both & both >> 1 & 0x0101010101010101) == 0) {
+                at += 7;
+                continue;
+            }
         }
-        int leading = std::countl_one(byte);
+        if ((bytes[at] & 0x03) != 0x03 || (bytes[at + 1] & 0xC0) != 0xC0)
+            continue;
+        int ones = std::countr_one(bytes[at]);
+        if (ones == 8 && at > 0)
+            ones += std::countr_one(bytes[at - 1]);
+        std::size_t end = at + 1;
+        for (; end < size && bytes[end] == 0xFF; ++end)
+            ones += 8;
+        if (end == size)
+            break;
+        int leading = std::countl_one(bytes[end]);
         if (ones + leading >= 10)
-            starts.push_back(at * 8 + static_cast<std::size_t>(leading));
-        ones = std::countr_one(byte);
+            starts.push_back(end * 8 + static_cast<std::size_t>(leading));
+        at = end - 1;
     }
     return starts;
 }
@@ -128,10 +163,11 @@ void read_data_block(const bit_buffer& buffer, std::optional<std::size_t> next,
 
 } // namespace
 
-std::vector<gcr_sector> sectors_on_track(std::string_view bits, bool circular) {
+gcr_track sectors_on_track(std::string_view bits, bool circular) {
     bit_buffer buffer = buffer_of(bits, circular);
     std::vector<std::size_t> starts = block_starts(buffer);
-    std::vector<gcr_sector> found;
+    gcr_track track{{}, !starts.empty()};
+    std::vector<gcr_sector>& found = track.sectors;
     for (std::size_t index = 0; index < starts.size(); ++index) {
         std::array<std::uint8_t, header_bytes> header{};
         // A header that is not all good GCR is not a header at all.
@@ -149,7 +185,7 @@ std::vector<gcr_sector> sectors_on_track(std::string_view bits, bool circular) {
         }
         found.push_back(std::move(sector));
     }
-    return found;
+    return track;
 }
 
 namespace {
@@ -304,27 +340,73 @@ std::string error_words(int error) {
 
 const disk_shape widest_1541{disk_kind::d64, last_track, false};
 
+// A sector's best reading so far: its bytes are in the image already.
 struct sector_slot {
     int error = 20;
-    std::string data{};
+    std::uint8_t id1 = 0, id2 = 0;
+    bool header = false; // its header was read, with a good checksum
 };
 
 // The disk ID the drive goes by: the one in 18/0's header, else the one
 // most headers hold.
 std::pair<std::uint8_t, std::uint8_t>
-disk_id_of(const std::vector<std::pair<track_bits, std::vector<gcr_sector>>>& found) {
+disk_id_of(const std::vector<std::vector<sector_slot>>& slots) {
+    const sector_slot& directory = slots[18][0];
+    if (directory.header)
+        return {directory.id1, directory.id2};
     std::map<std::pair<std::uint8_t, std::uint8_t>, int> counts;
-    for (const auto& [stream, sectors] : found)
-        for (const gcr_sector& sector : sectors) {
-            if (sector.error == 27)
-                continue;
-            if (sector.track == 18 && sector.sector == 0 && stream.half_track == 36)
-                return {sector.id1, sector.id2};
-            ++counts[{sector.id1, sector.id2}];
-        }
+    for (const std::vector<sector_slot>& on_track : slots)
+        for (const sector_slot& slot : on_track)
+            if (slot.header)
+                ++counts[{slot.id1, slot.id2}];
     auto most = std::max_element(counts.begin(), counts.end(),
                                  [](const auto& a, const auto& b) { return a.second < b.second; });
     return most == counts.end() ? std::pair<std::uint8_t, std::uint8_t>{} : most->first;
+}
+
+// Each stream's sectors, decoded one stream after another into the image
+// of the widest disk, the best reading of each sector kept.
+struct gathered_disk {
+    std::string image;
+    std::vector<std::vector<sector_slot>> slots;
+    std::vector<bool> has_sync;
+    std::vector<bool> present;
+};
+
+void gather_stream(const track_bits& stream, gathered_disk& disk,
+                   std::vector<std::string>& faults) {
+    gcr_track on_stream = sectors_on_track(stream.bits, stream.circular);
+    int track = stream.half_track / 2;
+    bool half = stream.half_track % 2 != 0;
+    if (!half) {
+        disk.present[static_cast<std::size_t>(track)] = true;
+        disk.has_sync[static_cast<std::size_t>(track)] = on_stream.synced;
+    }
+    int taken = 0;
+    int elsewhere = 0;
+    for (const gcr_sector& sector : on_stream.sectors) {
+        bool ours = sector.track == track || (half && sector.track == track + 1);
+        if (!ours) {
+            ++elsewhere;
+            continue;
+        }
+        auto& on_track = disk.slots[static_cast<std::size_t>(sector.track)];
+        if (sector.sector >= static_cast<int>(on_track.size()))
+            continue;
+        sector_slot& slot = on_track[static_cast<std::size_t>(sector.sector)];
+        ++taken;
+        if (rank_of(sector.error) >= rank_of(slot.error))
+            continue;
+        slot = {sector.error, sector.id1, sector.id2, sector.error != 27};
+        std::size_t at = *shape_sector_offset(widest_1541, sector.track, sector.sector);
+        std::fill_n(disk.image.begin() + static_cast<std::ptrdiff_t>(at), 256, '\0');
+        disk.image.replace(at, std::min<std::size_t>(sector.data.size(), 256), sector.data);
+    }
+    if (elsewhere > 0 && !half)
+        faults.push_back(track_word(stream.half_track) + ": " + std::to_string(elsewhere) +
+                         " headers name another track, not read there");
+    if (taken == 0 && (half || track > 35))
+        faults.push_back(track_word(stream.half_track) + ": holds no sectors, not read");
 }
 
 decoded_disk decode_tracks(gcr_tracks read) {
@@ -337,65 +419,33 @@ decoded_disk decode_tracks(gcr_tracks read) {
     std::stable_sort(read.tracks.begin(), read.tracks.end(), [](const auto& a, const auto& b) {
         return a.half_track % 2 < b.half_track % 2;
     });
-    std::vector<std::pair<track_bits, std::vector<gcr_sector>>> found;
-    for (const track_bits& stream : read.tracks)
-        found.emplace_back(stream, sectors_on_track(stream.bits, stream.circular));
-    auto [id1, id2] = disk_id_of(found);
-    std::vector<std::vector<sector_slot>> slots(last_track + 1);
-    std::vector<bool> has_sync(last_track + 1, false);
-    std::vector<bool> present(last_track + 1, false);
+    gathered_disk gathered{std::string(shape_image_size(widest_1541), '\0'),
+                           std::vector<std::vector<sector_slot>>(last_track + 1),
+                           std::vector<bool>(last_track + 1, false),
+                           std::vector<bool>(last_track + 1, false)};
     for (int track = 1; track <= last_track; ++track)
-        slots[static_cast<std::size_t>(track)].resize(
+        gathered.slots[static_cast<std::size_t>(track)].resize(
             static_cast<std::size_t>(shape_sectors_in_track(widest_1541, track)));
-    for (auto& [stream, sectors] : found) {
-        int track = stream.half_track / 2;
-        bool half = stream.half_track % 2 != 0;
-        if (!half) {
-            present[static_cast<std::size_t>(track)] = true;
-            has_sync[static_cast<std::size_t>(track)] =
-                !block_starts(buffer_of(stream.bits, stream.circular)).empty();
-        }
-        int taken = 0;
-        int elsewhere = 0;
-        for (gcr_sector& sector : sectors) {
-            bool ours = sector.track == track || (half && sector.track == track + 1);
-            if (!ours) {
-                ++elsewhere;
-                continue;
-            }
-            auto& on_track = slots[static_cast<std::size_t>(sector.track)];
-            if (sector.sector >= static_cast<int>(on_track.size()))
-                continue;
-            if (sector.error == 0 && (sector.id1 != id1 || sector.id2 != id2))
-                sector.error = 29;
-            sector_slot& slot = on_track[static_cast<std::size_t>(sector.sector)];
-            ++taken;
-            if (rank_of(sector.error) < rank_of(slot.error))
-                slot = {sector.error, std::move(sector.data)};
-        }
-        if (elsewhere > 0 && !half)
-            disk.faults.push_back(track_word(stream.half_track) + ": " + std::to_string(elsewhere) +
-                                  " headers name another track, not read there");
-        if (taken == 0 && (half || track > 35))
-            disk.faults.push_back(track_word(stream.half_track) + ": holds no sectors, not read");
-    }
+    for (const track_bits& stream : read.tracks)
+        gather_stream(stream, gathered, disk.faults);
+    auto [id1, id2] = disk_id_of(gathered.slots);
     int tracks = 35;
     for (int track = 36; track <= last_track; ++track)
-        for (const sector_slot& slot : slots[static_cast<std::size_t>(track)])
+        for (const sector_slot& slot : gathered.slots[static_cast<std::size_t>(track)])
             if (slot.error != 20)
                 tracks = track <= 40 ? 40 : last_track;
     std::string errors;
     bool any_error = false;
     for (int track = 1; track <= tracks; ++track) {
-        auto& on_track = slots[static_cast<std::size_t>(track)];
+        auto& on_track = gathered.slots[static_cast<std::size_t>(track)];
         bool none = std::all_of(on_track.begin(), on_track.end(),
                                 [](const sector_slot& slot) { return slot.error == 20; });
         if (none) {
-            int error = has_sync[static_cast<std::size_t>(track)] ? 20 : 21;
+            int error = gathered.has_sync[static_cast<std::size_t>(track)] ? 20 : 21;
             for (sector_slot& slot : on_track)
                 slot.error = error;
             disk.faults.push_back("track " + std::to_string(track) + ": " +
-                                  (present[static_cast<std::size_t>(track)]
+                                  (gathered.present[static_cast<std::size_t>(track)]
                                        ? error_words(error)
                                        : std::string("not in the image")) +
                                   ", none of its " + std::to_string(on_track.size()) +
@@ -403,8 +453,8 @@ decoded_disk decode_tracks(gcr_tracks read) {
         }
         for (std::size_t sector = 0; sector < on_track.size(); ++sector) {
             sector_slot& slot = on_track[sector];
-            slot.data.resize(256, '\0');
-            disk.image += slot.data;
+            if (slot.error == 0 && (slot.id1 != id1 || slot.id2 != id2))
+                slot.error = 29;
             errors += error_byte(slot.error);
             any_error = any_error || slot.error != 0;
             if (slot.error != 0 && !none)
@@ -413,6 +463,8 @@ decoded_disk decode_tracks(gcr_tracks read) {
                                       " (DOS error " + std::to_string(slot.error) + ")");
         }
     }
+    disk.image = std::move(gathered.image);
+    disk.image.resize(shape_image_size({disk_kind::d64, tracks, false}));
     if (any_error)
         disk.image += errors;
     return disk;

@@ -43,6 +43,10 @@ struct gcr_sector {
     int error = 0; // 0, or the DOS error of what did not decode: 22, 23, 24, 27
     std::string data{};
 };
-std::vector<gcr_sector> sectors_on_track(std::string_view bits, bool circular);
+struct gcr_track {
+    std::vector<gcr_sector> sectors;
+    bool synced = false; // it holds a sync at all
+};
+gcr_track sectors_on_track(std::string_view bits, bool circular);
 
 } // namespace quarn

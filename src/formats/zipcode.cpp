@@ -165,7 +165,10 @@ decoded_disk decode_zipcode(std::string_view parts) {
         disk.problem = "not a ZipCode pack: " + std::to_string(framed.size()) + " of its 4 parts";
         return disk;
     }
-    std::string image(shape_image_size(forty_tracks), '\0');
+    int tracks = framed.size() == zipcode_parts ? 40 : 35;
+    disk_shape shape{disk_kind::d64, tracks, false};
+    std::string image(shape_image_size(shape), '\0');
+    image.reserve(shape_image_size({disk_kind::d64, tracks, true}));
     std::vector<bool> filled(image.size() / 256, false);
     for (std::size_t part = 0; part < framed.size(); ++part) {
         std::string_view bytes = framed[part];
@@ -180,9 +183,6 @@ decoded_disk decode_zipcode(std::string_view parts) {
         }
         read_part(bytes.substr(header), static_cast<int>(part + 1), image, filled, disk.faults);
     }
-    int tracks = framed.size() == zipcode_parts ? 40 : 35;
-    disk_shape shape{disk_kind::d64, tracks, false};
-    image.resize(shape_image_size(shape));
     std::size_t sectors = image.size() / 256;
     bool any_missing = false;
     for (std::size_t part = 0; part < framed.size(); ++part) {

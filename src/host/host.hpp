@@ -301,8 +301,13 @@ struct whole_file {
     std::unique_ptr<char[]> bytes;
     std::size_t size = 0;
     int error = 0; // the system's error number; EIO when the file is shorter
+    // Bytes made in memory rather than read (a disk decoded from a layer),
+    // held as they were made, in place of `bytes`.
+    std::string made{};
 
-    std::string_view view() const { return {bytes.get(), size}; }
+    std::string_view view() const {
+        return bytes ? std::string_view{bytes.get(), size} : std::string_view(made);
+    }
 };
 
 // The first `size` bytes of a regular file, read at its start without

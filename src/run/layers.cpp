@@ -148,6 +148,9 @@ bool peel_whole(console& io, file_handle& stream, const std::string& path, std::
                 const layer_row& row, peeled_layer& layer) {
     std::FILE* packed = stream.get();
     std::string own(first);
+    if (std::optional<std::int64_t> size = regular_file_size(packed);
+        size && *size <= whole_layer_limit)
+        own.reserve(static_cast<std::size_t>(*size));
     std::array<char, 1 << 14> block;
     for (std::size_t got; (got = std::fread(block.data(), 1, block.size(), packed)) > 0;) {
         own.append(block.data(), got);
@@ -182,8 +185,8 @@ bool peel_whole(console& io, file_handle& stream, const std::string& path, std::
         layer.outer != nullptr ? layer.outer->packed_size : static_cast<std::int64_t>(own.size());
     layer.given = (layer.outer != nullptr ? layer.outer->given : 0) +
                   static_cast<std::int64_t>(disk.image.size());
-    layer.held = {std::unique_ptr<char[]>(new char[disk.image.size()]), disk.image.size()};
-    std::copy(disk.image.begin(), disk.image.end(), layer.held.bytes.get());
+    layer.held.size = disk.image.size();
+    layer.held.made = std::move(disk.image);
     layer.own_bytes = std::move(own);
     for (const std::string& fault : disk.faults)
         if (disk.damaged)

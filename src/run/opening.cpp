@@ -164,8 +164,8 @@ std::optional<container_directory> read_archive_directory(console& io, std::FILE
         // Read whole once, its members taken from the bytes read here.
         if (row.read_whole && image.size == 0) {
             auto whole = static_cast<std::size_t>(*size);
-            image = held != nullptr && held->bytes && held->size == whole ? std::move(*held)
-                                                                          : read_whole(file, whole);
+            bool given = held != nullptr && !held->view().empty() && held->view().size() == whole;
+            image = given ? std::move(*held) : read_whole(file, whole);
             if (image.error != 0) {
                 report_error(io, path, image.error);
                 unreadable = true;
