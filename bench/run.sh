@@ -45,6 +45,11 @@
 # d64gz    read-d64's image gzipped, quarn -n -d  vs  the same of the image itself (goal <= 1.1)
 # zip      a zip of 50 libraries (deflated), quarn -x -n -d  vs  unzip -q into a fresh folder
 #          followed by quarn -n -d over the unzipped libraries (goal <= 1.0)
+# g64      read-d64's disk as a .g64 (cc1541 -g), quarn -n -d  vs  the same of the .d64 (goal
+#          <= 1.5: decoding 35 tracks of GCR costs little beside writing 144 files)
+# zipcode  read-d64's disk as a ZipCode pack (disk2zip), quarn -D x.d64  vs  zip2disk (goal
+#          <= 1.0); zipcode-floor: quarn -D x.d64 of the .d64 itself  vs  zip2disk, what
+#          quarn takes to write that disk with no pack to read
 #
 # It needs hyperfine, GNU time and python3; when the first two are missing it
 # says so and installs them with apt-get (as root, or say sudo bench/run.sh).
@@ -208,11 +213,15 @@ bench nested-disk "$quarn -q -x -D $scratch/nested-x/disk.d64 disk.lbr" "without
 
 # Disk images read: a full 1541 disk of 144 files and a full 1581 disk, both
 # written by quarn from libraries.
-if wanted read-d64 || wanted d64-d81 || wanted d81mem || wanted d64gz; then
+if wanted read-d64 || wanted d64-d81 || wanted d81mem || wanted d64gz || wanted g64 ||
+  wanted zipcode || wanted zipcode-floor; then
   "$make" d144.lbr 144 1000
   rm -f d144.d64 d144.lst disk81.d81 disk81.lst
   "$quarn" -q -D d144.d64 d144.lbr && "$quarn" -q -D disk81.d81 disk81.lbr
   gzip -9 -c d144.d64 >d144.d64.gz
+  # cc1541 writes a .g64 of an image it is given, leaving the image as it is.
+  cp d144.d64 g64-source.d64 && cc1541 -g d144.g64 g64-source.d64 >/dev/null
+  rm -rf pack && mkdir pack && disk2zip d144.d64 pack/d144 >/dev/null
 fi
 bench read-d64 "$quarn -q -n -d $scratch/read-q d144.d64" cbmconvert \
   "cd read-c && cbmconvert -v0 -N -d ../d144.d64" "$(fresh_folders read-q read-c)" 40 1.0
@@ -220,6 +229,12 @@ bench d64-d81 "$quarn -q -D $scratch/conv-q/x.d81 d144.d64" cbmconvert \
   "cd conv-c && cbmconvert -v0 -D8 x.d81 -d ../d144.d64" "$(fresh_folders conv-q conv-c)" 40 0.8
 bench d64gz "$quarn -q -n -d $scratch/gz-q d144.d64.gz" "the image itself" \
   "$quarn -q -n -d $scratch/gz-p d144.d64" "$(gone gz-q gz-p)" 40 1.1
+bench g64 "$quarn -q -n -d $scratch/g64-q d144.g64" "the .d64" \
+  "$quarn -q -n -d $scratch/g64-d d144.d64" "$(gone g64-q g64-d)" 40 1.5
+bench zipcode "$quarn -q -D $scratch/zc-q/x.d64 pack/1!d144" zip2disk \
+  "zip2disk pack/d144 $scratch/zc-z/x.d64" "$(fresh_folders zc-q zc-z)" 40 1.0
+bench zipcode-floor "$quarn -q -D $scratch/zf-q/x.d64 d144.d64" zip2disk \
+  "zip2disk pack/d144 $scratch/zf-z/x.d64" "$(fresh_folders zf-q zf-z)" 40
 if wanted zip; then
   rm -rf zip-in && mkdir zip-in
   for number in $(seq 1 50); do "$make" "zip-in/lib$number.lbr" 30 1000 --varied; done

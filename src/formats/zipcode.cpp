@@ -34,6 +34,30 @@ const disk_shape forty_tracks{disk_kind::d64, 40, false};
 
 // Reads one part's records into `image`, `filled` marking each sector
 // given; what stops it early is said in `faults`.
+// Unpacks a run-length record into `sector`: how many bytes it gave, 257
+// when it would give more.
+std::size_t unpack_runs(std::string_view packed, char escape, char* sector) {
+    std::size_t filled = 0;
+    for (std::size_t index = 0; index < packed.size();) {
+        std::size_t count = 1;
+        char value = packed[index];
+        if (value == escape) {
+            if (packed.size() - index < 3)
+                break;
+            count = static_cast<std::uint8_t>(packed[index + 1]);
+            value = packed[index + 2];
+            index += 3;
+        } else {
+            ++index;
+        }
+        if (filled + count > 256)
+            return 257;
+        std::fill_n(sector + filled, count, value);
+        filled += count;
+    }
+    return filled;
+}
+
 void read_part(std::string_view bytes, int part, std::string& image, std::vector<bool>& filled,
                std::vector<std::string>& faults) {
     auto fault = [&](const std::string& text) {
@@ -49,54 +73,43 @@ void read_part(std::string_view bytes, int part, std::string& image, std::vector
         int track = head & 0x3F;
         int method = head >> 6;
         int sector = static_cast<std::uint8_t>(bytes[at + 1]);
-        std::string place = std::to_string(track) + "/" + std::to_string(sector);
+        auto place = [&] { return std::to_string(track) + "/" + std::to_string(sector); };
         if (track < range.first || track > range.last ||
             sector >= shape_sectors_in_track(forty_tracks, track))
-            return fault("record " + std::to_string(count + 1) + " names sector " + place +
+            return fault("record " + std::to_string(count + 1) + " names sector " + place() +
                          ", outside its tracks " + std::to_string(range.first) + "-" +
                          std::to_string(range.last) + ": the rest is not read");
         at += 2;
-        std::string sector_bytes;
+        std::size_t offset = *shape_sector_offset(forty_tracks, track, sector);
+        char* into = image.data() + offset;
         if (method == 0) {
             if (bytes.size() - at < 256)
-                return fault("ends early, in the record of " + place);
-            sector_bytes = bytes.substr(at, 256);
+                return fault("ends early, in the record of " + place());
+            std::copy_n(bytes.data() + at, 256, into);
             at += 256;
         } else if (method == 1) {
             if (at >= bytes.size())
-                return fault("ends early, in the record of " + place);
-            sector_bytes.assign(256, bytes[at++]);
+                return fault("ends early, in the record of " + place());
+            std::fill_n(into, 256, bytes[at++]);
         } else if (method == 2) {
             if (bytes.size() - at < 2)
-                return fault("ends early, in the record of " + place);
+                return fault("ends early, in the record of " + place());
             std::size_t length = static_cast<std::uint8_t>(bytes[at]);
             char escape = bytes[at + 1];
             at += 2;
             if (bytes.size() - at < length)
-                return fault("ends early, in the record of " + place);
-            std::string_view packed = bytes.substr(at, length);
+                return fault("ends early, in the record of " + place());
+            std::array<char, 256> unpacked{};
+            std::size_t given = unpack_runs(bytes.substr(at, length), escape, unpacked.data());
             at += length;
-            for (std::size_t index = 0; index < packed.size() && sector_bytes.size() <= 256;) {
-                if (packed[index] != escape) {
-                    sector_bytes += packed[index++];
-                    continue;
-                }
-                if (packed.size() - index < 3)
-                    break;
-                sector_bytes.append(static_cast<std::uint8_t>(packed[index + 1]),
-                                    packed[index + 2]);
-                index += 3;
-            }
-            if (sector_bytes.size() != 256)
-                return fault("the record of " + place + " unpacks to " +
-                             std::to_string(std::min<std::size_t>(sector_bytes.size(), 257)) +
+            if (given != 256)
+                return fault("the record of " + place() + " unpacks to " + std::to_string(given) +
                              " bytes, not 256: the rest is not read");
+            std::copy(unpacked.begin(), unpacked.end(), into);
         } else {
             return fault("record " + std::to_string(count + 1) +
                          " is of no ZipCode method: the rest is not read");
         }
-        std::size_t offset = *shape_sector_offset(forty_tracks, track, sector);
-        image.replace(offset, 256, sector_bytes);
         filled[offset / 256] = true;
         ++count;
     }
