@@ -398,6 +398,31 @@ TEST(Windows, ReadsAGzippedDiskImage) {
     EXPECT_EQ(read_file(scratch.path / "out/game/block.prg"), members[2].bytes);
 }
 
+// A G64 cc1541 writes and a ZipCode pack disk2zip writes: each read as the
+// disk it carries, the pack's parts found beside the one named.
+TEST(Windows, ReadsAG64AndAZipCodePack) {
+    if (!testing::have_cc1541() || std::system("command -v disk2zip > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "cc1541 and cbmconvert's disk2zip are needed";
+    scratch_directory scratch;
+    write_file(scratch.path / "games.lbr", library_bytes(members));
+    ASSERT_EQ(run_quarn({"-q", "-D", "game.d64", "games"}, scratch.path).status, 0);
+    std::string command = "cd '" + scratch.path.string() +
+                          "' && cp game.d64 copy.d64 && cc1541 -g game.g64 copy.d64 > /dev/null "
+                          "2>&1 && mkdir pack && disk2zip game.d64 pack/game > /dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    for (const char* download : {"game.g64", "pack\\3!game"}) {
+        testing::run_result run = run_quarn({"-q", "-n", "-d", "out", download}, scratch.path);
+        EXPECT_EQ(run.error, "") << download;
+        EXPECT_EQ(run.status, 0) << download;
+        EXPECT_EQ(read_file(scratch.path / "out/hello.prg"), members[0].bytes) << download;
+        EXPECT_EQ(read_file(scratch.path / "out/block.prg"), members[2].bytes) << download;
+        fs::remove_all(scratch.path / "out");
+    }
+    testing::run_result made = run_quarn({"-q", "-D", "back.d64", "pack\\1!game"}, scratch.path);
+    EXPECT_EQ(made.status, 0) << made.error;
+    EXPECT_EQ(read_file(scratch.path / "back.d64"), read_file(scratch.path / "game.d64"));
+}
+
 // A zip holding a .d64 holding a library: opened level by level, the
 // zip's folder kept under the output folder.
 TEST(Windows, OpensAZipOfADiskImageOfALibrary) {
