@@ -59,6 +59,10 @@ const layer_row& layer_row_of(layer_kind kind) {
     return rows.front();
 }
 
+std::span<const layer_row> layer_rows() {
+    return rows;
+}
+
 std::optional<layer_kind> tell_layer(std::string_view first) {
     for (const layer_row& row : rows)
         if (row.bids(first))

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "formats/gcr.hpp"
@@ -37,6 +38,9 @@ struct layer_row {
 };
 
 const layer_row& layer_row_of(layer_kind kind);
+
+// Every layer's row.
+std::span<const layer_row> layer_rows();
 
 // The layer a file that begins with `first` is wrapped in, if any.
 std::optional<layer_kind> tell_layer(std::string_view first);

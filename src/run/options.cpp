@@ -1,10 +1,11 @@
 #include "run/options.hpp"
-#include "run/packs.hpp"
 
 #include <algorithm>
 #include <getopt.h>
 #include <string_view>
 #include <vector>
+
+#include "run/packs.hpp"
 
 namespace quarn {
 
@@ -19,9 +20,10 @@ const char* const help_text =
     "ignoring case (GAMES.LBR for games). With any option, every container a\n"
     "download holds is read too, told by its content, and goes wherever a library\n"
     "goes: Lynx, ARC, SDA and T64 archives, zip files, 1541, 1571 and 1581 disk\n"
-    "images (.d64, .d71, .d81), and any of them gzipped (.gz). - is standard\n"
-    "input, whose outputs are named stdin; a name that is there as given is\n"
-    "opened as it is.\n"
+    "images (.d64, .d71, .d81), 1541 disks as GCR tracks (.g64, .nib) and as\n"
+    "ZipCode packs (1!NAME to 4!NAME, found beside the one named, one download),\n"
+    "and any of them gzipped (.gz). - is standard input, whose outputs are named\n"
+    "stdin; a name that is there as given is opened as it is.\n"
     "\n"
     "  -l, --list            print each library's listing; write no file\n"
     "  -t, --test            read every byte of each library and say whether it is\n"
@@ -47,8 +49,9 @@ const char* const help_text =
     "      --split           a library that does not fit one disk fills a set:\n"
     "                        NAME-1.d64, NAME-2.d64, ... in member order\n"
     "  -x, --nested          open what is inside too: a member that is itself a\n"
-    "                        library, Lynx, ARC, SDA or T64 archive, zip, gzip\n"
-    "                        or disk image is dissolved in turn, 8 levels deep\n"
+    "                        library, Lynx, ARC, SDA or T64 archive, zip, gzip,\n"
+    "                        disk image or ZipCode pack is dissolved in turn, 8\n"
+    "                        levels deep\n"
     "                        at most; with -d, -n, -p or -s its members go into\n"
     "                        FILE.d/ beside its FILE; with -D a disk holds the\n"
     "                        innermost files and a disk image inside is kept\n"

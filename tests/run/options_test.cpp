@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "formats/containers.hpp"
+#include "formats/layers.hpp"
 #include "formats/library_reader.hpp"
 #include "run/options.hpp"
 
@@ -105,8 +106,11 @@ TEST(Help, NamesEveryKindTheCodeReads) {
         EXPECT_NE(help.find(name), std::string::npos) << name << " is not in --help";
         EXPECT_NE(man.find(name), std::string::npos) << name << " is not in the manual";
     }
-    EXPECT_NE(help.find("gzip"), std::string::npos);
-    EXPECT_NE(man.find("gzip"), std::string::npos);
+    for (const layer_row& row : layer_rows()) {
+        std::string name(row.name);
+        EXPECT_NE(help.find(name), std::string::npos) << name << " is not in --help";
+        EXPECT_NE(man.find(name), std::string::npos) << name << " is not in the manual";
+    }
 }
 
 } // namespace
