@@ -149,6 +149,26 @@ TEST_F(DiskForms, EveryFormReadsAG64) {
                 read_file(dir.path / "game.g64"));
 }
 
+// In a batch each form is one download, side by side: the pack's four
+// parts one of them, named after the pack; a G64 onto another kind of disk
+// is laid out anew.
+TEST_F(DiskForms, ABatchTakesEachFormAsOneDownload) {
+    random_disk(8, "x.d64", false, "a.g64");
+    write_file(dir.path / "b.nib",
+               testing::nib_of(testing::g64_of(read_file(dir.path / "x.d64")), 8));
+    shell("cd '" + dir.path.string() + "' && disk2zip x.d64 c > /dev/null 2>&1");
+    std::vector<c64_file> files = files_of({"x.d64"}, "plain");
+    auto batch = run_quarn(
+        {"-q", "-s", "-p", "-d", "out", "a.g64", "b.nib", "1!c", "2!c", "3!c", "4!c"}, dir.path);
+    EXPECT_EQ(batch.status, 0) << batch.error;
+    for (const char* download : {"a", "b", "c"})
+        EXPECT_EQ(by_name(pc64_files_in(dir.path / "out" / download)), files) << download;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path / "out"), fs::directory_iterator()), 3);
+    auto other = run_quarn({"-q", "-D", "a.d81", "a.g64"}, dir.path);
+    EXPECT_EQ(other.status, 0) << other.error;
+    EXPECT_EQ(by_name(read_with_cbmconvert({dir.path / "a.d81"}, 'd')), files);
+}
+
 // A bit flipped in a data block: the sector's error byte says 23, the
 // file over it is named, the others are written, and the list file and
 // --json say the sector.
