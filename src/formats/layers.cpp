@@ -23,6 +23,16 @@ bool never(std::string_view) {
     return false;
 }
 
+std::vector<named_group> zipcode_groups(const std::vector<std::string>& names) {
+    std::vector<named_group> groups;
+    for (const zipcode_pack& pack : zipcode_packs(names))
+        groups.push_back(
+            {layer_kind::zipcode, pack.name,
+             std::vector<std::optional<std::size_t>>(pack.parts.begin(), pack.parts.end()),
+             missing_zipcode_part(pack)});
+    return groups;
+}
+
 constexpr std::array<layer_row, 4> rows{{
     {.kind = layer_kind::gzip, .name = "gzip", .words = "gzip", .suffix = ".gz", .bids = is_gzip},
     {.kind = layer_kind::g64,
@@ -47,6 +57,8 @@ constexpr std::array<layer_row, 4> rows{{
      .suffix = "",
      .bids = never,
      .decode = decode_zipcode,
+     .groups_among = zipcode_groups,
+     .framed_part = zipcode_frame,
      .gives_container = true},
 }};
 
@@ -68,6 +80,27 @@ std::optional<layer_kind> tell_layer(std::string_view first) {
         if (row.bids(first))
             return row.kind;
     return std::nullopt;
+}
+
+std::vector<named_group> groups_among(const std::vector<std::string>& names) {
+    std::vector<named_group> groups;
+    for (const layer_row& row : rows)
+        if (row.groups_among != nullptr)
+            for (named_group& group : row.groups_among(names))
+                groups.push_back(std::move(group));
+    return groups;
+}
+
+bool names_a_part(std::string_view file_name) {
+    return !groups_among({std::string(file_name)}).empty();
+}
+
+std::string group_bytes(const named_group& group, const std::vector<std::string>& parts) {
+    std::string bytes;
+    for (std::size_t part = 0; part < group.parts.size() && part < parts.size(); ++part)
+        if (group.parts[part])
+            bytes += layer_row_of(group.layer).framed_part(parts[part]);
+    return bytes;
 }
 
 bool wraps_a_container(std::string_view first) {

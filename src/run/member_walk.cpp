@@ -23,7 +23,7 @@ void report_member_read(console& io, const std::string& path, std::size_t index,
 
 bool told_by_name(const dir_entry& entry) {
     std::string_view name = entry.name;
-    return zipcode_part_of(name.substr(name.find_last_of('/') + 1)).has_value();
+    return names_a_part(name.substr(name.find_last_of('/') + 1));
 }
 
 member_catch::member_catch(const container_job& job)
@@ -47,10 +47,10 @@ std::string_view file_name_of(const dir_entry& entry) {
 }
 
 // Where member `index` stands among the packs' parts.
-std::optional<std::pair<std::size_t, std::size_t>> part_at(const std::vector<zipcode_pack>& packs,
+std::optional<std::pair<std::size_t, std::size_t>> part_at(const std::vector<named_group>& packs,
                                                            std::size_t index) {
     for (std::size_t pack = 0; pack < packs.size(); ++pack)
-        for (std::size_t part = 0; part < zipcode_parts; ++part)
+        for (std::size_t part = 0; part < packs[pack].parts.size(); ++part)
             if (packs[pack].parts[part] == index)
                 return std::pair{pack, part};
     return std::nullopt;
@@ -63,18 +63,18 @@ void member_catch::find_packs(console& io, const std::vector<dir_entry>& entries
     bool any = false;
     for (const dir_entry& entry : entries) {
         names.emplace_back(file_name_of(entry));
-        any = any || zipcode_part_of(names.back());
+        any = any || names_a_part(names.back());
     }
     if (!any)
         return;
-    for (zipcode_pack& pack : zipcode_packs(names)) {
-        if (std::string missing = missing_zipcode_part(pack); !missing.empty()) {
-            note(io, job.path + ": " + pack.name, missing);
+    for (named_group& pack : groups_among(names)) {
+        if (!pack.missing.empty()) {
+            note(io, job.path + ": " + pack.name, pack.missing);
             continue;
         }
+        pack_bytes.emplace_back(pack.parts.size());
         packs.push_back(std::move(pack));
     }
-    pack_bytes.resize(packs.size());
     pack_whole.assign(packs.size(), true);
 }
 
@@ -105,12 +105,8 @@ bool member_catch::open_pack(console& io, std::size_t index, const std::vector<d
         }
     if (index != last || !pack_whole[pack])
         return true;
-    std::string bytes;
-    for (std::size_t part = 0; part < zipcode_parts; ++part) {
-        if (packs[pack].parts[part])
-            bytes += zipcode_frame(pack_bytes[pack][part]);
-        pack_bytes[pack][part].clear();
-    }
+    std::string bytes = group_bytes(packs[pack], pack_bytes[pack]);
+    pack_bytes[pack].clear();
     if (only_look) {
         opened = true;
         return true;
@@ -125,7 +121,7 @@ bool member_catch::open_pack(console& io, std::size_t index, const std::vector<d
     packed.first = bytes.substr(0, container_probe_size);
     packed.seen = static_cast<std::int64_t>(bytes.size());
     packed.decided = packed.candidate = true;
-    packed.named = layer_kind::zipcode;
+    packed.named = packs[pack].layer;
     dir_entry entry = entries[first];
     entry.name = entry.stored_name = packs[pack].name;
     entry.size = static_cast<std::int32_t>(bytes.size());

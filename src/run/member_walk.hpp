@@ -6,7 +6,6 @@
 // told here for every form alike.
 #pragma once
 
-#include <array>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -14,8 +13,8 @@
 #include <vector>
 
 #include "formats/containers.hpp"
+#include "formats/layers.hpp"
 #include "formats/member_bytes.hpp"
-#include "formats/zipcode.hpp"
 #include "run/console.hpp"
 #include "run/nesting.hpp"
 #include "run/opening.hpp"
@@ -87,11 +86,11 @@ struct member_catch {
     container_catch caught{};
     const dir_entry* streaming = nullptr;
     byte_sink sink; // catches the bytes of `streaming`
-    // ZipCode packs among the members, which are told by their names: the
-    // bytes of each whole pack's parts, kept as they stream by, and opened
-    // as one container after the last of them.
-    std::vector<zipcode_pack> packs{};
-    std::vector<std::array<std::string, zipcode_parts>> pack_bytes{};
+    // Members that are one container together, told by their names (a
+    // ZipCode pack's parts): the bytes of each whole group's parts, kept as
+    // they stream by, and the group opened after the last of them.
+    std::vector<named_group> packs{};
+    std::vector<std::vector<std::string>> pack_bytes{};
     std::vector<bool> pack_whole{};
     std::string* keeping = nullptr;
     bool looking = false; // the bytes streaming are caught to tell a container

@@ -441,12 +441,12 @@ std::optional<container_directory> read_container_directory(console& io, file_ha
 }
 
 file_handle open_download_of(console& io, container_job& job) {
-    if (!job.pack_missing.empty()) {
-        report_problem(io, job.path, job.pack_missing);
+    if (job.pack && !job.pack->missing.empty()) {
+        report_problem(io, job.path, job.pack->missing);
         return {};
     }
-    if (!job.pack_parts.empty())
-        return open_pack(io, job.path, job.pack_parts);
+    if (job.pack)
+        return open_pack(io, *job.pack);
     return open_ignoring_case(io, job.path);
 }
 
@@ -461,7 +461,7 @@ std::optional<container_directory> open_directory(console& io, const settings& c
         library = open_download_of(io, job);
     if (!library)
         return std::nullopt;
-    if (!nested && job.pack_parts.empty())
+    if (!nested && !job.pack)
         job.download = know_stream(library.get(), job.path);
     // -x onto disks reads a library twice, once to plan and once to write:
     // one that comes through a pipe is kept in a scratch file first.

@@ -20,6 +20,7 @@
 #include "run/extraction.hpp"
 #include "run/manifest_lines.hpp"
 #include "run/options.hpp"
+#include "run/packs.hpp"
 
 namespace quarn {
 
@@ -50,11 +51,10 @@ struct container_job {
     // The file the download was opened from, known before a gzip layer or
     // a pipe puts a scratch file in its place: it is never written over.
     std::optional<known_file> download{};
-    // A ZipCode pack: its parts, or the part it lacks; a container met
-    // inside is given its pack's bytes. Such a download is told by the
-    // layer its names say, not by its bytes.
-    std::vector<std::string> pack_parts{};
-    std::string pack_missing{};
+    // Files told by their names to be one download (a ZipCode pack): its
+    // parts, or the part it lacks. It, or such a container met inside, is
+    // told by the layer its names say, not by its bytes.
+    std::optional<pack_found> pack{};
     std::optional<layer_kind> layer_by_name{};
 };
 

@@ -4,10 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "formats/layers.hpp"
 #include "formats/library_path.hpp"
 #include "formats/library_reader.hpp"
-#include "formats/zipcode.hpp"
 
 namespace quarn {
 
@@ -25,23 +23,32 @@ split_path split(const std::string& path) {
     return {path.substr(0, separator + 1), path.substr(separator + 1)};
 }
 
-std::string pack_key(const split_path& path, const zipcode_name& part) {
-    return path.folder + '\n' + lowered_ascii(part.pack);
+// The group a file name is a part of, alone.
+std::optional<named_group> group_of_name(const std::string& name) {
+    std::vector<named_group> groups = groups_among({name});
+    if (groups.empty())
+        return std::nullopt;
+    return std::move(groups.front());
+}
+
+bool same_group(const named_group& one, const named_group& other) {
+    return one.layer == other.layer && lowered_ascii(one.name) == lowered_ascii(other.name);
 }
 
 } // namespace
 
 std::vector<std::string> one_argument_a_pack(const std::vector<std::string>& arguments) {
     std::vector<std::string> kept;
-    std::vector<std::string> packs;
+    std::vector<std::pair<std::string, named_group>> met;
     for (const std::string& argument : arguments) {
         split_path path = split(argument);
-        std::optional<zipcode_name> part = zipcode_part_of(path.name);
-        if (part) {
-            std::string key = pack_key(path, *part);
-            if (std::find(packs.begin(), packs.end(), key) != packs.end())
+        if (std::optional<named_group> group = group_of_name(path.name)) {
+            bool again = std::any_of(met.begin(), met.end(), [&](const auto& before) {
+                return before.first == path.folder && same_group(before.second, *group);
+            });
+            if (again)
                 continue;
-            packs.push_back(key);
+            met.emplace_back(path.folder, std::move(*group));
         }
         kept.push_back(argument);
     }
@@ -50,34 +57,33 @@ std::vector<std::string> one_argument_a_pack(const std::vector<std::string>& arg
 
 std::optional<pack_found> pack_of_argument(const std::string& argument) {
     split_path path = split(argument);
-    std::optional<zipcode_name> given = zipcode_part_of(path.name);
+    std::optional<named_group> given = group_of_name(path.name);
     if (!given)
         return std::nullopt;
-    names_result listed = list_directory(path.folder.empty() ? "." : path.folder);
-    std::vector<std::string> beside;
-    for (std::string& name : listed.names)
-        if (std::optional<zipcode_name> part = zipcode_part_of(name);
-            part && lowered_ascii(part->pack) == lowered_ascii(given->pack))
+    // The one given first, so that its spelling names the group.
+    std::vector<std::string> beside{path.name};
+    for (std::string& name : list_directory(path.folder.empty() ? "." : path.folder).names)
+        if (std::optional<named_group> group = group_of_name(name);
+            group && same_group(*group, *given) && name != path.name)
             beside.push_back(std::move(name));
-    // The one given first, so that its spelling names the pack.
-    beside.insert(beside.begin(), path.name);
-    zipcode_pack pack = zipcode_packs(beside).front();
-    pack_found found{path.folder + given->pack, {}, missing_zipcode_part(pack)};
-    for (const std::optional<std::size_t>& part : pack.parts)
-        if (part)
-            found.parts.push_back(path.folder + beside[*part]);
-    return found;
+    for (named_group& group : groups_among(beside)) {
+        if (!same_group(group, *given))
+            continue;
+        pack_found found{group.layer, path.folder + group.name, {}, group.missing};
+        for (const std::optional<std::size_t>& part : group.parts)
+            found.parts.push_back(part ? path.folder + beside[*part] : std::string());
+        return found;
+    }
+    return std::nullopt;
 }
 
-file_handle open_pack(console& io, const std::string& path, const std::vector<std::string>& parts) {
-    file_result scratch = open_scratch_file();
-    if (scratch.error != 0) {
-        report_problem(io, path,
-                       "a scratch file to read a ZipCode pack into: " +
-                           std::string(std::strerror(scratch.error)));
-        return {};
-    }
-    for (const std::string& part : parts) {
+file_handle open_pack(console& io, const pack_found& pack) {
+    std::vector<std::string> parts;
+    for (const std::string& part : pack.parts) {
+        if (part.empty()) {
+            parts.emplace_back();
+            continue;
+        }
         file_result opened = open_download(part);
         if (opened.error != 0) {
             report_error(io, part, opened.error);
@@ -85,7 +91,7 @@ file_handle open_pack(console& io, const std::string& path, const std::vector<st
         }
         std::optional<std::int64_t> size = regular_file_size(opened.stream.get());
         if (!size || *size > whole_layer_limit) {
-            report_problem(io, part, "not a ZipCode part: more than any disk holds");
+            report_problem(io, part, "not a part of " + pack.path + ": more than any disk holds");
             return {};
         }
         whole_file bytes = read_whole(opened.stream.get(), static_cast<std::size_t>(*size));
@@ -93,17 +99,19 @@ file_handle open_pack(console& io, const std::string& path, const std::vector<st
             report_error(io, part, bytes.error);
             return {};
         }
-        std::string frame = zipcode_frame(bytes.view());
-        if (std::fwrite(frame.data(), 1, frame.size(), scratch.stream.get()) != frame.size()) {
-            report_problem(io, path,
-                           "a scratch file to read a ZipCode pack into: " +
-                               std::string(std::strerror(errno)));
-            return {};
-        }
+        parts.emplace_back(bytes.view());
     }
-    if (std::fflush(scratch.stream.get()) != 0 ||
-        std::fseek(scratch.stream.get(), 0, SEEK_SET) != 0) {
-        report_error(io, path, errno);
+    named_group group{pack.layer, {}, {}, {}};
+    for (const std::string& part : pack.parts)
+        group.parts.push_back(part.empty() ? std::nullopt : std::optional<std::size_t>(0));
+    std::string bytes = group_bytes(group, parts);
+    file_result scratch = open_scratch_file();
+    std::FILE* spool = scratch.stream.get();
+    if (scratch.error != 0 || std::fwrite(bytes.data(), 1, bytes.size(), spool) != bytes.size() ||
+        std::fflush(spool) != 0 || std::fseek(spool, 0, SEEK_SET) != 0) {
+        report_problem(io, pack.path,
+                       "a scratch file to read its parts into: " +
+                           std::string(std::strerror(scratch.error != 0 ? scratch.error : errno)));
         return {};
     }
     return std::move(scratch.stream);

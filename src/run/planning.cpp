@@ -84,9 +84,8 @@ planned_library plan_library(const settings& chosen, const std::string& argument
     if (std::optional<pack_found> pack =
             chosen.classic ? std::nullopt : pack_of_argument(argument)) {
         planned.job.argument = planned.job.path = planned.subject = pack->path;
-        planned.job.pack_parts = std::move(pack->parts);
-        planned.job.pack_missing = std::move(pack->missing);
-        planned.job.layer_by_name = layer_kind::zipcode;
+        planned.job.layer_by_name = pack->layer;
+        planned.job.pack = std::move(*pack);
         planned.error = 0;
         planned.folder = false;
     }
