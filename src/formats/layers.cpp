@@ -58,6 +58,7 @@ constexpr std::array<layer_row, 4> rows{{
      .bids = never,
      .decode = decode_zipcode,
      .groups_among = zipcode_groups,
+     .names_part = is_zipcode_part_name,
      .framed_part = zipcode_frame,
      .gives_container = true},
 }};
@@ -92,7 +93,9 @@ std::vector<named_group> groups_among(const std::vector<std::string>& names) {
 }
 
 bool names_a_part(std::string_view file_name) {
-    return !groups_among({std::string(file_name)}).empty();
+    return std::any_of(rows.begin(), rows.end(), [&](const layer_row& row) {
+        return row.names_part != nullptr && row.names_part(file_name);
+    });
 }
 
 std::string group_bytes(const named_group& group, const std::vector<std::string>& parts) {

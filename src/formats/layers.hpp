@@ -46,6 +46,7 @@ struct layer_row {
     // stand in the group's, which `decode` reads. Nothing for a layer told
     // by its bytes.
     std::vector<named_group> (*groups_among)(const std::vector<std::string>& names) = nullptr;
+    bool (*names_part)(std::string_view file_name) = nullptr; // may a file so named be a part
     std::string (*framed_part)(std::string_view part) = nullptr;
     // It always gives a container, so that a member that is one is opened
     // with -x; what a gzip layer gives may be anything.

@@ -117,9 +117,13 @@ void read_part(std::string_view bytes, int part, std::string& image, std::vector
 
 } // namespace
 
+bool is_zipcode_part_name(std::string_view file_name) {
+    return file_name.size() >= 3 && file_name[0] >= '1' && file_name[0] <= '5' &&
+           file_name[1] == '!' && file_name[2] != '!';
+}
+
 std::optional<zipcode_name> zipcode_part_of(std::string_view file_name) {
-    if (file_name.size() < 3 || file_name[0] < '1' || file_name[0] > '5' || file_name[1] != '!' ||
-        file_name[2] == '!')
+    if (!is_zipcode_part_name(file_name))
         return std::nullopt;
     std::string_view pack = file_name.substr(2);
     if (pack.size() > 4 && lowered(pack.substr(pack.size() - 4)) == ".prg")

@@ -26,6 +26,9 @@ struct zipcode_name {
 };
 std::optional<zipcode_name> zipcode_part_of(std::string_view file_name);
 
+// The same question, asked of every member met, answered without a copy.
+bool is_zipcode_part_name(std::string_view file_name);
+
 // The packs among `names` (file names, no folders), in the order their
 // first part comes: each part's place in `names`, or nothing.
 struct zipcode_pack {

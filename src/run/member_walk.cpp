@@ -21,9 +21,18 @@ void report_member_read(console& io, const std::string& path, std::size_t index,
         report_problem(io, path, member_ends_early(index + 1, entry, read.bytes_read));
 }
 
-bool told_by_name(const dir_entry& entry) {
+namespace {
+
+// A member's file name, without the folders a zip's path gives it.
+std::string_view file_name_of(const dir_entry& entry) {
     std::string_view name = entry.name;
-    return names_a_part(name.substr(name.find_last_of('/') + 1));
+    return name.substr(name.find_last_of('/') + 1);
+}
+
+} // namespace
+
+bool told_by_name(const dir_entry& entry) {
+    return names_a_part(file_name_of(entry));
 }
 
 member_catch::member_catch(const container_job& job)
@@ -41,11 +50,6 @@ member_catch::member_catch(const container_job& job)
 
 namespace {
 
-std::string_view file_name_of(const dir_entry& entry) {
-    std::string_view name = entry.name;
-    return name.substr(name.find_last_of('/') + 1);
-}
-
 // Where member `index` stands among the packs' parts.
 std::optional<std::pair<std::size_t, std::size_t>> part_at(const std::vector<named_group>& packs,
                                                            std::size_t index) {
@@ -59,14 +63,13 @@ std::optional<std::pair<std::size_t, std::size_t>> part_at(const std::vector<nam
 } // namespace
 
 void member_catch::find_packs(console& io, const std::vector<dir_entry>& entries) {
-    std::vector<std::string> names;
-    bool any = false;
-    for (const dir_entry& entry : entries) {
-        names.emplace_back(file_name_of(entry));
-        any = any || names_a_part(names.back());
-    }
-    if (!any)
+    // Most containers hold no part: they are passed over without a copy.
+    if (std::none_of(entries.begin(), entries.end(),
+                     [](const dir_entry& entry) { return names_a_part(file_name_of(entry)); }))
         return;
+    std::vector<std::string> names;
+    for (const dir_entry& entry : entries)
+        names.emplace_back(file_name_of(entry));
     for (named_group& pack : groups_among(names)) {
         if (!pack.missing.empty()) {
             note(io, job.path + ": " + pack.name, pack.missing);
