@@ -1,4 +1,5 @@
 #include "run/driver.hpp"
+#include "run/catalogue.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -84,6 +85,8 @@ bool run_mode_on(console& io, const settings& chosen, const planned_library& pla
 // With --json every library ends in a line of its own, whatever became of
 // it, holding the reports it made.
 bool run_library(console& io, const settings& chosen, planned_library planned) {
+    if (chosen.dat && planned.error == 0 && !planned.folder)
+        return catalogue_download(io, chosen, planned);
     if (!chosen.json)
         return run_mode_on(io, chosen, planned);
     std::optional<container_manifest> manifest = new_container_manifest(io, planned.job.argument);
@@ -109,7 +112,7 @@ std::size_t run_batch(console& io, const settings& chosen, std::vector<planned_l
     file_index index = chosen.mode == run_mode::dissolve ? index_run_libraries(plan) : file_index{};
     for (planned_library& planned : plan)
         planned.job.run_libraries = &index;
-    bool sections = chosen.mode != run_mode::test && !chosen.quiet && !chosen.json;
+    bool sections = chosen.mode != run_mode::test && !chosen.quiet && !chosen.json && !chosen.dat;
     std::size_t workers = batch_workers();
     std::size_t failed = run_in_order(
         io, plan.size(), std::min(workers, plan.size()), library_buffer_size,
@@ -185,12 +188,20 @@ int run(std::span<const char* const> arguments) {
     if (std::string problem = unnamed_disk_kind(chosen); !problem.empty())
         return usage_error(io, problem);
     std::vector<planned_library> plan = plan_libraries(chosen);
-    if (plan.size() > 1)
-        return finish(io, run_batch(io, chosen, plan) == 0 ? exit_success : exit_failure);
-    // Left unfilled, so that a small library touches only the pages it needs.
-    auto buffer = std::make_unique_for_overwrite<char[]>(library_buffer_size);
-    plan[0].job.read_buffer = {buffer.get(), library_buffer_size};
-    return finish(io, run_library(io, chosen, plan[0]) ? exit_success : exit_failure);
+    if (chosen.dat)
+        say(io, catalogue_begin(chosen));
+    bool whole = false;
+    if (plan.size() > 1) {
+        whole = run_batch(io, chosen, plan) == 0;
+    } else {
+        // Left unfilled, so that a small library touches only the pages it needs.
+        auto buffer = std::make_unique_for_overwrite<char[]>(library_buffer_size);
+        plan[0].job.read_buffer = {buffer.get(), library_buffer_size};
+        whole = run_library(io, chosen, plan[0]);
+    }
+    if (chosen.dat)
+        say(io, catalogue_end());
+    return finish(io, whole ? exit_success : exit_failure);
 }
 
 } // namespace quarn

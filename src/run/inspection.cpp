@@ -179,7 +179,11 @@ bool manifest_container(console& io, const settings& chosen, container_job job) 
         },
         [&](std::size_t index, bool whole) {
             streaming = index + 1;
-            say(io, member_json(end_member(manifest, entries[index], index + 1, whole)));
+            member_record record = end_member(manifest, entries[index], index + 1, whole);
+            if (manifest.take_record)
+                manifest.take_record(record);
+            else
+                say(io, member_json(record));
         },
         nested);
     if (read == members_read::unreadable)

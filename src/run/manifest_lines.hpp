@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,9 @@ struct container_manifest {
     std::size_t nested_host_names = 0;    // how many of them name host files
     std::vector<std::string> layers{};    // the download's layers, outermost first
     std::vector<std::string> undecoded{}; // what a GCR layer's decoding did not read
+    // Each member's record, taken in place of its JSON line (a catalogue's
+    // rom), and handed down to the containers inside.
+    std::function<void(const member_record& record)> take_record{};
 };
 
 // Nothing when checksums cannot be made; that is reported.

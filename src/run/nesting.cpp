@@ -102,6 +102,7 @@ bool manifest_inside(console& io, const container_job& outer, container_job& inn
         return false;
     made->nested_path = &inner.within->names;
     made->nested_host_names = host_names_of(*inner.within);
+    made->take_record = outer.manifest->take_record;
     inner.manifest = &*made;
     return true;
 }

@@ -453,8 +453,8 @@ file_handle open_download_of(console& io, container_job& job) {
 std::optional<container_directory> open_directory(console& io, const settings& chosen,
                                                   container_job& job, file_handle& library) {
     bool nested = job.opened != nullptr;
-    count_line shown =
-        chosen.quiet || chosen.json || nested ? count_line::hidden : count_line::shown;
+    count_line shown = chosen.quiet || chosen.json || chosen.dat || nested ? count_line::hidden
+                                                                           : count_line::shown;
     if (nested)
         library.reset(std::exchange(job.opened, nullptr));
     else

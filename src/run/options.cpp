@@ -83,6 +83,13 @@ const char* const help_text =
     "                        one object per member (name, type, size, offset,\n"
     "                        CRC32, MD5, SHA-1, load address, kind, the file\n"
     "                        written) and one per library (ok, reports)\n"
+    "      --dat             print a catalogue of the downloads on standard output,\n"
+    "                        as ROM managers read (Logiqx XML): a game for each\n"
+    "                        download, a rom for each file with its size, CRC32,\n"
+    "                        MD5 and SHA-1: a zip's entries, any other download\n"
+    "                        itself, and with -x the files inside containers too,\n"
+    "                        by their path (game.d64/intro.prg); writes no file\n"
+    "      --dat-name=NAME   the set the catalogue names (default: quarn)\n"
     "  -q, --quiet           print nothing on standard output (no count, listing or\n"
     "                        test lines) and no notes; problems still go to\n"
     "                        standard error\n"
@@ -122,6 +129,8 @@ constexpr int split_option = 0x203;
 constexpr int charset_option = 0x204;
 constexpr int json_option = 0x205;
 constexpr int members_of_option = 0x206;
+constexpr int dat_option = 0x207;
+constexpr int dat_name_option = 0x208;
 constexpr int in_order_argument = 1; // what getopt returns for a library or file
 
 const option long_options[] = {{"list", no_argument, nullptr, long_option_base + 'l'},
@@ -142,6 +151,8 @@ const option long_options[] = {{"list", no_argument, nullptr, long_option_base +
                                {"split", no_argument, nullptr, split_option},
                                {"charset", required_argument, nullptr, charset_option},
                                {"json", no_argument, nullptr, json_option},
+                               {"dat", no_argument, nullptr, dat_option},
+                               {"dat-name", required_argument, nullptr, dat_name_option},
                                {"repair", no_argument, nullptr, long_option_base + 'r'},
                                {"nested", no_argument, nullptr, long_option_base + 'x'},
                                {"create", required_argument, nullptr, long_option_base + 'c'},
@@ -239,6 +250,20 @@ std::string create_conflict(const settings& chosen) {
     return "";
 }
 
+// --dat's combinations, or "" when they can be run.
+std::string catalogue_conflict(const settings& chosen) {
+    if (!chosen.dat)
+        return chosen.dat_name.empty() ? "" : "--dat-name goes with --dat";
+    if (chosen.json || chosen.quiet || chosen.verbose)
+        return "--dat prints a catalogue on standard output: --json, --quiet and --verbose do "
+               "not go with it";
+    if (!chosen.directory.empty() || !chosen.image.empty() || chosen.subfolders ||
+        chosen.real_names || chosen.pc64 || chosen.force)
+        return "--dat writes no file: --directory, --d64, --subfolders, --names, --p00 and "
+               "--force do not go with it";
+    return "";
+}
+
 // Combinations that cannot be run, or "" when there is none.
 std::string conflict(const settings& chosen) {
     if (std::string problem = create_conflict(chosen);
@@ -248,6 +273,8 @@ std::string conflict(const settings& chosen) {
     bool image = !chosen.image.empty();
     if (chosen.libraries.empty())
         return "no library named";
+    if (std::string problem = catalogue_conflict(chosen); !problem.empty())
+        return problem;
     if (!writes && (!chosen.directory.empty() || chosen.force || image || chosen.subfolders))
         return "--list and --test write no file: --directory, --d64, --subfolders and --force "
                "do not go with them";
@@ -266,6 +293,7 @@ std::string conflict(const settings& chosen) {
         return "--verbose goes with --list";
     if (chosen.json && chosen.quiet)
         return "--json prints its lines on standard output: --quiet does not go with it";
+
     if (writes && chosen.libraries.size() > 1 && chosen.directory.empty() && !image &&
         !chosen.subfolders)
         return "several libraries need --directory, --d64 or --subfolders, so that each gets "
@@ -361,6 +389,12 @@ settings parse_command_line(std::span<const char* const> arguments) {
         case json_option - long_option_base:
             chosen.json = true;
             break;
+        case dat_option - long_option_base:
+            chosen.dat = true;
+            break;
+        case dat_name_option - long_option_base:
+            chosen.dat_name = optarg;
+            break;
         case disk_name_option - long_option_base:
             chosen.disk_name = optarg;
             break;
@@ -383,8 +417,9 @@ settings parse_command_line(std::span<const char* const> arguments) {
         return usage_error("--list and --test cannot be combined");
     if ((listing || testing) && !chosen.created.empty())
         return usage_error("--create writes one library: --list and --test do not go with it");
+    // A catalogue reads every byte and writes no file, as --test does.
     chosen.mode = listing                   ? run_mode::list
-                  : testing                 ? run_mode::test
+                  : testing || chosen.dat   ? run_mode::test
                   : !chosen.created.empty() ? run_mode::create
                                             : run_mode::dissolve;
     // What follows "--".

@@ -338,21 +338,21 @@ TEST_P(UsageProblem, IsOneLineWithAPointerToHelpAndTouchesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, UsageProblem,
-    ::testing::Values(usage_case{{"--frobnicate", "games"}, "unknown option '--frobnicate'"},
-                      usage_case{{"games", "-d"}, "option '-d' needs an argument"},
-                      usage_case{{"--list", "-zq", "games"}, "unknown option '-z'"},
-                      usage_case{{"--list=3", "games"}, "option '--list' takes no argument"},
-                      usage_case{{"--d", "x", "games"},
-                                 "option '--d' is ambiguous: it could be '--directory', "
-                                 "'--d64', '--disk', '--disk-name' or '--disk-id'"},
-                      usage_case{{"-q", "-D", "", "games"}, "option '-D' needs an image"},
-                      usage_case{{"-p", "--d64=", "games"}, "option '--d64' needs an image"},
-                      usage_case{{"-d", "", "games"}, "option '-d' needs a folder"},
-                      usage_case{{"--directory=", "games"}, "option '--directory' needs a folder"},
-                      usage_case{
-                          {"-n", "games", "games"},
-                          "several libraries need --directory, --d64 or --subfolders, so that each "
-                          "gets a folder of its own"}));
+    ::testing::Values(
+        usage_case{{"--frobnicate", "games"}, "unknown option '--frobnicate'"},
+        usage_case{{"games", "-d"}, "option '-d' needs an argument"},
+        usage_case{{"--list", "-zq", "games"}, "unknown option '-z'"},
+        usage_case{{"--list=3", "games"}, "option '--list' takes no argument"},
+        usage_case{{"--d", "x", "games"},
+                   "option '--d' is ambiguous: it could be '--directory', "
+                   "'--d64', '--disk', '--disk-name', '--disk-id', '--dat' or '--dat-name'"},
+        usage_case{{"-q", "-D", "", "games"}, "option '-D' needs an image"},
+        usage_case{{"-p", "--d64=", "games"}, "option '--d64' needs an image"},
+        usage_case{{"-d", "", "games"}, "option '-d' needs a folder"},
+        usage_case{{"--directory=", "games"}, "option '--directory' needs a folder"},
+        usage_case{{"-n", "games", "games"},
+                   "several libraries need --directory, --d64 or --subfolders, so that each "
+                   "gets a folder of its own"}));
 
 TEST(CommandLine, HelpAndVersion) {
     scratch_directory scratch;

@@ -88,6 +88,13 @@ INSTANTIATE_TEST_SUITE_P(
         problem_case{{"-D", "x.d64", "-n", "a"},
                      "--d64 writes one image: --directory, --names and --p00 do not go with it"},
         problem_case{{"-v", "a"}, "--verbose goes with --list"},
+        problem_case{{"--dat", "--json", "a"},
+                     "--dat prints a catalogue on standard output: --json, --quiet and "
+                     "--verbose do not go with it"},
+        problem_case{{"--dat", "-n", "a"},
+                     "--dat writes no file: --directory, --d64, --subfolders, --names, --p00 "
+                     "and --force do not go with it"},
+        problem_case{{"--dat-name", "x", "a"}, "--dat-name goes with --dat"},
         problem_case{{"-tq", "--json", "a"},
                      "--json prints its lines on standard output: --quiet does not go with it"},
         problem_case{{"-tn", "a"}, "--test names no file: --names and --p00 do not go with it"}));
