@@ -13,6 +13,7 @@
 #include "host/host.hpp"
 #include "run/inspection.hpp"
 #include "run/manifest_lines.hpp"
+#include "run/output_file.hpp"
 
 namespace quarn {
 
@@ -90,6 +91,23 @@ std::string catalogue_end() {
     return dat_end();
 }
 
+bool write_catalogue(console& io, const settings& chosen, const std::vector<std::string>& games) {
+    std::string text = catalogue_begin(chosen);
+    for (const std::string& game : games)
+        text += game;
+    text += catalogue_end();
+    output_rules rules;
+    rules.existing = chosen.force ? existing_file::replace : existing_file::keep;
+    whole_output written = write_output_file(chosen.dat_file, rules, text);
+    if (written.result == output_result::kept)
+        report_kept(io, chosen.dat_file);
+    else if (written.result == output_result::not_regular)
+        report_problem(io, chosen.dat_file, "not a regular file; left alone, nothing written");
+    else if (written.result == output_result::failed)
+        report_error(io, chosen.dat_file, written.error);
+    return written.result == output_result::written || written.result == output_result::unchanged;
+}
+
 bool catalogue_download(console& io, const settings& chosen, const planned_library& planned) {
     if (planned.job.path == standard_input_name) {
         report_problem(io, planned.job.argument,
@@ -137,7 +155,10 @@ bool catalogue_download(console& io, const settings& chosen, const planned_libra
     }
     game.roms.insert(game.roms.end(), std::make_move_iterator(members.begin()),
                      std::make_move_iterator(members.end()));
-    say(io, dat_game_xml(game));
+    if (planned.catalogue != nullptr)
+        *planned.catalogue = dat_game_xml(game);
+    else
+        say(io, dat_game_xml(game));
     return whole;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "run/console.hpp"
 #include "run/options.hpp"
@@ -16,7 +17,11 @@ namespace quarn {
 std::string catalogue_begin(const settings& chosen);
 std::string catalogue_end();
 
-// Reads the download and says its game; false when it was not read whole
+// --dat=FILE: the catalogue of `games`, in their order, written whole to
+// its file (kept when there, unless --force); false after a report.
+bool write_catalogue(console& io, const settings& chosen, const std::vector<std::string>& games);
+
+// Reads the download and says its game (or keeps it for its file); false when it was not read whole
 // (reported).
 bool catalogue_download(console& io, const settings& chosen, const planned_library& planned);
 

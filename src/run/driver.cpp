@@ -188,7 +188,12 @@ int run(std::span<const char* const> arguments) {
     if (std::string problem = unnamed_disk_kind(chosen); !problem.empty())
         return usage_error(io, problem);
     std::vector<planned_library> plan = plan_libraries(chosen);
-    if (chosen.dat)
+    // A catalogue goes to standard output as each download is read, or to
+    // its file once all are.
+    std::vector<std::string> games(chosen.dat_file.empty() ? 0 : plan.size());
+    for (std::size_t index = 0; index < games.size(); ++index)
+        plan[index].catalogue = &games[index];
+    if (chosen.dat && games.empty())
         say(io, catalogue_begin(chosen));
     bool whole = false;
     if (plan.size() > 1) {
@@ -199,8 +204,10 @@ int run(std::span<const char* const> arguments) {
         plan[0].job.read_buffer = {buffer.get(), library_buffer_size};
         whole = run_library(io, chosen, plan[0]);
     }
-    if (chosen.dat)
+    if (chosen.dat && games.empty())
         say(io, catalogue_end());
+    if (!games.empty())
+        whole = write_catalogue(io, chosen, games) && whole;
     return finish(io, whole ? exit_success : exit_failure);
 }
 

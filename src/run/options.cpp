@@ -83,12 +83,13 @@ const char* const help_text =
     "                        one object per member (name, type, size, offset,\n"
     "                        CRC32, MD5, SHA-1, load address, kind, the file\n"
     "                        written) and one per library (ok, reports)\n"
-    "      --dat             print a catalogue of the downloads on standard output,\n"
-    "                        as ROM managers read (Logiqx XML): a game for each\n"
+    "      --dat[=FILE]      print a catalogue of the downloads (or write it to\n"
+    "                        FILE, kept when it is there unless --force), as ROM\n"
+    "                        managers read (Logiqx XML): a game for each\n"
     "                        download, a rom for each file with its size, CRC32,\n"
     "                        MD5 and SHA-1: a zip's entries, any other download\n"
     "                        itself, and with -x the files inside containers too,\n"
-    "                        by their path (game.d64/intro.prg); writes no file\n"
+    "                        by their path (game.d64/intro.prg)\n"
     "      --dat-name=NAME   the set the catalogue names (default: quarn)\n"
     "  -q, --quiet           print nothing on standard output (no count, listing or\n"
     "                        test lines) and no notes; problems still go to\n"
@@ -151,7 +152,7 @@ const option long_options[] = {{"list", no_argument, nullptr, long_option_base +
                                {"split", no_argument, nullptr, split_option},
                                {"charset", required_argument, nullptr, charset_option},
                                {"json", no_argument, nullptr, json_option},
-                               {"dat", no_argument, nullptr, dat_option},
+                               {"dat", optional_argument, nullptr, dat_option},
                                {"dat-name", required_argument, nullptr, dat_name_option},
                                {"repair", no_argument, nullptr, long_option_base + 'r'},
                                {"nested", no_argument, nullptr, long_option_base + 'x'},
@@ -254,13 +255,13 @@ std::string create_conflict(const settings& chosen) {
 std::string catalogue_conflict(const settings& chosen) {
     if (!chosen.dat)
         return chosen.dat_name.empty() ? "" : "--dat-name goes with --dat";
-    if (chosen.json || chosen.quiet || chosen.verbose)
+    if (chosen.json || chosen.verbose || (chosen.quiet && chosen.dat_file.empty()))
         return "--dat prints a catalogue on standard output: --json, --quiet and --verbose do "
                "not go with it";
     if (!chosen.directory.empty() || !chosen.image.empty() || chosen.subfolders ||
-        chosen.real_names || chosen.pc64 || chosen.force)
-        return "--dat writes no file: --directory, --d64, --subfolders, --names, --p00 and "
-               "--force do not go with it";
+        chosen.real_names || chosen.pc64 || (chosen.force && chosen.dat_file.empty()))
+        return "--dat writes no file but its catalogue: --directory, --d64, --subfolders, "
+               "--names, --p00 and (without a FILE) --force do not go with it";
     return "";
 }
 
@@ -275,7 +276,9 @@ std::string conflict(const settings& chosen) {
         return "no library named";
     if (std::string problem = catalogue_conflict(chosen); !problem.empty())
         return problem;
-    if (!writes && (!chosen.directory.empty() || chosen.force || image || chosen.subfolders))
+    bool writes_catalogue = chosen.dat && !chosen.dat_file.empty();
+    if (!writes && (!chosen.directory.empty() || (chosen.force && !writes_catalogue) || image ||
+                    chosen.subfolders))
         return "--list and --test write no file: --directory, --d64, --subfolders and --force "
                "do not go with them";
     if (image && (!chosen.directory.empty() || chosen.real_names || chosen.pc64))
@@ -391,6 +394,9 @@ settings parse_command_line(std::span<const char* const> arguments) {
             break;
         case dat_option - long_option_base:
             chosen.dat = true;
+            if (optarg != nullptr && *optarg == '\0')
+                return usage_error("option '--dat' needs a file after its =");
+            chosen.dat_file = optarg != nullptr ? optarg : "";
             break;
         case dat_name_option - long_option_base:
             chosen.dat_name = optarg;

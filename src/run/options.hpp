@@ -47,7 +47,8 @@ struct settings {
     bool split = false;            // --split: a set of disks for what one does not hold
     std::optional<charset> names;  // --charset: how C64 names show on standard output
     bool json = false;             // --json: JSON Lines on standard output
-    bool dat = false;              // --dat: a catalogue (Logiqx XML) on standard output
+    bool dat = false;              // --dat: a catalogue (Logiqx XML)
+    std::string dat_file;          // --dat=FILE: where it goes; standard output when empty
     std::string dat_name;          // --dat-name: the set the catalogue names
     bool repair = false;           // --repair: undo a text-mode transfer's CR LF when proven
     bool nested = false;           // --nested: containers inside are dissolved in turn

@@ -21,6 +21,9 @@ struct planned_library {
     // Its outputs take a name of their own, as another library's take its
     // name (GAMES.LBR and games.lbr): what is said before it runs.
     std::string renamed{};
+    // --dat=FILE: where its game of the catalogue goes, to be written in
+    // the downloads' order once all are read.
+    std::string* catalogue = nullptr;
 };
 
 // The library path, or what its failure is reported under.

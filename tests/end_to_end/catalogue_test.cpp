@@ -142,5 +142,26 @@ TEST_F(Catalogue, ADamagedDownloadIsSaid) {
     EXPECT_TRUE(run.output.ends_with("</datafile>\n"));
 }
 
+// --dat=FILE writes the catalogue whole into its file, the same as it
+// prints; a file there already is kept unless --force.
+TEST_F(Catalogue, ACatalogueFileIsWrittenWholeAndNeverOverASurprise) {
+    write_file(dir.path / "games.lbr", testing::library_bytes(members));
+    write_file(dir.path / "other.lbr", testing::library_bytes({members[1]}));
+    auto printed = run_quarn({"--dat", "-x", "games.lbr", "other.lbr"}, dir.path);
+    auto filed = run_quarn({"--dat=set.dat", "-x", "games.lbr", "other.lbr"}, dir.path);
+    EXPECT_EQ(filed.status, 0) << filed.error;
+    EXPECT_EQ(filed.output, "");
+    EXPECT_EQ(read_file(dir.path / "set.dat"), printed.output);
+    write_file(dir.path / "mine.dat", "my own notes");
+    auto kept = run_quarn({"--dat=mine.dat", "games.lbr"}, dir.path);
+    EXPECT_EQ(kept.status, 1);
+    EXPECT_NE(kept.error.find("mine.dat: File exists"), std::string::npos) << kept.error;
+    EXPECT_EQ(read_file(dir.path / "mine.dat"), "my own notes");
+    auto forced = run_quarn({"--dat=mine.dat", "-f", "games.lbr", "other.lbr"}, dir.path);
+    EXPECT_EQ(forced.status, 0) << forced.error;
+    EXPECT_EQ(read_file(dir.path / "mine.dat"),
+              run_quarn({"--dat", "games.lbr", "other.lbr"}, dir.path).output);
+}
+
 } // namespace
 } // namespace quarn

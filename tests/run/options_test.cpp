@@ -92,8 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "--dat prints a catalogue on standard output: --json, --quiet and "
                      "--verbose do not go with it"},
         problem_case{{"--dat", "-n", "a"},
-                     "--dat writes no file: --directory, --d64, --subfolders, --names, --p00 "
-                     "and --force do not go with it"},
+                     "--dat writes no file but its catalogue: --directory, --d64, --subfolders, "
+                     "--names, --p00 and (without a FILE) --force do not go with it"},
         problem_case{{"--dat-name", "x", "a"}, "--dat-name goes with --dat"},
         problem_case{{"-tq", "--json", "a"},
                      "--json prints its lines on standard output: --quiet does not go with it"},
