@@ -28,6 +28,8 @@
 #          (write_loop --collection)
 # collection-tar   the same  vs  tar -xf of the same files, both into fresh folders
 # scale    the collection's first 1000 libraries against all 10000: time per library
+# dat      the collection's catalogue, quarn --dat lib/*.lbr  vs  rhash --crc32 --md5 --sha1
+#          over the same files (goal <= 1.0)
 # batchmem peak resident size of quarn -t --json over 48 libraries of 32767 members
 # arc      an ARC of 40 members, 2 MB unpacked, LZW  vs  cbmconvert -a -N (goal <= 0.5)
 # lynx     a 2 MB Lynx archive  vs  cbmconvert -l -N (goal <= 1.0: both are bound by
@@ -58,9 +60,10 @@ cd "$(dirname "$0")/.."
 root=$PWD
 cases=("$@")
 
-if ! command -v hyperfine >/dev/null || [ ! -x /usr/bin/time ]; then
-  echo "bench/run.sh: installing hyperfine and time with apt-get" >&2
-  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq hyperfine time >/dev/null
+if ! command -v hyperfine >/dev/null || [ ! -x /usr/bin/time ] || ! command -v rhash >/dev/null; then
+  echo "bench/run.sh: installing hyperfine, time and rhash with apt-get" >&2
+  apt-get update -qq &&
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq hyperfine time rhash >/dev/null
 fi
 
 cmake -S . -B build -G Ninja >/dev/null
@@ -252,7 +255,7 @@ if wanted d81mem; then
     "growth ${growth} KiB  goal <= 1536: $([ "$growth" -le 1536 ] && echo met || echo NOT MET)"
 fi
 
-if wanted collection || wanted collection-tar || wanted scale; then
+if wanted collection || wanted collection-tar || wanted scale || wanted dat; then
   rm -rf lib && mkdir lib
   "$make" --collection lib 10000
   # Arguments in the libraries' order, so that the first 1000 are a part of all 10000.
@@ -266,6 +269,8 @@ bench collection "$quarn -q -d out-q \$(cat all.txt)" "write loop (8 threads)" \
   "$write_loop --collection out-w 10000" "$(gone out-q out-w)" 3
 bench collection-tar "$quarn -q -d out-q \$(cat all.txt)" tar \
   "mkdir out-t && tar -xf collection.tar -C out-t" "$(gone out-q out-t)" 3
+bench dat "$quarn --dat \$(cat all.txt) >/dev/null" rhash \
+  "rhash --crc32 --md5 --sha1 \$(cat all.txt) >/dev/null" "" 3 1.0
 if wanted scale; then
   hyperfine --warmup 1 --min-runs 5 --prepare "$(gone out-1 out-10)" --export-json scale.json \
     --command-name 1000 "$quarn -q -d out-1 \$(cat first1000.txt)" \
