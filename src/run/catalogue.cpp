@@ -117,6 +117,7 @@ bool catalogue_download(console& io, const settings& chosen, const planned_libra
     std::optional<container_manifest> manifest = new_container_manifest(io, planned.job.argument);
     if (!manifest)
         return false;
+    manifest->path.clear(); // set once the download is opened
     // A catalogue names files as UTF-8 text: PETSCII as the C64 shows it
     // unless --charset says otherwise.
     charset names = chosen.names.value_or(charset::lower);
@@ -129,6 +130,8 @@ bool catalogue_download(console& io, const settings& chosen, const planned_libra
     container_job job = planned.job;
     job.manifest = &*manifest;
     bool whole = manifest_container(io, chosen, job);
+    if (manifest->path.empty()) // not opened at all, and said
+        return false;
     dat_game game{download_stem(job.path), {}};
     if (!lists_its_entries(manifest->kind)) {
         // The download's own files: itself, or a pack's parts.

@@ -140,6 +140,11 @@ TEST_F(Catalogue, ADamagedDownloadIsSaid) {
     EXPECT_NE(run.error.find("cut.lbr"), std::string::npos) << run.error;
     EXPECT_NE(run.output.find("<rom name=\"cut.lbr\""), std::string::npos) << run.output;
     EXPECT_TRUE(run.output.ends_with("</datafile>\n"));
+    // One that is not there is said once, and the catalogue still ends.
+    auto missing = run_quarn({"--dat", "gone.lbr"}, dir.path);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.error, dir.path.string() + "/gone.lbr: No such file or directory\n");
+    EXPECT_TRUE(missing.output.ends_with("</header>\n</datafile>\n")) << missing.output;
 }
 
 // --dat=FILE writes the catalogue whole into its file, the same as it

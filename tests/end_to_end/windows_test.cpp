@@ -1,5 +1,6 @@
 // quarn.exe under wine: DOS paths with drive letters, CR LF line ends on the
 // console and in the list file, members written in binary.
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include "c64_reader.hpp"
 #include "library_builder.hpp"
 #include "process.hpp"
+#include "zip_writer.hpp"
 
 namespace quarn {
 namespace {
@@ -421,6 +423,24 @@ TEST(Windows, ReadsAG64AndAZipCodePack) {
     testing::run_result made = run_quarn({"-q", "-D", "back.d64", "pack\\1!game"}, scratch.path);
     EXPECT_EQ(made.status, 0) << made.error;
     EXPECT_EQ(read_file(scratch.path / "back.d64"), read_file(scratch.path / "game.d64"));
+}
+
+// A catalogue written to its file, its rom's sum the library's own.
+TEST(Windows, WritesACatalogue) {
+    scratch_directory scratch;
+    std::string library = library_bytes(members);
+    write_file(scratch.path / "games.lbr", library);
+    testing::run_result run = run_quarn({"--dat=set.dat", "-x", "games.lbr"}, scratch.path);
+    EXPECT_EQ(run.error, "");
+    EXPECT_EQ(run.status, 0);
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08x", testing::crc32_of(library));
+    std::string dat = read_file(scratch.path / "set.dat");
+    EXPECT_NE(dat.find("<rom name=\"games.lbr\" size=\"" + std::to_string(library.size()) +
+                       "\" crc=\"" + crc + "\""),
+              std::string::npos)
+        << dat;
+    EXPECT_NE(dat.find("<rom name=\"games.lbr/hello.prg\""), std::string::npos) << dat;
 }
 
 // A zip holding a .d64 holding a library: opened level by level, the
