@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "formats/disk_layout.hpp"
+#include "formats/library_reader.hpp"
 
 namespace quarn {
 
@@ -17,14 +18,6 @@ constexpr std::array<part_tracks, zipcode_parts> tracks_of_part{
 
 constexpr char other_part_mark[2] = {'\x00', '\x04'}; // load address $0400
 constexpr char first_part_mark[2] = {'\xFE', '\x03'}; // load address $03FE
-
-std::string lowered(std::string_view text) {
-    std::string low(text);
-    for (char& character : low)
-        if (character >= 'A' && character <= 'Z')
-            character = static_cast<char>(character - 'A' + 'a');
-    return low;
-}
 
 std::string part_name(int part, std::string_view pack) {
     return std::to_string(part) + "!" + std::string(pack);
@@ -126,7 +119,7 @@ std::optional<zipcode_name> zipcode_part_of(std::string_view file_name) {
     if (!is_zipcode_part_name(file_name))
         return std::nullopt;
     std::string_view pack = file_name.substr(2);
-    if (pack.size() > 4 && lowered(pack.substr(pack.size() - 4)) == ".prg")
+    if (pack.size() > 4 && lowered_ascii(pack.substr(pack.size() - 4)) == ".prg")
         pack.remove_suffix(4);
     return zipcode_name{file_name[0] - '0', std::string(pack)};
 }
@@ -138,7 +131,7 @@ std::vector<zipcode_pack> zipcode_packs(const std::vector<std::string>& names) {
         std::optional<zipcode_name> part = zipcode_part_of(names[index]);
         if (!part)
             continue;
-        std::string key = lowered(part->pack);
+        std::string key = lowered_ascii(part->pack);
         auto found = std::find(keys.begin(), keys.end(), key);
         if (found == keys.end()) {
             keys.push_back(key);

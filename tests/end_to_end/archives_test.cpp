@@ -18,9 +18,11 @@ namespace quarn {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::by_name;
 using testing::c64_file;
 using testing::lynx_by_cbmconvert;
 using testing::pattern_bytes;
+using testing::pc64_files_in;
 using testing::read_file;
 using testing::read_with_cbmconvert;
 using testing::run_quarn;
@@ -35,22 +37,6 @@ const std::vector<c64_file> members{{"GAME", 'p', pattern_bytes(5000, 1)},
                                     {"HI SCORES", 'u', pattern_bytes(5, 3)},
                                     {"EXACT", 'p', pattern_bytes(254, 4)},
                                     {"TWO BLOCKS", 'p', pattern_bytes(508, 5)}};
-
-// PETSCII names as a C64 directory keeps them: capitals as they are.
-std::vector<c64_file> pc64_files_in(const fs::path& folder) {
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(folder))
-        if (entry.path().extension() != ".lst")
-            files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    return read_with_cbmconvert(files, 'p');
-}
-
-std::vector<c64_file> by_name(std::vector<c64_file> files) {
-    std::sort(files.begin(), files.end(),
-              [](const c64_file& a, const c64_file& b) { return a.name < b.name; });
-    return files;
-}
 
 class Archives : public ::testing::Test {
   protected:

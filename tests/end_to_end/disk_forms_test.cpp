@@ -20,28 +20,15 @@ namespace quarn {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::by_name;
 using testing::c64_file;
 using testing::pattern_bytes;
+using testing::pc64_files_in;
 using testing::read_file;
 using testing::read_with_cbmconvert;
 using testing::run_quarn;
 using testing::scratch_directory;
 using testing::write_file;
-
-std::vector<c64_file> pc64_files_in(const fs::path& folder) {
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(folder))
-        if (entry.path().extension() != ".lst")
-            files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    return read_with_cbmconvert(files, 'p');
-}
-
-std::vector<c64_file> by_name(std::vector<c64_file> files) {
-    std::sort(files.begin(), files.end(),
-              [](const c64_file& a, const c64_file& b) { return a.name < b.name; });
-    return files;
-}
 
 void shell(const std::string& command) {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
@@ -180,12 +167,7 @@ TEST_F(DiskForms, ADamagedSectorNamesTheFileOverIt) {
     shell("cd '" + dir.path.string() +
           "' && cc1541 -n damage -f first -w a.prg -f second -w b.prg d.d64 > /dev/null 2>&1");
     std::string d64 = read_file(dir.path / "d.d64");
-    auto index_of = [](int track, int sector) {
-        std::size_t index = 0;
-        for (int before = 1; before < track; ++before)
-            index += before <= 17 ? 21 : before <= 24 ? 19 : before <= 30 ? 18 : 17;
-        return index + static_cast<std::size_t>(sector);
-    };
+    auto index_of = [](int track, int sector) { return testing::d64_offset(track, sector) / 256; };
     // The first file's first sector, from its directory entry at 18/1.
     std::size_t entry = index_of(18, 1) * 256 + 2;
     int track = static_cast<unsigned char>(d64[entry + 1]);

@@ -14,12 +14,7 @@ namespace {
 constexpr std::size_t d64_35 = 174848;
 constexpr std::size_t d64_40 = 196608;
 
-std::size_t offset_of(int track, int sector) {
-    std::size_t at = 0;
-    for (int before = 1; before < track; ++before)
-        at += (before <= 17 ? 21 : before <= 24 ? 19 : before <= 30 ? 18 : 17) * 256;
-    return at + static_cast<std::size_t>(sector) * 256;
-}
+using testing::d64_offset;
 
 // A disk of random bytes with the disk ID "ab" in its BAM.
 std::string random_disk(std::size_t size, std::uint32_t seed) {
@@ -27,15 +22,15 @@ std::string random_disk(std::size_t size, std::uint32_t seed) {
     std::string disk(size, '\0');
     for (char& byte : disk)
         byte = static_cast<char>(random());
-    disk[offset_of(18, 0) + 0xA2] = 'a';
-    disk[offset_of(18, 0) + 0xA3] = 'b';
+    disk[d64_offset(18, 0) + 0xA2] = 'a';
+    disk[d64_offset(18, 0) + 0xA3] = 'b';
     return disk;
 }
 
 // The error byte of a sector in a decoded image that has them.
 int error_byte_of(const decoded_disk& disk, int track, int sector) {
     std::size_t sectors = disk.image.size() / 257; // 256 bytes and an error byte each
-    return static_cast<unsigned char>(disk.image[sectors * 256 + offset_of(track, sector) / 256]);
+    return static_cast<unsigned char>(disk.image[sectors * 256 + d64_offset(track, sector) / 256]);
 }
 
 bool says(const decoded_disk& disk, const std::string& text) {
@@ -98,7 +93,8 @@ TEST(Gcr, AFlippedBitInADataBlockIsADataChecksumError) {
         EXPECT_TRUE(says(decoded, "sector 20/3: its data checksum is wrong (DOS error 23)"));
         EXPECT_EQ(decoded.image.size(), d64_35 + 683);
         EXPECT_EQ(error_byte_of(decoded, 20, 2), 0x01);
-        EXPECT_EQ(decoded.image.substr(offset_of(20, 4), 256), disk.substr(offset_of(20, 4), 256));
+        EXPECT_EQ(decoded.image.substr(d64_offset(20, 4), 256),
+                  disk.substr(d64_offset(20, 4), 256));
     }
     EXPECT_TRUE(flipped);
 }
@@ -173,7 +169,7 @@ TEST(Gcr, WhatDoesNotDecodeGetsTheDrivesError) {
         EXPECT_EQ(error_byte_of(decoded, 7, given.sector), given.error_byte) << given.name;
         EXPECT_TRUE(says(decoded, given.said)) << given.name << ": " << decoded.faults.front();
         EXPECT_EQ(error_byte_of(decoded, 8, 0), 0x01) << given.name;
-        EXPECT_EQ(decoded.image.substr(offset_of(8, 0), 256), disk.substr(offset_of(8, 0), 256));
+        EXPECT_EQ(decoded.image.substr(d64_offset(8, 0), 256), disk.substr(d64_offset(8, 0), 256));
     }
 }
 
@@ -218,8 +214,8 @@ TEST(Gcr, AHalfTrackIsReadWhereItHoldsSectors) {
     image.replace(entry(12), 4, std::string(4, '\0'));
     image.replace(entry(17), 4, image.substr(entry(0), 4)); // 9.5 reads track 1's bits
     decoded_disk decoded = decode_g64(image);
-    EXPECT_EQ(decoded.image.substr(offset_of(7, 0), 21 * 256),
-              disk.substr(offset_of(7, 0), 21 * 256));
+    EXPECT_EQ(decoded.image.substr(d64_offset(7, 0), 21 * 256),
+              disk.substr(d64_offset(7, 0), 21 * 256));
     EXPECT_TRUE(says(decoded, "half track 9.5: holds no sectors, not read"));
 }
 

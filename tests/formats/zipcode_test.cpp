@@ -8,20 +8,13 @@
 #include <vector>
 
 #include "formats/zipcode.hpp"
+#include "gcr_writer.hpp"
 
 namespace quarn {
 namespace {
 
-int sectors_of(int track) {
-    return track <= 17 ? 21 : track <= 24 ? 19 : track <= 30 ? 18 : 17;
-}
-
-std::size_t offset_of(int track, int sector) {
-    std::size_t at = 0;
-    for (int before = 1; before < track; ++before)
-        at += static_cast<std::size_t>(sectors_of(before)) * 256;
-    return at + static_cast<std::size_t>(sector) * 256;
-}
+using testing::d64_offset;
+using testing::sectors_on_1541_track;
 
 // A disk whose sectors hold runs (to be packed by run length), one byte
 // over and over (filled), or noise (kept whole).
@@ -29,7 +22,7 @@ std::string disk_of(int tracks, std::uint32_t seed) {
     std::mt19937 random(seed);
     std::string disk;
     for (int track = 1; track <= tracks; ++track)
-        for (int sector = 0; sector < sectors_of(track); ++sector) {
+        for (int sector = 0; sector < sectors_on_1541_track(track); ++sector) {
             std::string bytes(256, static_cast<char>(random()));
             int kind = (track + sector) % 3;
             for (std::size_t at = 0; at < 256 && kind != 1; ++at)
@@ -77,11 +70,11 @@ std::vector<std::string> parts_of(const std::string& disk, int tracks) {
                                                     4)
                                       : std::string("\x00\x04", 2);
         for (int track = firsts[part]; track < firsts[part + 1]; ++track)
-            for (int step = 0; step < sectors_of(track); ++step) {
-                int sector = step * 11 % sectors_of(track);
-                if (sectors_of(track) % 11 == 0)
+            for (int step = 0; step < sectors_on_1541_track(track); ++step) {
+                int sector = step * 11 % sectors_on_1541_track(track);
+                if (sectors_on_1541_track(track) % 11 == 0)
                     sector = step;
-                bytes += record_of(std::string_view(disk).substr(offset_of(track, sector), 256),
+                bytes += record_of(std::string_view(disk).substr(d64_offset(track, sector), 256),
                                    track, sector);
             }
         parts.push_back(bytes);

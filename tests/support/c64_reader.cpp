@@ -1,5 +1,6 @@
 #include "c64_reader.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -239,6 +240,21 @@ std::vector<std::string> disk_problems(const std::string& image) {
         problems.push_back("blocks free " + std::to_string(free_for_files) + ", but files use " +
                            std::to_string(blocks_in_files));
     return problems;
+}
+
+std::vector<c64_file> pc64_files_in(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().extension() != ".lst")
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return read_with_cbmconvert(files, 'p');
+}
+
+std::vector<c64_file> by_name(std::vector<c64_file> files) {
+    std::sort(files.begin(), files.end(),
+              [](const c64_file& a, const c64_file& b) { return a.name < b.name; });
+    return files;
 }
 
 } // namespace quarn::testing

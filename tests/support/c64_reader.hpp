@@ -35,6 +35,13 @@ bool cc1541_validates(const std::filesystem::path& image);
 std::vector<c64_file> read_with_cbmconvert(const std::vector<std::filesystem::path>& inputs,
                                            char kind);
 
+// The PC64 files in a folder (list files left out), in name order, as
+// cbmconvert reads them.
+std::vector<c64_file> pc64_files_in(const std::filesystem::path& folder);
+
+// The files sorted by their names, for sets whose order does not matter.
+std::vector<c64_file> by_name(std::vector<c64_file> files);
+
 // What is wrong with a .d64, .d71 or .d81 image (told apart by size): BAM
 // free counts against its bits and against the empty disk's blocks minus
 // those in use, chains that cross, leave the disk, use a sector the BAM

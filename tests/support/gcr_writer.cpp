@@ -11,19 +11,8 @@ namespace {
 constexpr std::array<std::uint8_t, 16> codes{0x0A, 0x0B, 0x12, 0x13, 0x0E, 0x0F, 0x16, 0x17,
                                              0x09, 0x19, 0x1A, 0x1B, 0x0D, 0x1D, 0x1E, 0x15};
 
-int sectors_of(int track) {
-    return track <= 17 ? 21 : track <= 24 ? 19 : track <= 30 ? 18 : 17;
-}
-
 std::size_t track_length(int track) {
     return track <= 17 ? 7692 : track <= 24 ? 7142 : track <= 30 ? 6666 : 6250;
-}
-
-std::size_t sector_offset(int track, int sector) {
-    std::size_t at = 0;
-    for (int before = 1; before < track; ++before)
-        at += static_cast<std::size_t>(sectors_of(before)) * 256;
-    return at + static_cast<std::size_t>(sector) * 256;
 }
 
 const std::string sync(5, '\xFF');
@@ -34,6 +23,17 @@ void put_le(std::string& bytes, std::size_t at, std::uint32_t value, int count) 
 }
 
 } // namespace
+
+int sectors_on_1541_track(int track) {
+    return track <= 17 ? 21 : track <= 24 ? 19 : track <= 30 ? 18 : 17;
+}
+
+std::size_t d64_offset(int track, int sector) {
+    std::size_t at = 0;
+    for (int before = 1; before < track; ++before)
+        at += static_cast<std::size_t>(sectors_on_1541_track(before)) * 256;
+    return at + static_cast<std::size_t>(sector) * 256;
+}
 
 std::string gcr_of(std::string_view plain) {
     std::vector<bool> bits;
@@ -73,12 +73,12 @@ std::string data_block(std::string_view sector) {
 std::string gcr_track(std::string_view d64, int track, std::uint8_t id1, std::uint8_t id2,
                       const header_change& header) {
     std::string bits;
-    for (int sector = 0; sector < sectors_of(track); ++sector) {
+    for (int sector = 0; sector < sectors_on_1541_track(track); ++sector) {
         std::string head = header_block(track, sector, id1, id2);
         if (header)
             head = header(track, sector, head);
         bits += sync + gcr_of(head) + std::string(9, '\x55') + sync;
-        bits += gcr_of(data_block(d64.substr(sector_offset(track, sector), 256)));
+        bits += gcr_of(data_block(d64.substr(d64_offset(track, sector), 256)));
         bits += std::string(8, '\x55');
     }
     bits.resize(std::max(bits.size(), track_length(track)), '\x55');
@@ -86,8 +86,8 @@ std::string gcr_track(std::string_view d64, int track, std::uint8_t id1, std::ui
 }
 
 g64_image g64_of(std::string_view d64, const track_change& change, const header_change& header) {
-    int tracks = d64.size() >= sector_offset(36, 0) + 5 * 17 * 256 ? 40 : 35;
-    std::size_t bam = sector_offset(18, 0);
+    int tracks = d64.size() >= d64_offset(36, 0) + 5 * 17 * 256 ? 40 : 35;
+    std::size_t bam = d64_offset(18, 0);
     auto id1 = static_cast<std::uint8_t>(d64[bam + 0xA2]);
     auto id2 = static_cast<std::uint8_t>(d64[bam + 0xA3]);
     constexpr int entries = 84;
@@ -102,7 +102,7 @@ g64_image g64_of(std::string_view d64, const track_change& change, const header_
         std::size_t at = image.bytes.size();
         if (!change) {
             std::size_t data = at + 2;
-            for (int sector = 0; sector < sectors_of(track); ++sector) {
+            for (int sector = 0; sector < sectors_on_1541_track(track); ++sector) {
                 data += 5 + 10 + 9 + 5;
                 image.data_at[{track, sector}] = data;
                 data += 325 + 8;

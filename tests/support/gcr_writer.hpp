@@ -12,6 +12,11 @@
 
 namespace quarn::testing {
 
+// A 1541's sectors on `track` (21, 19, 18 or 17 by its zone), and where a
+// sector's 256 bytes lie in a .d64.
+int sectors_on_1541_track(int track);
+std::size_t d64_offset(int track, int sector);
+
 // GCR of `plain`: ten bits for each byte, packed from the top bit.
 std::string gcr_of(std::string_view plain);
 
