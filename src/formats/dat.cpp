@@ -93,14 +93,18 @@ std::string dat_game_xml(const dat_game& game) {
     std::string xml("\t<game");
     xml.append(attribute("name", game.name)).append(">\n");
     xml.append(element("\t\t", "description", game.name));
-    for (const dat_rom& rom : game.roms)
+    for (const dat_rom& rom : game.roms) {
         xml.append("\t\t<rom")
             .append(attribute("name", rom.name))
             .append(attribute("size", std::to_string(rom.size)))
-            .append(attribute("crc", rom.crc32))
-            .append(attribute("md5", rom.md5))
-            .append(attribute("sha1", rom.sha1))
-            .append("/>\n");
+            .append(attribute("crc", rom.crc32));
+        // A catalogue read may give no MD5 or SHA-1; a fixdat leaves them out too.
+        if (!rom.md5.empty())
+            xml.append(attribute("md5", rom.md5));
+        if (!rom.sha1.empty())
+            xml.append(attribute("sha1", rom.sha1));
+        xml.append("/>\n");
+    }
     return xml.append("\t</game>\n");
 }
 

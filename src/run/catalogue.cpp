@@ -77,18 +77,34 @@ bool lists_its_entries(std::string_view kind) {
 
 } // namespace
 
-std::string catalogue_begin(const settings& chosen) {
+std::string catalogue_begin(std::string_view set_name) {
     auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
     std::chrono::year_month_day day{today};
     char date[16];
     std::snprintf(date, sizeof date, "%04d-%02u-%02u", static_cast<int>(day.year()),
                   static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
-    return dat_begin(
-        {chosen.dat_name.empty() ? "quarn" : chosen.dat_name, date, "quarn " QUARN_VERSION});
+    return dat_begin({std::string(set_name), date, "quarn " QUARN_VERSION});
+}
+
+std::string catalogue_begin(const settings& chosen) {
+    return catalogue_begin(chosen.dat_name.empty() ? "quarn" : chosen.dat_name);
 }
 
 std::string catalogue_end() {
     return dat_end();
+}
+
+bool write_catalogue_file(console& io, const std::string& path, bool force, std::string_view text) {
+    output_rules rules;
+    rules.existing = force ? existing_file::replace : existing_file::keep;
+    whole_output written = write_output_file(path, rules, text);
+    if (written.result == output_result::kept)
+        report_kept(io, path);
+    else if (written.result == output_result::not_regular)
+        report_problem(io, path, "not a regular file; left alone, nothing written");
+    else if (written.result == output_result::failed)
+        report_error(io, path, written.error);
+    return written.result == output_result::written || written.result == output_result::unchanged;
 }
 
 bool write_catalogue(console& io, const settings& chosen, const std::vector<std::string>& games) {
@@ -96,27 +112,19 @@ bool write_catalogue(console& io, const settings& chosen, const std::vector<std:
     for (const std::string& game : games)
         text += game;
     text += catalogue_end();
-    output_rules rules;
-    rules.existing = chosen.force ? existing_file::replace : existing_file::keep;
-    whole_output written = write_output_file(chosen.dat_file, rules, text);
-    if (written.result == output_result::kept)
-        report_kept(io, chosen.dat_file);
-    else if (written.result == output_result::not_regular)
-        report_problem(io, chosen.dat_file, "not a regular file; left alone, nothing written");
-    else if (written.result == output_result::failed)
-        report_error(io, chosen.dat_file, written.error);
-    return written.result == output_result::written || written.result == output_result::unchanged;
+    return write_catalogue_file(io, chosen.dat_file, chosen.force, text);
 }
 
-bool catalogue_download(console& io, const settings& chosen, const planned_library& planned) {
+std::optional<download_files> files_of_download(console& io, const settings& chosen,
+                                                const planned_library& planned, bool nested) {
     if (planned.job.path == standard_input_name) {
         report_problem(io, planned.job.argument,
-                       "--dat catalogues files: standard input has no name to give its game");
-        return false;
+                       "a catalogue names files: standard input has no name to give its game");
+        return std::nullopt;
     }
     std::optional<container_manifest> manifest = new_container_manifest(io, planned.job.argument);
     if (!manifest)
-        return false;
+        return std::nullopt;
     manifest->path.clear(); // set once the download is opened
     // A catalogue names files as UTF-8 text: PETSCII as the C64 shows it
     // unless --charset says otherwise.
@@ -124,16 +132,28 @@ bool catalogue_download(console& io, const settings& chosen, const planned_libra
     if (names == charset::raw)
         names = charset::lower;
     std::vector<dat_rom> members;
+    std::vector<bool> members_inside;
     manifest->take_record = [&](const member_record& record) {
         members.push_back(rom_of(rom_path(record, names), record.bytes_read, record.sums));
+        members_inside.push_back(record.path != nullptr && !record.path->empty());
     };
     container_job job = planned.job;
     job.manifest = &*manifest;
-    bool whole = manifest_container(io, chosen, job);
+    job.any_file = true;
+    download_files found;
+    found.whole = manifest_container(io, chosen, job) || manifest->kind == "file";
     if (manifest->path.empty()) // not opened at all, and said
-        return false;
-    dat_game game{download_stem(job.path), {}};
-    if (!lists_its_entries(manifest->kind)) {
+        return std::nullopt;
+    found.game.name = download_stem(job.path);
+    // Where its files are said to be: as the download was named.
+    std::string_view file_name = job.path;
+    file_name.remove_prefix(
+        std::min(file_name.size(), file_name.find_last_of(path_separators) + 1));
+    const std::string& named = job.argument;
+    found.where = named.substr(0, named.find_last_of(path_separators) + 1);
+    if (lists_its_entries(manifest->kind)) {
+        found.where = named + "/";
+    } else {
         // The download's own files: itself, or a pack's parts.
         std::vector<std::string> files{job.path};
         if (job.pack)
@@ -143,26 +163,34 @@ bool catalogue_download(console& io, const settings& chosen, const planned_libra
                 continue;
             std::optional<dat_rom> itself = download_rom(io, file);
             if (!itself)
-                return false;
-            game.roms.push_back(std::move(*itself));
+                return std::nullopt;
+            found.game.roms.push_back(std::move(*itself));
+            found.inside.push_back(false);
         }
-        // With -x its files follow, by their path through it.
-        std::string_view through = job.path;
-        through.remove_prefix(std::min(through.size(), through.find_last_of(path_separators) + 1));
-        if (!job.pack)
-            through = game.roms.front().name;
-        for (dat_rom& member : members)
-            member.name = std::string(through) + "/" + member.name;
-        if (!chosen.nested)
-            members.clear();
+        // Its files follow, by their path through it.
+        std::string through(job.pack ? file_name : std::string_view(found.game.roms.front().name));
+        for (std::size_t index = 0; index < members.size(); ++index) {
+            members[index].name = through + "/" + members[index].name;
+            members_inside[index] = true;
+        }
     }
-    game.roms.insert(game.roms.end(), std::make_move_iterator(members.begin()),
-                     std::make_move_iterator(members.end()));
+    for (std::size_t index = 0; index < members.size(); ++index)
+        if (nested || !members_inside[index]) {
+            found.game.roms.push_back(std::move(members[index]));
+            found.inside.push_back(members_inside[index]);
+        }
+    return found;
+}
+
+bool catalogue_download(console& io, const settings& chosen, const planned_library& planned) {
+    std::optional<download_files> found = files_of_download(io, chosen, planned, chosen.nested);
+    if (!found)
+        return false;
     if (planned.catalogue != nullptr)
-        *planned.catalogue = dat_game_xml(game);
+        *planned.catalogue = dat_game_xml(found->game);
     else
-        say(io, dat_game_xml(game));
-    return whole;
+        say(io, dat_game_xml(found->game));
+    return found->whole;
 }
 
 } // namespace quarn

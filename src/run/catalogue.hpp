@@ -4,9 +4,12 @@
 // the files inside its containers by their path through them.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "formats/dat.hpp"
 #include "run/console.hpp"
 #include "run/options.hpp"
 #include "run/planning.hpp"
@@ -15,11 +18,29 @@ namespace quarn {
 
 // The catalogue's beginning: its header, naming the set, the day and quarn.
 std::string catalogue_begin(const settings& chosen);
+std::string catalogue_begin(std::string_view set_name);
 std::string catalogue_end();
+
+// A catalogue's text written whole to `path`, kept when there unless
+// `force`; false after a report.
+bool write_catalogue_file(console& io, const std::string& path, bool force, std::string_view text);
 
 // --dat=FILE: the catalogue of `games`, in their order, written whole to
 // its file (kept when there, unless --force); false after a report.
 bool write_catalogue(console& io, const settings& chosen, const std::vector<std::string>& games);
+
+// What a download holds, as its game of a catalogue: its own files (a
+// zip's entries, or itself) and, when `nested`, the files inside them.
+struct download_files {
+    dat_game game;
+    std::vector<bool> inside; // per rom: inside one of the download's own files
+    std::string where;        // a rom is found at `where` followed by its name
+    bool whole = false;       // read without damage
+};
+
+// Reads the download; nothing when it could not be opened (reported).
+std::optional<download_files> files_of_download(console& io, const settings& chosen,
+                                                const planned_library& planned, bool nested);
 
 // Reads the download and says its game (or keeps it for its file); false when it was not read whole
 // (reported).

@@ -1,5 +1,6 @@
 #include "run/driver.hpp"
 #include "run/catalogue.hpp"
+#include "run/check.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -185,6 +186,8 @@ int run(std::span<const char* const> arguments) {
         watch.emplace();
     if (chosen.mode == run_mode::create)
         return finish(io, create_from(io, chosen) ? exit_success : exit_failure);
+    if (!chosen.check_dats.empty())
+        return finish(io, check_collection(io, chosen) ? exit_success : exit_failure);
     if (std::string problem = unnamed_disk_kind(chosen); !problem.empty())
         return usage_error(io, problem);
     std::vector<planned_library> plan = plan_libraries(chosen);

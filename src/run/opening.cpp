@@ -453,8 +453,9 @@ file_handle open_download_of(console& io, container_job& job) {
 std::optional<container_directory> open_directory(console& io, const settings& chosen,
                                                   container_job& job, file_handle& library) {
     bool nested = job.opened != nullptr;
-    count_line shown = chosen.quiet || chosen.json || chosen.dat || nested ? count_line::hidden
-                                                                           : count_line::shown;
+    bool catalogue = chosen.dat || !chosen.check_dats.empty();
+    count_line shown =
+        chosen.quiet || chosen.json || catalogue || nested ? count_line::hidden : count_line::shown;
     if (nested)
         library.reset(std::exchange(job.opened, nullptr));
     else
@@ -476,7 +477,9 @@ std::optional<container_directory> open_directory(console& io, const settings& c
     std::string kind;
     std::optional<container_directory> directory = read_container_directory(
         io, library, job.path, shown, kind, chosen.repair, !chosen.classic, job.layer_by_name);
-    if (!kind.empty()) {
+    if (!kind.empty() && job.any_file && !nested && job.manifest != nullptr) {
+        job.manifest->kind = "file";
+    } else if (!kind.empty()) {
         if (chosen.classic)
             say(io, not_a_library_text);
         else

@@ -56,6 +56,9 @@ struct container_job {
     // told by the layer its names say, not by its bytes.
     std::optional<pack_found> pack{};
     std::optional<layer_kind> layer_by_name{};
+    // A catalogue's: a download of no container kind is a file like any
+    // other, no problem; its manifest's kind says "file".
+    bool any_file = false;
 };
 
 struct container_directory {

@@ -91,6 +91,13 @@ const char* const help_text =
     "                        itself, and with -x the files inside containers too,\n"
     "                        by their path (game.d64/intro.prg)\n"
     "      --dat-name=NAME   the set the catalogue names (default: quarn)\n"
+    "      --check=DAT       check the downloads (folders walked, containers\n"
+    "                        opened as -x opens them) against a catalogue\n"
+    "                        (Logiqx XML or ClrMamePro text; may be repeated):\n"
+    "                        each entry have, wrong name, bad, missing or never\n"
+    "                        dumped, each other file unknown or a duplicate, and\n"
+    "                        a summary; exit 0 only when every entry is had\n"
+    "      --fixdat=FILE     with --check: write a catalogue of what is not had\n"
     "  -q, --quiet           print nothing on standard output (no count, listing or\n"
     "                        test lines) and no notes; problems still go to\n"
     "                        standard error\n"
@@ -108,6 +115,8 @@ const char* const help_text =
     "  quarn -q -D disks/ *.lbr         disks/NAME.d64 for each library\n"
     "  quarn -lv games                  what is each member? will it fit a disk?\n"
     "  quarn -t --json *.lbr            a manifest of checksums, for jq or a script\n"
+    "  quarn -x --dat=mine.dat dl/*     a catalogue of a collection, files inside too\n"
+    "  quarn --check=tosec.dat dl/      what of the set is here, missing or bad?\n"
     "  quarn -r -t broken.lbr           can a text-mode transfer be undone?\n"
     "  quarn -c new.lbr *.p00           a library of PC64 files\n"
     "  quarn -r -c fixed.lbr --members-of=broken.lbr   a repaired copy\n"
@@ -132,6 +141,8 @@ constexpr int json_option = 0x205;
 constexpr int members_of_option = 0x206;
 constexpr int dat_option = 0x207;
 constexpr int dat_name_option = 0x208;
+constexpr int check_option = 0x209;
+constexpr int fixdat_option = 0x20a;
 constexpr int in_order_argument = 1; // what getopt returns for a library or file
 
 const option long_options[] = {{"list", no_argument, nullptr, long_option_base + 'l'},
@@ -154,6 +165,8 @@ const option long_options[] = {{"list", no_argument, nullptr, long_option_base +
                                {"json", no_argument, nullptr, json_option},
                                {"dat", optional_argument, nullptr, dat_option},
                                {"dat-name", required_argument, nullptr, dat_name_option},
+                               {"check", required_argument, nullptr, check_option},
+                               {"fixdat", required_argument, nullptr, fixdat_option},
                                {"repair", no_argument, nullptr, long_option_base + 'r'},
                                {"nested", no_argument, nullptr, long_option_base + 'x'},
                                {"create", required_argument, nullptr, long_option_base + 'c'},
@@ -265,6 +278,21 @@ std::string catalogue_conflict(const settings& chosen) {
     return "";
 }
 
+// --check's combinations, or "" when they can be run.
+std::string check_conflict(const settings& chosen) {
+    if (chosen.check_dats.empty())
+        return chosen.fixdat_file.empty() ? "" : "--fixdat goes with --check";
+    if (chosen.dat || chosen.mode == run_mode::list || !chosen.directory.empty() ||
+        !chosen.image.empty() || chosen.subfolders || chosen.real_names || chosen.pc64 ||
+        chosen.verbose || (chosen.force && chosen.fixdat_file.empty()))
+        return "--check reads and writes nothing but --fixdat's catalogue: --dat, --list, "
+               "--directory, --d64, --subfolders, --names, --p00, --verbose and (without "
+               "--fixdat) --force do not go with it";
+    if (chosen.json && chosen.quiet)
+        return "--json prints its lines on standard output: --quiet does not go with it";
+    return "";
+}
+
 // Combinations that cannot be run, or "" when there is none.
 std::string conflict(const settings& chosen) {
     if (std::string problem = create_conflict(chosen);
@@ -275,6 +303,9 @@ std::string conflict(const settings& chosen) {
     if (chosen.libraries.empty())
         return "no library named";
     if (std::string problem = catalogue_conflict(chosen); !problem.empty())
+        return problem;
+    if (std::string problem = check_conflict(chosen);
+        !problem.empty() || !chosen.check_dats.empty())
         return problem;
     bool writes_catalogue = chosen.dat && !chosen.dat_file.empty();
     if (!writes && (!chosen.directory.empty() || (chosen.force && !writes_catalogue) || image ||
@@ -398,6 +429,16 @@ settings parse_command_line(std::span<const char* const> arguments) {
                 return usage_error("option '--dat' needs a file after its =");
             chosen.dat_file = optarg != nullptr ? optarg : "";
             break;
+        case check_option - long_option_base:
+            if (*optarg == '\0')
+                return usage_error("option '--check' needs a catalogue");
+            chosen.check_dats.emplace_back(optarg);
+            break;
+        case fixdat_option - long_option_base:
+            if (*optarg == '\0')
+                return usage_error("option '--fixdat' needs a file");
+            chosen.fixdat_file = optarg;
+            break;
         case dat_name_option - long_option_base:
             chosen.dat_name = optarg;
             break;
@@ -424,10 +465,10 @@ settings parse_command_line(std::span<const char* const> arguments) {
     if ((listing || testing) && !chosen.created.empty())
         return usage_error("--create writes one library: --list and --test do not go with it");
     // A catalogue reads every byte and writes no file, as --test does.
-    chosen.mode = listing                   ? run_mode::list
-                  : testing || chosen.dat   ? run_mode::test
-                  : !chosen.created.empty() ? run_mode::create
-                                            : run_mode::dissolve;
+    chosen.mode = listing                                               ? run_mode::list
+                  : testing || chosen.dat || !chosen.check_dats.empty() ? run_mode::test
+                  : !chosen.created.empty()                             ? run_mode::create
+                                                                        : run_mode::dissolve;
     // What follows "--".
     for (auto argument = argv.begin() + optind; argument != argv.end() - 1; ++argument) {
         chosen.libraries.emplace_back(*argument);

@@ -50,8 +50,10 @@ struct settings {
     bool dat = false;              // --dat: a catalogue (Logiqx XML)
     std::string dat_file;          // --dat=FILE: where it goes; standard output when empty
     std::string dat_name;          // --dat-name: the set the catalogue names
-    bool repair = false;           // --repair: undo a text-mode transfer's CR LF when proven
-    bool nested = false;           // --nested: containers inside are dissolved in turn
+    std::vector<std::string> check_dats; // --check: the catalogues a collection is checked against
+    std::string fixdat_file;             // --fixdat: where what is not had goes, as a catalogue
+    bool repair = false;                 // --repair: undo a text-mode transfer's CR LF when proven
+    bool nested = false;                 // --nested: containers inside are dissolved in turn
     std::vector<std::string> libraries;
     std::string created;                // --create: the library to write
     std::vector<create_input> inputs{}; // its files and --members-of, in order
