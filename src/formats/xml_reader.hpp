@@ -37,6 +37,11 @@ struct xml_result {
 
 // Reads the document from `source`, calling `handlers` in document order.
 // An element's text is what it holds outside its children, whole.
+// Through expat, or, in a build that has none, through the reader below.
 xml_result read_xml(const byte_source& source, const xml_handlers& handlers);
+
+// Our own reader of the part of XML catalogues use, which the tests hold
+// to expat's reading.
+xml_result read_xml_subset(const byte_source& source, const xml_handlers& handlers);
 
 } // namespace quarn
