@@ -14,6 +14,7 @@
 #include "run/inspection.hpp"
 #include "run/manifest_lines.hpp"
 #include "run/output_file.hpp"
+#include "run/packs.hpp"
 
 namespace quarn {
 
@@ -75,7 +76,36 @@ bool lists_its_entries(std::string_view kind) {
     return false;
 }
 
+// The downloads: files as given, folders walked (their names in order;
+// a link to a folder is not followed, so that no walk goes round).
+void walk_folder(console& io, const std::string& folder, std::vector<std::string>& files) {
+    names_result listed = list_directory(folder);
+    if (listed.error != 0) {
+        report_error(io, folder, listed.error);
+        return;
+    }
+    std::sort(listed.names.begin(), listed.names.end());
+    for (const std::string& name : listed.names) {
+        std::string path = path_in(folder, name);
+        entry_kind kind = entry_kind_of(path);
+        if (kind == entry_kind::directory)
+            walk_folder(io, path, files);
+        else if (kind == entry_kind::regular || (kind == entry_kind::link && !is_directory(path)))
+            files.push_back(std::move(path));
+    }
+}
+
 } // namespace
+
+std::vector<std::string> downloads_named(console& io, const std::vector<std::string>& arguments) {
+    std::vector<std::string> files;
+    for (const std::string& argument : arguments)
+        if (is_directory(argument))
+            walk_folder(io, argument, files);
+        else
+            files.push_back(argument);
+    return one_argument_a_pack(files);
+}
 
 std::string catalogue_begin(std::string_view set_name) {
     auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());

@@ -16,6 +16,11 @@
 
 namespace quarn {
 
+// The downloads a catalogue is of: files as named, folders walked (their
+// names in order; a link to a folder is not followed, so that no walk goes
+// round), a ZipCode pack's parts one download.
+std::vector<std::string> downloads_named(console& io, const std::vector<std::string>& arguments);
+
 // The catalogue's beginning: its header, naming the set, the day and quarn.
 std::string catalogue_begin(const settings& chosen);
 std::string catalogue_begin(std::string_view set_name);

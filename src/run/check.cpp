@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "formats/dat.hpp"
@@ -141,35 +142,6 @@ catalogue_index index_catalogues(std::vector<loaded_dat> dats) {
         return std::tie(a.size, a.crc32) < std::tie(b.size, b.crc32);
     });
     return index;
-}
-
-// The downloads: files as given, folders walked (their names in order;
-// a link to a folder is not followed, so that no walk goes round).
-void walk_folder(console& io, const std::string& folder, std::vector<std::string>& files) {
-    names_result listed = list_directory(folder);
-    if (listed.error != 0) {
-        report_error(io, folder, listed.error);
-        return;
-    }
-    std::sort(listed.names.begin(), listed.names.end());
-    for (const std::string& name : listed.names) {
-        std::string path = path_in(folder, name);
-        entry_kind kind = entry_kind_of(path);
-        if (kind == entry_kind::directory)
-            walk_folder(io, path, files);
-        else if (kind == entry_kind::regular || (kind == entry_kind::link && !is_directory(path)))
-            files.push_back(std::move(path));
-    }
-}
-
-std::vector<std::string> downloads_named(console& io, const std::vector<std::string>& arguments) {
-    std::vector<std::string> files;
-    for (const std::string& argument : arguments)
-        if (is_directory(argument))
-            walk_folder(io, argument, files);
-        else
-            files.push_back(argument);
-    return one_argument_a_pack(files);
 }
 
 bool confirms(const dat_entry& entry, const dat_rom& rom) {
@@ -386,7 +358,10 @@ void say_summary(console& io, const settings& chosen, const std::string& dat, co
     part(count.duplicate, count.duplicate == 1 ? "duplicate" : "duplicates");
     part(unknown, "unknown");
     part(count.nodump, "never dumped");
+    // The summary is what --quiet leaves of a check.
+    bool quiet = std::exchange(io.quiet, false);
     say(io, line + "\n");
+    io.quiet = quiet;
 }
 
 // --fixdat: a catalogue of the entries not had, by their games.

@@ -190,6 +190,8 @@ int run(std::span<const char* const> arguments) {
         return finish(io, check_collection(io, chosen) ? exit_success : exit_failure);
     if (std::string problem = unnamed_disk_kind(chosen); !problem.empty())
         return usage_error(io, problem);
+    if (chosen.dat)
+        chosen.libraries = downloads_named(io, chosen.libraries);
     std::vector<planned_library> plan = plan_libraries(chosen);
     // A catalogue goes to standard output as each download is read, or to
     // its file once all are.
@@ -198,10 +200,10 @@ int run(std::span<const char* const> arguments) {
         plan[index].catalogue = &games[index];
     if (chosen.dat && games.empty())
         say(io, catalogue_begin(chosen));
-    bool whole = false;
+    bool whole = plan.empty(); // a catalogue of an empty folder
     if (plan.size() > 1) {
         whole = run_batch(io, chosen, plan) == 0;
-    } else {
+    } else if (!plan.empty()) {
         // Left unfilled, so that a small library touches only the pages it needs.
         auto buffer = std::make_unique_for_overwrite<char[]>(library_buffer_size);
         plan[0].job.read_buffer = {buffer.get(), library_buffer_size};

@@ -95,6 +95,19 @@ INSTANTIATE_TEST_SUITE_P(
                      "--dat writes no file but its catalogue: --directory, --d64, --subfolders, "
                      "--names, --p00 and (without a FILE) --force do not go with it"},
         problem_case{{"--dat-name", "x", "a"}, "--dat-name goes with --dat"},
+        problem_case{{"--check=set.dat", "-n", "a"},
+                     "--check reads and writes nothing but --fixdat's catalogue: --dat, --list, "
+                     "--directory, --d64, --subfolders, --names, --p00, --verbose and (without "
+                     "--fixdat) --force do not go with it"},
+        problem_case{{"--check=set.dat", "--dat", "a"},
+                     "--check reads and writes nothing but --fixdat's catalogue: --dat, --list, "
+                     "--directory, --d64, --subfolders, --names, --p00, --verbose and (without "
+                     "--fixdat) --force do not go with it"},
+        problem_case{{"--fixdat=fix.dat", "-t", "a"}, "--fixdat goes with --check"},
+        problem_case{{"--check=set.dat", "-q", "--json", "a"},
+                     "--json prints its lines on standard output: --quiet does not go with it"},
+        problem_case{{"--check=", "a"}, "option '--check' needs a catalogue"},
+        problem_case{{"--check=set.dat"}, "no library named"},
         problem_case{{"-tq", "--json", "a"},
                      "--json prints its lines on standard output: --quiet does not go with it"},
         problem_case{{"-tn", "a"}, "--test names no file: --names and --p00 do not go with it"}));
