@@ -6,6 +6,7 @@ namespace quarn {
 
 struct checksum_state {
     gcry_md_hd_t handle;
+    sum_set sums;
 };
 
 void checksum_state_deleter::operator()(checksum_state* state) const {
@@ -14,8 +15,6 @@ void checksum_state_deleter::operator()(checksum_state* state) const {
 }
 
 namespace {
-
-constexpr int sums[] = {GCRY_MD_CRC32, GCRY_MD_MD5, GCRY_MD_SHA1};
 
 // libgcrypt is set up once per process, before its first use; a function's
 // static is made once even when libraries of a batch ask at the same time.
@@ -48,17 +47,18 @@ std::string read_sum(gcry_md_hd_t handle, int algorithm) {
 
 } // namespace
 
-std::optional<member_hasher> new_member_hasher() {
+std::optional<member_hasher> new_member_hasher(sum_set sums) {
     if (!library_ready())
         return std::nullopt;
     gcry_md_hd_t handle = nullptr;
     if (gcry_md_open(&handle, 0, 0) != 0)
         return std::nullopt;
     member_hasher hasher{
-        std::unique_ptr<checksum_state, checksum_state_deleter>(new checksum_state{handle})};
-    for (int algorithm : sums)
-        if (gcry_md_enable(handle, algorithm) != 0)
-            return std::nullopt;
+        std::unique_ptr<checksum_state, checksum_state_deleter>(new checksum_state{handle, sums})};
+    if (gcry_md_enable(handle, GCRY_MD_CRC32) != 0 ||
+        (sums.md5 && gcry_md_enable(handle, GCRY_MD_MD5) != 0) ||
+        (sums.sha1 && gcry_md_enable(handle, GCRY_MD_SHA1) != 0))
+        return std::nullopt;
     return hasher;
 }
 
@@ -69,8 +69,10 @@ void hash_bytes(member_hasher& hasher, std::string_view bytes) {
 checksums finish_member(member_hasher& hasher) {
     gcry_md_hd_t handle = hasher.state->handle;
     gcry_md_final(handle);
-    checksums result{read_sum(handle, GCRY_MD_CRC32), read_sum(handle, GCRY_MD_MD5),
-                     read_sum(handle, GCRY_MD_SHA1)};
+    const sum_set& sums = hasher.state->sums;
+    checksums result{read_sum(handle, GCRY_MD_CRC32),
+                     sums.md5 ? read_sum(handle, GCRY_MD_MD5) : std::string(),
+                     sums.sha1 ? read_sum(handle, GCRY_MD_SHA1) : std::string()};
     gcry_md_reset(handle);
     return result;
 }

@@ -13,8 +13,15 @@ namespace quarn {
 
 struct checksums {
     std::string crc32; // 8 hex digits, as zlib's crc32 and `cksfv` give it
-    std::string md5;
+    std::string md5;   // empty when not asked for
     std::string sha1;
+};
+
+// Which sums besides the CRC32 are made: a catalogue check makes only those
+// its catalogues give, and MD5 costs more than the other two together.
+struct sum_set {
+    bool md5 = true;
+    bool sha1 = true;
 };
 
 struct checksum_state; // libgcrypt's handle
@@ -28,7 +35,7 @@ struct member_hasher {
 
 // Nothing when the library cannot give the sums (a system that allows no
 // MD5, or no memory).
-std::optional<member_hasher> new_member_hasher();
+std::optional<member_hasher> new_member_hasher(sum_set sums = {});
 
 void hash_bytes(member_hasher& hasher, std::string_view bytes);
 

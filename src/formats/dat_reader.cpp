@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <limits>
 #include <optional>
 
@@ -11,7 +12,7 @@ namespace {
 
 // A rom as the catalogue writes it, before it is checked.
 struct rom_fields {
-    std::string name, size, crc, md5, sha1, status;
+    std::string_view name, size, crc, md5, sha1, status;
 };
 
 bool all_hex(std::string_view text) {
@@ -21,11 +22,13 @@ bool all_hex(std::string_view text) {
     });
 }
 
-std::string lowered(std::string text) {
-    for (char& digit : text)
-        if (digit >= 'A' && digit <= 'F')
-            digit = static_cast<char>(digit - 'A' + 'a');
-    return text;
+template <std::size_t digit_count> hex_digest<digit_count> lowered(std::string_view text) {
+    hex_digest<digit_count> digest;
+    if (text.size() == digit_count)
+        std::transform(text.begin(), text.end(), digest.digits.begin(), [](char digit) {
+            return digit >= 'A' && digit <= 'F' ? static_cast<char>(digit - 'A' + 'a') : digit;
+        });
+    return digest;
 }
 
 std::optional<std::int64_t> decimal(std::string_view text) {
@@ -59,7 +62,7 @@ std::string quoted(std::string_view text) {
 std::string entry_of(const rom_fields& rom, std::uint32_t game, dat_entry& entry) {
     entry = {};
     entry.game = game;
-    entry.name = rom.name;
+    entry.name = std::string(rom.name);
     entry.status = status_named(rom.status);
     std::string subject = "rom " + quoted(rom.name) + ": ";
     if (rom.name.empty())
@@ -73,15 +76,15 @@ std::string entry_of(const rom_fields& rom, std::uint32_t game, dat_entry& entry
     if (!rom.crc.empty()) {
         if (rom.crc.size() > 8 || !all_hex(rom.crc))
             return subject + "crc " + quoted(rom.crc) + " is not 8 hex digits";
-        entry.crc32 = static_cast<std::uint32_t>(std::stoul(rom.crc, nullptr, 16));
+        std::from_chars(rom.crc.data(), rom.crc.data() + rom.crc.size(), entry.crc32, 16);
         entry.has_crc = true;
     }
     if (!rom.md5.empty() && (rom.md5.size() != 32 || !all_hex(rom.md5)))
         return subject + "md5 " + quoted(rom.md5) + " is not 32 hex digits";
     if (!rom.sha1.empty() && (rom.sha1.size() != 40 || !all_hex(rom.sha1)))
         return subject + "sha1 " + quoted(rom.sha1) + " is not 40 hex digits";
-    entry.md5 = lowered(rom.md5);
-    entry.sha1 = lowered(rom.sha1);
+    entry.md5 = lowered<32>(rom.md5);
+    entry.sha1 = lowered<40>(rom.sha1);
     if (entry.has_crc && entry.crc32 == 0 && entry.size > 0)
         entry.status = dump_status::nodump;
     if (entry.status == dump_status::nodump)
@@ -108,8 +111,8 @@ std::string logiqx_opened(logiqx_state& state, std::string_view element,
     auto attribute = [&](std::string_view name) {
         for (const auto& [key, value] : attributes)
             if (key == name)
-                return std::string(value);
-        return std::string();
+                return value;
+        return std::string_view();
     };
     std::size_t depth = state.open.size();
     if (depth == 0 && element != "datafile" && element != "mame")
@@ -118,10 +121,10 @@ std::string logiqx_opened(logiqx_state& state, std::string_view element,
     if (depth >= deepest_nesting)
         return "elements nested deeper than a catalogue's";
     if (depth == 1 && (element == "game" || element == "machine")) {
-        std::string name = attribute("name");
+        std::string_view name = attribute("name");
         if (name.empty())
             return "a <" + std::string(element) + "> with no name";
-        state.contents.games.push_back(std::move(name));
+        state.contents.games.emplace_back(name);
         state.in_game = true;
     } else if (depth == 2 && state.in_game && element == "rom") {
         rom_fields rom{attribute("name"), attribute("size"), attribute("crc"),
@@ -168,7 +171,7 @@ struct clrmamepro_state {
     std::vector<std::string> blocks{}; // the blocks open, outermost first
     std::string key{};                 // a key waiting for its value
     bool has_key = false;
-    rom_fields rom{};
+    std::array<std::string, 6> rom{}; // name, size, crc, md5, sha1, status
 };
 
 bool is_game_block(std::string_view name) {
@@ -183,16 +186,11 @@ std::string clrmamepro_value(clrmamepro_state& state, std::string value) {
         else if (is_game_block(blocks[0]))
             state.contents.games.back() = std::move(value);
     } else if (blocks.size() == 2 && blocks[1] == "rom" && is_game_block(blocks[0])) {
-        const std::string& key = state.key;
-        std::string* field = key == "name"                       ? &state.rom.name
-                             : key == "size"                     ? &state.rom.size
-                             : key == "crc"                      ? &state.rom.crc
-                             : key == "md5"                      ? &state.rom.md5
-                             : key == "sha1"                     ? &state.rom.sha1
-                             : key == "status" || key == "flags" ? &state.rom.status
-                                                                 : nullptr;
-        if (field != nullptr)
-            *field = std::move(value);
+        constexpr std::string_view keys[] = {"name", "size", "crc", "md5", "sha1", "status"};
+        std::string_view key = state.key == "flags" ? "status" : std::string_view(state.key);
+        for (std::size_t field = 0; field < std::size(keys); ++field)
+            if (key == keys[field])
+                state.rom[field] = std::move(value);
     }
     return "";
 }
@@ -218,7 +216,9 @@ std::string clrmamepro_close(clrmamepro_state& state) {
     if (state.blocks.size() == 2 && state.blocks[1] == "rom" && is_game_block(state.blocks[0])) {
         dat_entry entry;
         auto game = static_cast<std::uint32_t>(state.contents.games.size() - 1);
-        if (std::string problem = entry_of(state.rom, game, entry); !problem.empty())
+        const auto& rom = state.rom;
+        rom_fields fields{rom[0], rom[1], rom[2], rom[3], rom[4], rom[5]};
+        if (std::string problem = entry_of(fields, game, entry); !problem.empty())
             return problem;
         state.contents.entries.push_back(std::move(entry));
     }

@@ -3,13 +3,25 @@
 // download should hold, with its size and checksums.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "formats/xml_reader.hpp"
 
 namespace quarn {
+
+// Lower-case hex digits held in place, as a catalogue holds hundreds of
+// thousands; none given when the first is 0.
+template <std::size_t digit_count> struct hex_digest {
+    std::array<char, digit_count> digits{};
+    bool given() const { return digits[0] != '\0'; }
+    std::string_view text() const {
+        return given() ? std::string_view(digits.data(), digit_count) : std::string_view();
+    }
+};
 
 enum class dump_status : std::uint8_t { good, baddump, nodump, verified };
 
@@ -19,8 +31,8 @@ struct dat_entry {
     std::int64_t size = -1; // -1: not given (a nodump entry may leave it out)
     std::uint32_t crc32 = 0;
     bool has_crc = false;
-    std::string md5; // lower-case hex, or empty
-    std::string sha1;
+    hex_digest<32> md5;
+    hex_digest<40> sha1;
     dump_status status = dump_status::good;
 };
 

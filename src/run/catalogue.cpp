@@ -44,9 +44,9 @@ dat_rom rom_of(std::string name, std::int64_t size, const checksums& sums) {
 }
 
 // The download as one file: its size and sums, read again from its start.
-std::optional<dat_rom> download_rom(console& io, const std::string& path) {
+std::optional<dat_rom> download_rom(console& io, const std::string& path, sum_set sums) {
     file_result opened = open_download(path);
-    std::optional<member_hasher> hasher = new_member_hasher();
+    std::optional<member_hasher> hasher = new_member_hasher(sums);
     if (opened.error != 0 || !hasher) {
         report_error(io, path, opened.error != 0 ? opened.error : ENOMEM);
         return std::nullopt;
@@ -146,13 +146,15 @@ bool write_catalogue(console& io, const settings& chosen, const std::vector<std:
 }
 
 std::optional<download_files> files_of_download(console& io, const settings& chosen,
-                                                const planned_library& planned, bool nested) {
+                                                const planned_library& planned, bool nested,
+                                                sum_set sums) {
     if (planned.job.path == standard_input_name) {
         report_problem(io, planned.job.argument,
                        "a catalogue names files: standard input has no name to give its game");
         return std::nullopt;
     }
-    std::optional<container_manifest> manifest = new_container_manifest(io, planned.job.argument);
+    std::optional<container_manifest> manifest =
+        new_container_manifest(io, planned.job.argument, sums);
     if (!manifest)
         return std::nullopt;
     manifest->path.clear(); // set once the download is opened
@@ -191,7 +193,7 @@ std::optional<download_files> files_of_download(console& io, const settings& cho
         for (const std::string& file : files) {
             if (file.empty()) // a part the pack does without (a 35-track disk's fifth)
                 continue;
-            std::optional<dat_rom> itself = download_rom(io, file);
+            std::optional<dat_rom> itself = download_rom(io, file, sums);
             if (!itself)
                 return std::nullopt;
             found.game.roms.push_back(std::move(*itself));

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/checksums.hpp"
 #include "formats/dat.hpp"
 #include "run/console.hpp"
 #include "run/options.hpp"
@@ -45,7 +46,8 @@ struct download_files {
 
 // Reads the download; nothing when it could not be opened (reported).
 std::optional<download_files> files_of_download(console& io, const settings& chosen,
-                                                const planned_library& planned, bool nested);
+                                                const planned_library& planned, bool nested,
+                                                sum_set sums = {});
 
 // Reads the download and says its game (or keeps it for its file); false when it was not read whole
 // (reported).

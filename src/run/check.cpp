@@ -7,8 +7,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
-#include <unordered_map>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -53,38 +54,48 @@ struct found_at {
     auto operator<=>(const found_at&) const = default;
 };
 
-// A file holding an entry's bytes under another name than the entry's.
-// `placed`: it is some other entry's by name too, so never a duplicate.
-struct loose_file {
+// A file found holding an entry's bytes, or its name and size with other
+// bytes. `placed`: it is some entry's by name, so never a duplicate.
+struct place {
     found_at at;
-    entry_ref first;
+    entry_ref first; // the first entry whose bytes it holds
     bool placed = false;
     bool used = false; // it stands for an entry not had under its own name
 };
 
+constexpr std::uint32_t nowhere = UINT32_MAX;
+
+// Per entry, as small as it can be: a catalogue holds hundreds of thousands.
 struct entry_state {
-    std::optional<found_at> have;
-    std::vector<found_at> also; // the right name and bytes again: duplicates
-    std::optional<found_at> bad;
-    std::vector<std::size_t> elsewhere; // loose files
+    std::uint32_t have = nowhere; // places
+    std::uint32_t bad = nowhere;
+};
+
+using entry_place = std::pair<entry_ref, std::uint32_t>;
+
+struct name_key {
+    std::uint64_t hash = 0;
+    entry_ref ref;
 };
 
 struct catalogue_index {
     std::vector<loaded_dat> dats;
-    std::vector<sum_key> by_sum; // sorted by size, then CRC-32
-    std::unordered_multimap<std::string, entry_ref> by_name;
+    std::vector<sum_key> by_sum;   // sorted by size, then CRC-32
+    std::vector<name_key> by_name; // sorted by the hash of game and name
 };
 
 struct check_state {
     std::mutex lock;
     std::vector<std::vector<entry_state>> entries; // per catalogue, per entry
-    std::vector<loose_file> loose;
+    std::vector<place> places;
+    std::vector<entry_place> also;      // the right name and bytes again: duplicates
+    std::vector<entry_place> elsewhere; // an entry's bytes under another name
     std::size_t unknown = 0;
 };
 
-std::string name_key(std::string_view game, std::string_view rom) {
-    std::string key(game);
-    return key.append(1, '\0').append(rom);
+std::uint64_t hash_of_names(std::string_view game, std::string_view rom) {
+    std::uint64_t first = std::hash<std::string_view>{}(game);
+    return first * 0x9E3779B97F4A7C15u ^ std::hash<std::string_view>{}(rom);
 }
 
 const dat_entry& entry_of(const catalogue_index& index, entry_ref ref) {
@@ -134,19 +145,36 @@ catalogue_index index_catalogues(std::vector<loaded_dat> dats) {
             if (entry.status == dump_status::nodump)
                 continue;
             index.by_sum.push_back({entry.size, entry.crc32, {dat, at}});
-            index.by_name.emplace(name_key(contents.games[entry.game], entry.name),
-                                  entry_ref{dat, at});
+            index.by_name.push_back(
+                {hash_of_names(contents.games[entry.game], entry.name), {dat, at}});
         }
     }
     std::sort(index.by_sum.begin(), index.by_sum.end(), [](const sum_key& a, const sum_key& b) {
         return std::tie(a.size, a.crc32) < std::tie(b.size, b.crc32);
     });
+    std::sort(index.by_name.begin(), index.by_name.end(),
+              [](const name_key& a, const name_key& b) { return a.hash < b.hash; });
     return index;
 }
 
+// The size and CRC-32 found an entry; its SHA-1, or else its MD5, says
+// whether the bytes are its own.
 bool confirms(const dat_entry& entry, const dat_rom& rom) {
-    return (entry.sha1.empty() || entry.sha1 == rom.sha1) &&
-           (entry.md5.empty() || entry.md5 == rom.md5);
+    if (entry.sha1.given())
+        return entry.sha1.text() == rom.sha1;
+    return !entry.md5.given() || entry.md5.text() == rom.md5;
+}
+
+// The sums the catalogues confirm entries by: MD5 only for an entry that
+// gives no SHA-1.
+sum_set sums_needed(const catalogue_index& index) {
+    sum_set needed{false, false};
+    for (const loaded_dat& loaded : index.dats)
+        for (const dat_entry& entry : loaded.contents.entries) {
+            needed.sha1 = needed.sha1 || entry.sha1.given();
+            needed.md5 = needed.md5 || (!entry.sha1.given() && entry.md5.given());
+        }
+    return needed;
 }
 
 std::uint32_t crc_of(const dat_rom& rom) {
@@ -155,14 +183,16 @@ std::uint32_t crc_of(const dat_rom& rom) {
     return crc;
 }
 
-void offer_have(entry_state& state, found_at at) {
-    if (state.have && *state.have < at) {
-        state.also.push_back(std::move(at));
+// The first file found under the entry's name has it; any other is a duplicate.
+void offer_have(check_state& state, entry_ref ref, std::uint32_t here) {
+    std::uint32_t& have = state.entries[ref.dat][ref.entry].have;
+    if (have != nowhere && state.places[have].at < state.places[here].at) {
+        state.also.emplace_back(ref, here);
         return;
     }
-    if (state.have)
-        state.also.push_back(std::move(*state.have));
-    state.have = std::move(at);
+    if (have != nowhere)
+        state.also.emplace_back(ref, have);
+    have = here;
 }
 
 // Looks the file up and keeps what it is; false when no entry knows it.
@@ -180,28 +210,38 @@ bool look_up(const catalogue_index& index, check_state& state, const std::string
                 game_of(index, key->ref) == game && entry_of(index, key->ref).name == rom.name;
             (named ? right_name : right_bytes).push_back(key->ref);
         }
-    std::lock_guard held(state.lock);
-    for (entry_ref ref : right_name)
-        offer_have(state.entries[ref.dat][ref.entry], at);
-    if (!right_bytes.empty()) {
-        state.loose.push_back({at, right_bytes.front(), !right_name.empty()});
-        for (entry_ref ref : right_bytes)
-            state.entries[ref.dat][ref.entry].elsewhere.push_back(state.loose.size() - 1);
-    }
-    if (!right_name.empty() || !right_bytes.empty())
-        return true;
     // The right name and size with other bytes: the entry's file, gone bad.
-    bool bad = false;
-    auto [named, end] = index.by_name.equal_range(name_key(game, rom.name));
-    for (; named != end; ++named)
-        if (entry_of(index, named->second).size == rom.size) {
-            std::optional<found_at>& held_bad =
-                state.entries[named->second.dat][named->second.entry].bad;
-            if (!held_bad || at < *held_bad)
-                held_bad = at;
-            bad = true;
+    std::vector<entry_ref> gone_bad;
+    if (right_name.empty() && right_bytes.empty()) {
+        name_key sought_name{hash_of_names(game, rom.name), {}};
+        auto [named, end] =
+            std::equal_range(index.by_name.begin(), index.by_name.end(), sought_name,
+                             [](const name_key& a, const name_key& b) { return a.hash < b.hash; });
+        for (; named != end; ++named) {
+            const dat_entry& entry = entry_of(index, named->ref);
+            if (entry.size == rom.size && entry.name == rom.name &&
+                game_of(index, named->ref) == game)
+                gone_bad.push_back(named->ref);
         }
-    return bad;
+    }
+    if (right_name.empty() && right_bytes.empty() && gone_bad.empty())
+        return false;
+    std::lock_guard held(state.lock);
+    entry_ref first_entry = !right_bytes.empty()  ? right_bytes.front()
+                            : !right_name.empty() ? right_name.front()
+                                                  : gone_bad.front();
+    state.places.push_back({at, first_entry, right_bytes.empty() || !right_name.empty()});
+    auto here = static_cast<std::uint32_t>(state.places.size() - 1);
+    for (entry_ref ref : right_name)
+        offer_have(state, ref, here);
+    for (entry_ref ref : right_bytes)
+        state.elsewhere.emplace_back(ref, here);
+    for (entry_ref ref : gone_bad) {
+        std::uint32_t& bad = state.entries[ref.dat][ref.entry].bad;
+        if (bad == nowhere || at < state.places[bad].at)
+            bad = here;
+    }
+    return true;
 }
 
 void say_unknown(console& io, const settings& chosen, const std::string& where,
@@ -217,12 +257,13 @@ void say_unknown(console& io, const settings& chosen, const std::string& where,
 // entry knows is unknown, unless a file inside it is known: a catalogue of
 // a disk's files knows the disk by them.
 bool check_download(console& io, const settings& reading, const planned_library& planned,
-                    std::size_t download, const catalogue_index& index, check_state& state) {
+                    std::size_t download, const catalogue_index& index, check_state& state,
+                    sum_set sums) {
     if (planned.error != 0) {
         report_error(io, planned.subject, planned.error);
         return false;
     }
-    std::optional<download_files> found = files_of_download(io, reading, planned, true);
+    std::optional<download_files> found = files_of_download(io, reading, planned, true, sums);
     if (!found)
         return false;
     const std::vector<dat_rom>& roms = found->game.roms;
@@ -253,22 +294,39 @@ struct resolved_entry {
     const found_at* at = nullptr;
 };
 
-// An entry not had under its own name takes the first file with its bytes.
-resolved_entry resolve(const dat_entry& entry, entry_state& state, check_state& all) {
+// An entry not had under its own name takes the first file with its bytes
+// (`elsewhere`: the files with them, first first).
+resolved_entry resolve(const dat_entry& entry, const entry_state& state,
+                       std::span<const entry_place> elsewhere, check_state& all) {
     if (entry.status == dump_status::nodump)
         return {entry_report::nodump};
-    if (state.have)
-        return {entry_report::have, &*state.have};
-    if (!state.elsewhere.empty()) {
-        std::size_t first = *std::min_element(
-            state.elsewhere.begin(), state.elsewhere.end(),
-            [&](std::size_t a, std::size_t b) { return all.loose[a].at < all.loose[b].at; });
-        all.loose[first].used = true;
-        return {entry_report::wrong_name, &all.loose[first].at};
+    if (state.have != nowhere)
+        return {entry_report::have, &all.places[state.have].at};
+    if (!elsewhere.empty()) {
+        all.places[elsewhere.front().second].used = true;
+        return {entry_report::wrong_name, &all.places[elsewhere.front().second].at};
     }
-    if (state.bad)
-        return {entry_report::bad, &*state.bad};
+    if (state.bad != nowhere)
+        return {entry_report::bad, &all.places[state.bad].at};
     return {entry_report::missing};
+}
+
+// Sorted by entry, and for each entry by where the files were found.
+void sort_by_entry(std::vector<entry_place>& list, const check_state& state) {
+    std::sort(list.begin(), list.end(), [&](const entry_place& a, const entry_place& b) {
+        return std::tie(a.first.dat, a.first.entry, state.places[a.second].at) <
+               std::tie(b.first.dat, b.first.entry, state.places[b.second].at);
+    });
+}
+
+// The run of `list` (sorted by entry) that belongs to `ref`, from `cursor` on.
+std::span<const entry_place> run_of(const std::vector<entry_place>& list, std::size_t& cursor,
+                                    entry_ref ref) {
+    std::size_t begin = cursor;
+    while (cursor < list.size() && list[cursor].first.dat == ref.dat &&
+           list[cursor].first.entry == ref.entry)
+        ++cursor;
+    return {list.data() + begin, cursor - begin};
 }
 
 struct tally {
@@ -389,7 +447,8 @@ std::string fixdat_text(const catalogue_index& index,
             }
             char crc[9];
             std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(entry.crc32));
-            fix.roms.push_back({entry.name, entry.size, crc, entry.md5, entry.sha1});
+            fix.roms.push_back({entry.name, entry.size, crc, std::string(entry.md5.text()),
+                                std::string(entry.sha1.text())});
         }
         flush();
     }
@@ -399,18 +458,25 @@ std::string fixdat_text(const catalogue_index& index,
 // Every entry resolved and said, catalogue by catalogue; true when all were had.
 bool say_results(console& io, const settings& chosen, const catalogue_index& index,
                  check_state& state) {
+    sort_by_entry(state.elsewhere, state);
+    sort_by_entry(state.also, state);
     std::vector<std::vector<resolved_entry>> resolved(index.dats.size());
-    for (std::size_t dat = 0; dat < index.dats.size(); ++dat)
-        for (std::size_t at = 0; at < index.dats[dat].contents.entries.size(); ++at)
-            resolved[dat].push_back(
-                resolve(index.dats[dat].contents.entries[at], state.entries[dat][at], state));
-    std::vector<std::size_t> duplicates; // loose files that stand for nothing
-    for (std::size_t file = 0; file < state.loose.size(); ++file)
-        if (!state.loose[file].placed && !state.loose[file].used)
-            duplicates.push_back(file);
-    std::sort(duplicates.begin(), duplicates.end(),
-              [&](std::size_t a, std::size_t b) { return state.loose[a].at < state.loose[b].at; });
+    std::size_t cursor = 0;
+    for (std::uint32_t dat = 0; dat < index.dats.size(); ++dat)
+        for (std::uint32_t at = 0; at < index.dats[dat].contents.entries.size(); ++at)
+            resolved[dat].push_back(resolve(index.dats[dat].contents.entries[at],
+                                            state.entries[dat][at],
+                                            run_of(state.elsewhere, cursor, {dat, at}), state));
+    std::vector<std::uint32_t> duplicates; // files with an entry's bytes that stand for nothing
+    for (const entry_place& loose : state.elsewhere)
+        if (!state.places[loose.second].placed && !state.places[loose.second].used)
+            duplicates.push_back(loose.second);
+    std::sort(duplicates.begin(), duplicates.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return state.places[a].at < state.places[b].at;
+    });
+    duplicates.erase(std::unique(duplicates.begin(), duplicates.end()), duplicates.end());
     bool all_had = true;
+    cursor = 0;
     for (std::uint32_t dat = 0; dat < index.dats.size(); ++dat) {
         const loaded_dat& loaded = index.dats[dat];
         tally count;
@@ -423,18 +489,18 @@ bool say_results(console& io, const settings& chosen, const catalogue_index& ind
             std::size_t* counted[] = {&count.have, &count.wrong_name, &count.bad, &count.missing,
                                       &count.nodump};
             ++*counted[static_cast<int>(result.report)];
-            std::vector<found_at>& also = state.entries[dat][at].also;
-            std::sort(also.begin(), also.end());
-            for (const found_at& again : also)
-                say_duplicate(io, chosen, loaded.name, game, entry, again);
-            count.duplicate += also.size();
+            std::span<const entry_place> again = run_of(state.also, cursor, {dat, at});
+            for (const entry_place& duplicate : again)
+                say_duplicate(io, chosen, loaded.name, game, entry,
+                              state.places[duplicate.second].at);
+            count.duplicate += again.size();
         }
-        for (std::size_t file : duplicates) {
-            entry_ref first = state.loose[file].first;
+        for (std::uint32_t file : duplicates) {
+            entry_ref first = state.places[file].first;
             if (first.dat != dat)
                 continue;
             say_duplicate(io, chosen, loaded.name, game_of(index, first), entry_of(index, first),
-                          state.loose[file].at);
+                          state.places[file].at);
             ++count.duplicate;
         }
         say_summary(io, chosen, loaded.name, count, state.unknown);
@@ -465,11 +531,12 @@ bool check_collection(console& io, const settings& chosen) {
     reading.libraries = downloads_named(io, chosen.libraries);
     reading.nested = true;
     std::vector<planned_library> plan = plan_libraries(reading);
+    sum_set sums = sums_needed(index);
     std::size_t failed = run_in_order(
         io, plan.size(), std::min(batch_workers(), plan.size()), read_buffer_size,
         [&](std::size_t download, console& kept, std::span<char> buffer) {
             plan[download].job.read_buffer = buffer;
-            return check_download(kept, reading, plan[download], download, index, state);
+            return check_download(kept, reading, plan[download], download, index, state, sums);
         },
         [](std::size_t) {});
     bool all_had = say_results(io, chosen, index, state);

@@ -7,13 +7,16 @@
 
 namespace quarn {
 
-std::optional<container_manifest> new_container_manifest(console& io, const std::string& library) {
-    std::optional<member_hasher> hasher = new_member_hasher();
+std::optional<container_manifest> new_container_manifest(console& io, const std::string& library,
+                                                         sum_set sums) {
+    std::optional<member_hasher> hasher = new_member_hasher(sums);
     if (!hasher) {
         report_problem(io, "quarn", "--json: libgcrypt cannot make CRC32, MD5 and SHA-1 here");
         return std::nullopt;
     }
-    return container_manifest{library, library, "library", std::move(*hasher)};
+    container_manifest made{library, library, "library", std::move(*hasher)};
+    made.sums = sums;
+    return made;
 }
 
 void take_member_bytes(container_manifest& manifest, const dir_entry& entry,

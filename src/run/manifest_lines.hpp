@@ -23,6 +23,7 @@ struct container_manifest {
     std::string path;    // the file opened
     std::string kind = "library";
     member_hasher hasher;
+    sum_set sums{}; // what the hasher makes, and the containers inside make too
     std::optional<std::int64_t> data_start{}; // unknown on a pipe
     // The member streaming by.
     std::string first{};
@@ -44,7 +45,8 @@ struct container_manifest {
 };
 
 // Nothing when checksums cannot be made; that is reported.
-std::optional<container_manifest> new_container_manifest(console& io, const std::string& library);
+std::optional<container_manifest> new_container_manifest(console& io, const std::string& library,
+                                                         sum_set sums = {});
 
 void take_member_bytes(container_manifest& manifest, const dir_entry& entry,
                        std::string_view bytes);

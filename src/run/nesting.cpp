@@ -97,7 +97,7 @@ bool manifest_inside(console& io, const container_job& outer, container_job& inn
                      std::optional<container_manifest>& made) {
     if (outer.manifest == nullptr)
         return true;
-    made = new_container_manifest(io, outer.argument);
+    made = new_container_manifest(io, outer.argument, outer.manifest->sums);
     if (!made)
         return false;
     made->nested_path = &inner.within->names;

@@ -78,8 +78,8 @@ TEST(DatReader, BothFormsGiveTheSameEntries) {
         EXPECT_EQ(image.name, "Alpha (1985)(Pub).d64");
         EXPECT_EQ(image.size, 174848);
         EXPECT_EQ(image.crc32, 0x0A1B2C3Du);
-        EXPECT_EQ(image.md5, "0123456789abcdef0123456789abcdef");
-        EXPECT_EQ(image.sha1, "0123456789abcdef0123456789abcdef01234567");
+        EXPECT_EQ(image.md5.text(), "0123456789abcdef0123456789abcdef");
+        EXPECT_EQ(image.sha1.text(), "0123456789abcdef0123456789abcdef01234567");
         EXPECT_EQ(image.status, dump_status::good);
         EXPECT_EQ(set.entries[1].name, odd_name);
         EXPECT_EQ(set.entries[1].status, dump_status::baddump);
