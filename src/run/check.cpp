@@ -530,13 +530,16 @@ bool check_collection(console& io, const settings& chosen) {
     settings reading = chosen;
     reading.libraries = downloads_named(io, chosen.libraries);
     reading.nested = true;
-    std::vector<planned_library> plan = plan_libraries(reading);
     sum_set sums = sums_needed(index);
+    // Each download is planned as its turn comes: what the run holds grows
+    // with the catalogues, not with the folder.
+    std::size_t count = reading.libraries.size();
     std::size_t failed = run_in_order(
-        io, plan.size(), std::min(batch_workers(), plan.size()), read_buffer_size,
+        io, count, std::min(batch_workers(), count), read_buffer_size,
         [&](std::size_t download, console& kept, std::span<char> buffer) {
-            plan[download].job.read_buffer = buffer;
-            return check_download(kept, reading, plan[download], download, index, state, sums);
+            planned_library planned = plan_library(reading, reading.libraries[download]);
+            planned.job.read_buffer = buffer;
+            return check_download(kept, reading, planned, download, index, state, sums);
         },
         [](std::size_t) {});
     bool all_had = say_results(io, chosen, index, state);

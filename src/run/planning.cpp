@@ -71,6 +71,8 @@ void prefer_name_as_given(const std::string& argument, resolution& found) {
         path.resize(path.size() - default_extension.size());
 }
 
+} // namespace
+
 planned_library plan_library(const settings& chosen, const std::string& argument) {
     resolution found = resolve_argument(argument);
     if (!chosen.classic)
@@ -91,6 +93,8 @@ planned_library plan_library(const settings& chosen, const std::string& argument
     }
     return planned;
 }
+
+namespace {
 
 // An image target that ends in a separator or is a folder already is the
 // folder of NAME.d64 images, whatever the number of libraries.

@@ -32,6 +32,9 @@ struct resolution {
     std::string subject;
 };
 
+// One library resolved, as named: for a run that plans each as it comes.
+planned_library plan_library(const settings& chosen, const std::string& argument);
+
 // Every library of the run, in the order given.
 std::vector<planned_library> plan_libraries(const settings& chosen);
 
