@@ -30,6 +30,10 @@
 # scale    the collection's first 1000 libraries against all 10000: time per library
 # dat      the collection's catalogue, quarn --dat lib/*.lbr  vs  rhash --crc32 --md5 --sha1
 #          over the same files (goal <= 1.0)
+# check    the collection checked against a catalogue of 150,000 entries (its own 10,000
+#          and 140,000 more), quarn --check  vs  quarn --dat of the same (goal <= 1.2)
+# checkmem peak resident size of that check over no download, the collection's 10,000,
+#          and a folder of 30,000 (7.2 GB more): it follows the catalogue, not the folder
 # batchmem peak resident size of quarn -t --json over 48 libraries of 32767 members
 # arc      an ARC of 40 members, 2 MB unpacked, LZW  vs  cbmconvert -a -N (goal <= 0.5)
 # lynx     a 2 MB Lynx archive  vs  cbmconvert -l -N (goal <= 1.0: both are bound by
@@ -255,7 +259,8 @@ if wanted d81mem; then
     "growth ${growth} KiB  goal <= 1536: $([ "$growth" -le 1536 ] && echo met || echo NOT MET)"
 fi
 
-if wanted collection || wanted collection-tar || wanted scale || wanted dat; then
+if wanted collection || wanted collection-tar || wanted scale || wanted dat || wanted check ||
+  wanted checkmem; then
   rm -rf lib && mkdir lib
   "$make" --collection lib 10000
   # Arguments in the libraries' order, so that the first 1000 are a part of all 10000.
@@ -271,6 +276,49 @@ bench collection-tar "$quarn -q -d out-q \$(cat all.txt)" tar \
   "mkdir out-t && tar -xf collection.tar -C out-t" "$(gone out-q out-t)" 3
 bench dat "$quarn --dat \$(cat all.txt) >/dev/null" rhash \
   "rhash --crc32 --md5 --sha1 \$(cat all.txt) >/dev/null" "" 3 1.0
+if wanted check || wanted checkmem; then
+  # The collection's own catalogue and 140,000 entries of other titles, as a
+  # TOSEC set lists far more than one folder holds.
+  "$quarn" --dat=collection.dat $(cat all.txt)
+  python3 - collection.dat big.dat 140000 <<'PY'
+import random, sys
+import xml.etree.ElementTree as ET
+from xml.sax.saxutils import quoteattr
+source, target, others = sys.argv[1], sys.argv[2], int(sys.argv[3])
+random.seed(42)
+with open(target, 'w', encoding='utf-8') as dat:
+    dat.write('<?xml version="1.0" encoding="UTF-8"?>\n<datafile>\n'
+              '\t<header>\n\t\t<name>Big</name>\n\t</header>\n')
+    for game in ET.parse(source).getroot().iter('game'):
+        dat.write('\t<game name=%s>\n' % quoteattr(game.get('name')))
+        for rom in game.iter('rom'):
+            dat.write('\t\t<rom name=%s size="%s" crc="%s" md5="%s" sha1="%s"/>\n' % (
+                quoteattr(rom.get('name')), rom.get('size'), rom.get('crc'), rom.get('md5'),
+                rom.get('sha1')))
+        dat.write('\t</game>\n')
+    for number in range(others):
+        title = 'Other Title %d (19%02d)(Publisher %d)' % (number, number % 100, number % 997)
+        dat.write('\t<game name="%s">\n\t\t<rom name="%s.d64" size="%d" crc="%08x" md5="%032x" '
+                  'sha1="%040x"/>\n\t</game>\n' % (
+                      title, title, random.randrange(1, 1 << 20), random.getrandbits(32),
+                      random.getrandbits(128), random.getrandbits(160)))
+    dat.write('</datafile>\n')
+PY
+fi
+# A check of a set not had whole exits 1, which hyperfine would take for a failure.
+bench check "$quarn --check=big.dat \$(cat all.txt) >/dev/null || true" "quarn --dat" \
+  "$quarn --dat \$(cat all.txt) >/dev/null" "" 3 1.2
+if wanted checkmem; then
+  rm -rf lib30k none && mkdir lib30k none
+  "$make" --collection lib30k 30000
+  check_kb() { { /usr/bin/time -f %M "$quarn" -q --check=big.dat "$@" 2>&1 >/dev/null || true; } | tail -n 1; }
+  none_kb=$(check_kb none)
+  ten_kb=$(check_kb $(cat all.txt))
+  thirty_kb=$(check_kb lib30k)
+  echo "checkmem: 150,000 entries over no download ${none_kb} KiB, 10,000 downloads ${ten_kb} KiB," \
+    "30,000 downloads ${thirty_kb} KiB"
+  rm -rf lib30k none
+fi
 if wanted scale; then
   hyperfine --warmup 1 --min-runs 5 --prepare "$(gone out-1 out-10)" --export-json scale.json \
     --command-name 1000 "$quarn -q -d out-1 \$(cat first1000.txt)" \

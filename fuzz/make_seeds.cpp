@@ -112,6 +112,16 @@ int main(int argc, char** argv) {
                                     frame("\x00\x04\x89\x00\x04\xEE\xEE\xFF\x07\x02"s) +
                                     frame("\x00\x04\x11\x00"s + std::string(256, 'z')) +
                                     frame("\x00\x04"s)});
+    // Catalogues in both forms.
+    seeds.push_back({"logiqx", "<?xml version=\"1.0\"?>\n<!DOCTYPE datafile SYSTEM \"x.dtd\">\n"
+                               "<datafile><header><name>A &amp; B</name></header>\n"
+                               "<game name=\"g\"><!-- c --><rom name=\"r&#x41;.d64\" size=\"2\" "
+                               "crc=\"0000ABCD\" sha1=\"0123456789abcdef0123456789abcdef01234567\" "
+                               "status=\"baddump\"/></game>\n<machine name='m'><![CDATA[x]]>"
+                               "</machine></datafile>\n"});
+    seeds.push_back({"clrmamepro", "clrmamepro ( name \"Set\" )\ngame ( name \"g\" rom ( name "
+                                   "\"r.d64\" size 2 crc 0000abcd md5 "
+                                   "0123456789abcdef0123456789abcdef flags nodump ) )\n"});
     for (const auto& [name, bytes] : seeds)
         if (!quarn::testing::save_bytes(std::string(argv[1]) + "/" + name, bytes))
             return 1;

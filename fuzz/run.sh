@@ -31,9 +31,9 @@ fi
 grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$log" || true
 
 # Each archive format's reader alone, from the same seeds.
-for format in lynx t64 arc disk zip containers gcr zipcode; do
+for format in lynx t64 arc disk zip containers gcr zipcode dat; do
   if ! "build-fuzz/fuzz/${format}_fuzz" "$corpus" -dict="$PWD/fuzz/quarn.dict" \
-    -max_total_time="$((seconds / 9))" -timeout=10 -max_len=70000 \
+    -max_total_time="$((seconds / 10))" -timeout=10 -max_len=70000 \
     -artifact_prefix="$findings/" -print_final_stats=1 >"$log" 2>&1; then
     tail -n 80 "$log"
     echo "fuzzing the $format reader found a problem; the input is in $findings/" >&2

@@ -292,6 +292,23 @@ TEST_F(Check, NodumpAndBaddumpEntriesAreSaidAsSuch) {
               "\"bad\":0,\"duplicate\":0,\"unknown\":0,\"nodump\":1}\n");
 }
 
+// Several catalogues are checked at once, each with its own summary; a
+// file may be had for both.
+TEST_F(Check, EachCatalogueHasItsSummary) {
+    std::size_t roms = make_collection(11, 7);
+    make_catalogues("Both");
+    write_file(dir.path / "other.dat", "<datafile><header><name>Other</name></header>"
+                                       "<game name=\"x\"><rom name=\"x.prg\" size=\"3\" "
+                                       "crc=\"12345678\"/></game></datafile>");
+    auto checked = run_quarn(
+        {"-q", "--check=set.dat", "--check=other.dat", "--check=set.cmp", "dl"}, dir.path);
+    EXPECT_EQ(checked.status, 1);
+    std::string all = std::to_string(roms);
+    EXPECT_EQ(checked.output, "Both: " + all + " of " + all + " have\n" +
+                                  "Other: 0 of 1 have, 1 missing\n" + "Both: " + all + " of " +
+                                  all + " have\n");
+}
+
 // A catalogue that cannot be read is said with its line, and nothing is
 // checked; a DTD it names is never opened, and nothing is fetched.
 TEST_F(Check, AnUnreadableCatalogueIsSaidAndNothingElseIsRead) {
@@ -315,6 +332,15 @@ TEST_F(Check, AnUnreadableCatalogueIsSaidAndNothingElseIsRead) {
                 return std::string(text);
             }() +
             "\"/></game></datafile>\n");
+    // 64 MiB in one attribute: refused a little past its first MiB, the
+    // rest never held.
+    write_file(dir.path / "huge.dat",
+               "<datafile><game name=\"" + std::string(64 << 20, 'a') + "\"/></datafile>");
+    auto huge = run_quarn({"--check=huge.dat", "dl"}, dir.path);
+    EXPECT_EQ(huge.status, 1);
+    EXPECT_EQ(huge.error, "huge.dat: line 1: a tag longer than 1 MiB; not a catalogue\n");
+    EXPECT_LT(huge.peak_kib, 32 * 1024);
+
     testing::run_options traced;
     traced.wrapper = testing::under_strace(
         {"-o", (dir.path / "trace").string(), "-e", "trace=open,openat,socket,connect"});

@@ -443,6 +443,28 @@ TEST(Windows, WritesACatalogue) {
     EXPECT_NE(dat.find("<rom name=\"games.lbr/hello.prg\""), std::string::npos) << dat;
 }
 
+// The catalogue it writes, read back by its own XML reader (the Windows
+// build has no expat), says every entry is had; a file changed is bad.
+TEST(Windows, ChecksAFolderAgainstACatalogue) {
+    scratch_directory scratch;
+    std::filesystem::create_directories(scratch.path / "dl");
+    write_file(scratch.path / "dl" / "games & co.lbr", library_bytes(members));
+    ASSERT_EQ(run_quarn({"--dat=set.dat", "-x", "dl\\"}, scratch.path).status, 0);
+    testing::run_result run = run_quarn({"--check=set.dat", "dl"}, scratch.path);
+    EXPECT_EQ(run.error, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.output.find("games & co/games & co.lbr: have, dl\\games & co.lbr"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("quarn: 4 of 4 have"), std::string::npos) << run.output;
+    std::string changed = library_bytes(members);
+    changed.back() ^= 1;
+    write_file(scratch.path / "dl" / "games & co.lbr", changed);
+    run = run_quarn({"-q", "--check=set.dat", "dl"}, scratch.path);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.output.find("quarn: 2 of 4 have, 2 bad"), std::string::npos) << run.output;
+}
+
 // A zip holding a .d64 holding a library: opened level by level, the
 // zip's folder kept under the output folder.
 TEST(Windows, OpensAZipOfADiskImageOfALibrary) {
