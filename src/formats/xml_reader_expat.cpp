@@ -36,8 +36,12 @@ void seen(reading& state) {
     state.last_event = XML_GetCurrentByteIndex(state.parser);
 }
 
+// Once stopped, expat may still hand over the rest of the token it is in
+// (the end of an empty element): the handlers hear nothing more.
 void XMLCALL on_open(void* data, const XML_Char* name, const XML_Char** attributes) {
     auto& state = *static_cast<reading*>(data);
+    if (!state.problem.empty())
+        return;
     seen(state);
     state.text.clear();
     state.attributes.clear();
@@ -49,6 +53,8 @@ void XMLCALL on_open(void* data, const XML_Char* name, const XML_Char** attribut
 
 void XMLCALL on_close(void* data, const XML_Char* name) {
     auto& state = *static_cast<reading*>(data);
+    if (!state.problem.empty())
+        return;
     seen(state);
     if (std::string problem = state.handlers->closed(name, state.text); !problem.empty())
         stop(state, std::move(problem));
@@ -57,6 +63,8 @@ void XMLCALL on_close(void* data, const XML_Char* name) {
 
 void XMLCALL on_text(void* data, const XML_Char* text, int length) {
     auto& state = *static_cast<reading*>(data);
+    if (!state.problem.empty())
+        return;
     seen(state);
     state.text.append(text, static_cast<std::size_t>(length));
     if (state.text.size() > xml_token_limit)

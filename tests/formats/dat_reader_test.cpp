@@ -114,6 +114,8 @@ TEST(DatReader, WhatIsNotACatalogueIsSaidWithItsLine) {
              bad_case{"just some words\n", "not a catalogue: neither XML nor ClrMamePro text", 2},
              bad_case{"<html><body/></html>",
                       "not a catalogue: its root element is <html>, not <datafile>", 1},
+             // An empty root: expat still hands over its end after the stop.
+             bad_case{"<html/>", "not a catalogue: its root element is <html>, not <datafile>", 1},
              bad_case{"<datafile><game name=\"g\"></datafile>", "not XML: mismatched tag", 1},
              bad_case{game + "<rom name=\"r\" size=\"1\" crc=\"xyz12345\"/>",
                       "rom \"r\": crc \"xyz12345\" is not 8 hex digits", 3},
