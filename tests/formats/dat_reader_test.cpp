@@ -252,7 +252,9 @@ std::string random_catalogue(std::uint32_t seed) {
     }
     text += "<!-- a comment - with a dash --><?pi stays?>\n"
             "<game name='single &apos;quoted&apos;'  >text &#65;&#x42; "
-            "<![CDATA[<raw & \r\n kept>]]> after<rom name=\"a&#10;b&#13;c\r\nd\"/></game>\n";
+            "<![CDATA[<raw & \r\n kept>]]> after<rom name=\"a&#10;b&#13;c\r\nd\"/></game>\n"
+            // As Python's quoteattr writes: single quotes around a double one.
+            "<game name='say \"hi\"&#9;&#10;'><rom name=\"both &quot;'\" size=\"1\"/></game>\n";
     return text + dat_end();
 }
 
