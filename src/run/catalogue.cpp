@@ -76,8 +76,7 @@ bool lists_its_entries(std::string_view kind) {
     return false;
 }
 
-// The downloads: files as given, folders walked (their names in order;
-// a link to a folder is not followed, so that no walk goes round).
+// Appends the files under `folder`, each folder's names in order.
 void walk_folder(console& io, const std::string& folder, std::vector<std::string>& files) {
     names_result listed = list_directory(folder);
     if (listed.error != 0) {
@@ -173,7 +172,7 @@ std::optional<download_files> files_of_download(console& io, const settings& cho
     job.manifest = &*manifest;
     job.any_file = true;
     download_files found;
-    found.whole = manifest_container(io, chosen, job) || manifest->kind == "file";
+    found.whole = manifest_container(io, chosen, job) || manifest->kind == plain_file_kind;
     if (manifest->path.empty()) // not opened at all, and said
         return std::nullopt;
     found.game.name = download_stem(job.path);

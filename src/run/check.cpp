@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -15,13 +14,11 @@
 
 #include "formats/dat.hpp"
 #include "formats/dat_reader.hpp"
-#include "formats/library_path.hpp"
 #include "formats/manifest.hpp"
 #include "host/host.hpp"
 #include "run/batch.hpp"
 #include "run/catalogue.hpp"
 #include "run/opening.hpp"
-#include "run/packs.hpp"
 #include "run/planning.hpp"
 
 namespace quarn {

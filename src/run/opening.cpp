@@ -478,7 +478,7 @@ std::optional<container_directory> open_directory(console& io, const settings& c
     std::optional<container_directory> directory = read_container_directory(
         io, library, job.path, shown, kind, chosen.repair, !chosen.classic, job.layer_by_name);
     if (!kind.empty() && job.any_file && !nested && job.manifest != nullptr) {
-        job.manifest->kind = "file";
+        job.manifest->kind = plain_file_kind;
     } else if (!kind.empty()) {
         if (chosen.classic)
             say(io, not_a_library_text);

@@ -57,9 +57,11 @@ struct container_job {
     std::optional<pack_found> pack{};
     std::optional<layer_kind> layer_by_name{};
     // A catalogue's: a download of no container kind is a file like any
-    // other, no problem; its manifest's kind says "file".
+    // other, no problem; its manifest's kind says so (plain_file_kind).
     bool any_file = false;
 };
+
+inline constexpr std::string_view plain_file_kind = "file";
 
 struct container_directory {
     std::vector<dir_entry> entries;
