@@ -48,7 +48,9 @@ struct sum_key {
 struct found_at {
     std::size_t download = 0;
     std::string where;
-    auto operator<=>(const found_at&) const = default;
+    friend bool operator<(const found_at& a, const found_at& b) {
+        return std::tie(a.download, a.where) < std::tie(b.download, b.where);
+    }
 };
 
 // A file found holding an entry's bytes, or its name and size with other
