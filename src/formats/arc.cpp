@@ -197,7 +197,7 @@ std::string unpack_lzw(bit_reader& bits, output& out, bool one_pass, std::int64_
         if (used + more <= held)
             return;
         std::size_t bigger = std::max<std::size_t>({held * 2, used + more, 4096});
-        auto moved = std::make_unique_for_overwrite<char[]>(bigger);
+        std::unique_ptr<char[]> moved(new char[bigger]);
         if (used > 0)
             std::memcpy(moved.get(), lzw.get(), used);
         lzw = std::move(moved);

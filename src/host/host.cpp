@@ -28,6 +28,14 @@
 
 namespace quarn {
 
+std::size_t processor_count() {
+#ifdef __EMSCRIPTEN__
+    return 1; // a page's program is built without threads
+#else
+    return std::thread::hardware_concurrency();
+#endif
+}
+
 file_result open_download(const std::string& path) {
     if (path == standard_input_name) {
         // A stream of its own on standard input, so that closing it is ours.

@@ -79,6 +79,10 @@ struct names_result {
 // that end the run with members unwritten.
 void prepare_process();
 
+// How many threads can run at once; 1 in a browser, whose program has none
+// to spare.
+std::size_t processor_count();
+
 // The separator that joins an output directory and a file name.
 #ifdef _WIN32
 inline constexpr char path_separator = '\\';

@@ -281,15 +281,25 @@ namespace {
 int rename_into_place(const std::string& from, const std::string& to, existing_file existing) {
     if (existing == existing_file::replace)
         return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+#ifdef RENAME_NOREPLACE
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
         return errno;
+#endif
+#ifdef __EMSCRIPTEN__
+    // A browser's file system in memory has no hard links, and nothing but
+    // this program changes it: a look, then the rename.
+    if (entry_exists(to))
+        return EEXIST;
+    return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+#else
     // A file system without RENAME_NOREPLACE: a hard link refuses a taken name too.
     if (::link(from.c_str(), to.c_str()) != 0)
         return errno;
     ::unlink(from.c_str());
     return 0;
+#endif
 }
 
 } // namespace

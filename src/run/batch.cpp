@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/host.hpp"
+
 namespace quarn {
 
 namespace {
@@ -29,9 +31,33 @@ constexpr std::size_t kept_per_job = 256 * 1024;
 
 } // namespace
 
+namespace {
+
+// With no thread to spare each job runs here in turn, saying its words as
+// it goes, as a job whose turn has come does.
+std::size_t run_here_in_turn(console& io, std::size_t count, std::size_t scratch_size,
+                             const batch_job& job, const std::function<void(std::size_t)>& before) {
+    std::unique_ptr<char[]> scratch(new char[scratch_size]);
+    std::size_t failed = 0;
+    for (std::size_t index = 0; index < count; ++index) {
+        before(index);
+        console kept = deferred_like(io);
+        kept.on_kept = [](console& turn) { speak_now(turn); };
+        bool succeeded = job(index, kept, {scratch.get(), scratch_size});
+        kept.on_kept = nullptr;
+        replay(kept);
+        failed += succeeded ? 0 : 1;
+    }
+    return failed;
+}
+
+} // namespace
+
 std::size_t run_in_order(console& io, std::size_t count, std::size_t workers,
                          std::size_t scratch_size, const batch_job& job,
                          const std::function<void(std::size_t)>& before) {
+    if (workers <= 1)
+        return run_here_in_turn(io, count, scratch_size, job, before);
     std::vector<outcome> outcomes(count);
     std::mutex lock;
     std::condition_variable changed;
@@ -55,7 +81,7 @@ std::size_t run_in_order(console& io, std::size_t count, std::size_t workers,
         };
     };
     auto work = [&] {
-        auto scratch = std::make_unique_for_overwrite<char[]>(scratch_size);
+        std::unique_ptr<char[]> scratch(new char[scratch_size]);
         for (;;) {
             std::size_t index = 0;
             {
@@ -133,7 +159,7 @@ void for_each_side_by_side(std::size_t count, const std::function<void(std::size
 }
 
 std::size_t batch_workers() {
-    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    return std::clamp<std::size_t>(processor_count(), 1, 8);
 }
 
 } // namespace quarn

@@ -70,7 +70,7 @@ struct entry_state {
     std::uint32_t bad = nowhere;
 };
 
-using entry_place = std::pair<entry_ref, std::uint32_t>;
+using entry_file = std::pair<entry_ref, std::uint32_t>;
 
 struct name_key {
     std::uint64_t hash = 0;
@@ -87,8 +87,8 @@ struct check_state {
     std::mutex lock;
     std::vector<std::vector<entry_state>> entries; // per catalogue, per entry
     std::vector<place> places;
-    std::vector<entry_place> also;      // the right name and bytes again: duplicates
-    std::vector<entry_place> elsewhere; // an entry's bytes under another name
+    std::vector<entry_file> also;      // the right name and bytes again: duplicates
+    std::vector<entry_file> elsewhere; // an entry's bytes under another name
     std::size_t unknown = 0;
 };
 
@@ -296,7 +296,7 @@ struct resolved_entry {
 // An entry not had under its own name takes the first file with its bytes
 // (`elsewhere`: the files with them, first first).
 resolved_entry resolve(const dat_entry& entry, const entry_state& state,
-                       std::span<const entry_place> elsewhere, check_state& all) {
+                       std::span<const entry_file> elsewhere, check_state& all) {
     if (entry.status == dump_status::nodump)
         return {entry_report::nodump};
     if (state.have != nowhere)
@@ -311,16 +311,16 @@ resolved_entry resolve(const dat_entry& entry, const entry_state& state,
 }
 
 // Sorted by entry, and for each entry by where the files were found.
-void sort_by_entry(std::vector<entry_place>& list, const check_state& state) {
-    std::sort(list.begin(), list.end(), [&](const entry_place& a, const entry_place& b) {
+void sort_by_entry(std::vector<entry_file>& list, const check_state& state) {
+    std::sort(list.begin(), list.end(), [&](const entry_file& a, const entry_file& b) {
         return std::tie(a.first.dat, a.first.entry, state.places[a.second].at) <
                std::tie(b.first.dat, b.first.entry, state.places[b.second].at);
     });
 }
 
 // The run of `list` (sorted by entry) that belongs to `ref`, from `cursor` on.
-std::span<const entry_place> run_of(const std::vector<entry_place>& list, std::size_t& cursor,
-                                    entry_ref ref) {
+std::span<const entry_file> run_of(const std::vector<entry_file>& list, std::size_t& cursor,
+                                   entry_ref ref) {
     std::size_t begin = cursor;
     while (cursor < list.size() && list[cursor].first.dat == ref.dat &&
            list[cursor].first.entry == ref.entry)
@@ -467,7 +467,7 @@ bool say_results(console& io, const settings& chosen, const catalogue_index& ind
                                             state.entries[dat][at],
                                             run_of(state.elsewhere, cursor, {dat, at}), state));
     std::vector<std::uint32_t> duplicates; // files with an entry's bytes that stand for nothing
-    for (const entry_place& loose : state.elsewhere)
+    for (const entry_file& loose : state.elsewhere)
         if (!state.places[loose.second].placed && !state.places[loose.second].used)
             duplicates.push_back(loose.second);
     std::sort(duplicates.begin(), duplicates.end(), [&](std::uint32_t a, std::uint32_t b) {
@@ -488,8 +488,8 @@ bool say_results(console& io, const settings& chosen, const catalogue_index& ind
             std::size_t* counted[] = {&count.have, &count.wrong_name, &count.bad, &count.missing,
                                       &count.nodump};
             ++*counted[static_cast<int>(result.report)];
-            std::span<const entry_place> again = run_of(state.also, cursor, {dat, at});
-            for (const entry_place& duplicate : again)
+            std::span<const entry_file> again = run_of(state.also, cursor, {dat, at});
+            for (const entry_file& duplicate : again)
                 say_duplicate(io, chosen, loaded.name, game, entry,
                               state.places[duplicate.second].at);
             count.duplicate += again.size();

@@ -205,7 +205,7 @@ int run(std::span<const char* const> arguments) {
         whole = run_batch(io, chosen, plan) == 0;
     } else if (!plan.empty()) {
         // Left unfilled, so that a small library touches only the pages it needs.
-        auto buffer = std::make_unique_for_overwrite<char[]>(library_buffer_size);
+        std::unique_ptr<char[]> buffer(new char[library_buffer_size]);
         plan[0].job.read_buffer = {buffer.get(), library_buffer_size};
         whole = run_library(io, chosen, plan[0]);
     }
