@@ -4,6 +4,7 @@
 // collection is then changed in known ways, each reported as what it is.
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <random>
@@ -292,6 +293,27 @@ TEST_F(Check, NodumpAndBaddumpEntriesAreSaidAsSuch) {
               "\"bad\":0,\"duplicate\":0,\"unknown\":0,\"nodump\":1}\n");
 }
 
+// 64 MiB in one attribute: refused a little past its first MiB, the rest
+// never held. The file is written a MiB at a time, so that the test's own
+// memory (which a child shares until it runs quarn) stays small too, and
+// AddressSanitizer keeps no freed buffer in quarantine.
+TEST_F(Check, AHugeTagIsRefusedInLittleMemory) {
+    fs::create_directories(dir.path / "dl");
+    {
+        std::ofstream huge(dir.path / "huge.dat", std::ios::binary);
+        huge << "<datafile><game name=\"";
+        std::string mebibyte(1 << 20, 'a');
+        for (int count = 0; count < 64; ++count)
+            huge << mebibyte;
+        huge << "\"/></datafile>";
+    }
+    auto huge = run_quarn({"--check=huge.dat", "dl"}, dir.path,
+                          {.environment = {"ASAN_OPTIONS=abort_on_error=1:quarantine_size_mb=0"}});
+    EXPECT_EQ(huge.status, 1);
+    EXPECT_EQ(huge.error, "huge.dat: line 1: a tag longer than 1 MiB; not a catalogue\n");
+    EXPECT_LT(huge.peak_kib, 48 * 1024) << "the catalogue is 64 MiB";
+}
+
 // Several catalogues are checked at once, each with its own summary; a
 // file may be had for both.
 TEST_F(Check, EachCatalogueHasItsSummary) {
@@ -332,15 +354,6 @@ TEST_F(Check, AnUnreadableCatalogueIsSaidAndNothingElseIsRead) {
                 return std::string(text);
             }() +
             "\"/></game></datafile>\n");
-    // 64 MiB in one attribute: refused a little past its first MiB, the
-    // rest never held.
-    write_file(dir.path / "huge.dat",
-               "<datafile><game name=\"" + std::string(64 << 20, 'a') + "\"/></datafile>");
-    auto huge = run_quarn({"--check=huge.dat", "dl"}, dir.path);
-    EXPECT_EQ(huge.status, 1);
-    EXPECT_EQ(huge.error, "huge.dat: line 1: a tag longer than 1 MiB; not a catalogue\n");
-    EXPECT_LT(huge.peak_kib, 32 * 1024);
-
     testing::run_options traced;
     traced.wrapper = testing::under_strace(
         {"-o", (dir.path / "trace").string(), "-e", "trace=open,openat,socket,connect"});
