@@ -482,6 +482,12 @@ std::optional<known_file> know_path(const std::string& path) {
     return known_file{identity_of(status), place_of(path)};
 }
 
+#ifdef __EMSCRIPTEN__
+// A page's program gets no signals: nothing interrupts it but closing the
+// page, which takes its file system in memory along.
+interruption_watch::interruption_watch() = default;
+interruption_watch::~interruption_watch() = default;
+#else
 namespace {
 
 struct watch_state {
@@ -539,13 +545,14 @@ interruption_watch::~interruption_watch() {
     if (watch == nullptr)
         return;
     watch->ending.store(true);
-    int signal = sigismember(&watch->watched, SIGHUP)    ? SIGHUP
+    int signal = sigismember(&watch->watched, SIGHUP) ? SIGHUP
                  : sigismember(&watch->watched, SIGTERM) ? SIGTERM
                                                          : SIGINT;
     ::pthread_kill(watch->thread, signal);
     ::pthread_join(watch->thread, nullptr);
     ::pthread_sigmask(SIG_SETMASK, &watch->before, nullptr);
 }
+#endif
 
 bool entry_is_file(const std::string& path, const file_id& file) {
     struct stat status {};

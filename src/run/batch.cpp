@@ -33,6 +33,19 @@ constexpr std::size_t kept_per_job = 256 * 1024;
 
 namespace {
 
+// Threads joined when they go, as std::jthread does (which not every
+// standard library in use has).
+struct joined_threads {
+    std::vector<std::thread> running;
+    joined_threads() = default;
+    joined_threads(const joined_threads&) = delete;
+    joined_threads& operator=(const joined_threads&) = delete;
+    ~joined_threads() {
+        for (std::thread& thread : running)
+            thread.join();
+    }
+};
+
 // With no thread to spare each job runs here in turn, saying its words as
 // it goes, as a job whose turn has come does.
 std::size_t run_here_in_turn(console& io, std::size_t count, std::size_t scratch_size,
@@ -108,9 +121,9 @@ std::size_t run_in_order(console& io, std::size_t count, std::size_t workers,
             changed.notify_all();
         }
     };
-    std::vector<std::jthread> threads;
+    joined_threads threads;
     for (std::size_t worker = 0; worker < workers; ++worker)
-        threads.emplace_back(work);
+        threads.running.emplace_back(work);
 
     std::size_t failed = 0;
     for (std::size_t index = 0; index < count; ++index) {
@@ -152,9 +165,9 @@ void for_each_side_by_side(std::size_t count, const std::function<void(std::size
         for (std::size_t index; (index = next.fetch_add(1)) < count;)
             fn(index);
     };
-    std::vector<std::jthread> running;
+    joined_threads running;
     for (std::size_t thread = 1; thread < threads; ++thread)
-        running.emplace_back(work);
+        running.running.emplace_back(work);
     work();
 }
 
