@@ -250,8 +250,12 @@ file_result open_scratch_file() {
         // A file system without unnamed files: named for a moment, then unlinked.
         std::string name = path_in(directory, "quarn-XXXXXX");
         descriptor = ::mkstemp(name.data());
+#ifndef __EMSCRIPTEN__
+        // A browser's file system in memory answers fstat by the file's name,
+        // so there it keeps its name; the page's next run starts afresh.
         if (descriptor >= 0)
             ::unlink(name.c_str());
+#endif
     }
     if (descriptor < 0)
         return {nullptr, errno};

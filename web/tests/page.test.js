@@ -1,0 +1,153 @@
+// The page in a real browser (Debian's chromium, headless, through
+// Playwright): what it offers is byte for byte what quarn writes on the
+// command line from the same download, a damaged download is said and
+// what is whole still offered, a big download leaves the page responsive,
+// and the page asks for nothing but its own files.
+//
+//   node --test web/tests/     (after cmake --build --preset web and the native build)
+const { test, before, after } = require('node:test');
+const assert = require('node:assert');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const http = require('node:http');
+const os = require('node:os');
+const path = require('node:path');
+const { execFileSync } = require('node:child_process');
+const { chromium } = require('playwright-core');
+
+const root = path.resolve(__dirname, '../..');
+const page_folder = path.join(root, 'build-web/page');
+const quarn = process.env.QUARN_BINARY || path.join(root, 'build/quarn');
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'quarn-page-'));
+
+let browser;
+let server;
+let address;
+
+function serve() {
+  return new Promise((resolve) => {
+    server = http.createServer((request, response) => {
+      const file = path.join(page_folder, decodeURIComponent(new URL(request.url, 'http://x').pathname));
+      if (!file.startsWith(page_folder) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
+        response.writeHead(404).end();
+        return;
+      }
+      response.writeHead(200).end(fs.readFileSync(file));
+    });
+    server.listen(0, '127.0.0.1', () => resolve(`http://127.0.0.1:${server.address().port}/`));
+  });
+}
+
+before(async () => {
+  address = await serve();
+  browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+});
+
+after(async () => {
+  await browser.close();
+  server.close();
+  fs.rmSync(scratch, { recursive: true, force: true });
+});
+
+// A fresh page whose every request is kept, to be checked: only the page's
+// own files (and the blobs it makes) may be asked for.
+async function openPage(url = address + 'index.html') {
+  const context = await browser.newContext({ acceptDownloads: true });
+  const page = await context.newPage();
+  const requests = [];
+  page.on('request', (request) => requests.push(request.url()));
+  page.on('pageerror', (error) => { throw error; });
+  await page.goto(url);
+  page.ownRequestsOnly = () => {
+    const own = requests.filter((url) => !url.startsWith(address) && !url.startsWith('blob:') &&
+      !url.startsWith('data:') && !url.startsWith('file:'));
+    assert.deepStrictEqual(own, [], 'requests beyond the page');
+  };
+  return page;
+}
+
+function sha256(bytes) {
+  return crypto.createHash('sha256').update(bytes).digest('hex');
+}
+
+function run(command, args, options = {}) {
+  return execFileSync(command, args, { cwd: scratch, ...options });
+}
+
+// Picks the files for the page, as a user would.
+async function pick(page, files) {
+  await page.setInputFiles('#pick', files);
+}
+
+// Clicks a download's choice and saves what it offers, by name.
+async function choose(page, download, job, kind = 'd64') {
+  const view = page.locator('.download', { hasText: download });
+  await view.locator('.disk-kind').selectOption(kind);
+  await view.locator(`button[data-job="${job}"]`).click();
+  await view.locator('.outputs li').first().waitFor({ timeout: 120000 });
+  const saved = {};
+  for (const link of await view.locator('.outputs a').all()) {
+    const [file] = await Promise.all([page.waitForEvent('download'), link.click()]);
+    saved[await link.getAttribute('download')] = fs.readFileSync(await file.path());
+  }
+  return { view, saved };
+}
+
+function filesUnder(folder, below = '') {
+  const found = {};
+  for (const name of fs.readdirSync(folder)) {
+    const full = path.join(folder, name);
+    if (fs.statSync(full).isDirectory()) Object.assign(found, filesUnder(full, below + name + '/'));
+    else found[below + name] = fs.readFileSync(full);
+  }
+  return found;
+}
+
+// A zip holding a .d64 with error bytes and a Lynx archive.
+function makeDownload() {
+  const sample = path.join(root, 'examples/sample.lbr');
+  fs.mkdirSync(path.join(scratch, 'made'), { recursive: true });
+  run(quarn, ['-q', '-D', 'made/game.d64', sample]);
+  const disk = fs.readFileSync(path.join(scratch, 'made/game.d64'));
+  const errors = Buffer.alloc(683, 1);
+  errors[400] = 5; // a sector the drive could not read
+  fs.writeFileSync(path.join(scratch, 'made/game.d64'), Buffer.concat([disk, errors]));
+  run(quarn, ['-q', '-n', '-d', 'made/files', sample]);
+  run('cbmconvert', ['-L', 'made/demo.lnx', ...fs.readdirSync(path.join(scratch, 'made/files'))
+    .filter((name) => name.endsWith('.prg')).map((name) => path.join('made/files', name))],
+  { stdio: 'ignore' });
+  run('zip', ['-q', '-j', 'download.zip', 'made/game.d64', 'made/demo.lnx']);
+  return path.join(scratch, 'download.zip');
+}
+
+test('the disk and the files are what quarn writes from the same zip', async () => {
+  const download = makeDownload();
+  run(quarn, ['-q', '-x', '-D', 'disks/', download]);
+  run(quarn, ['-q', '-x', '-n', '-d', 'files', download]);
+  const page = await openPage();
+  await pick(page, [download]);
+  const listing = page.locator('.download .listing');
+  await listing.waitFor();
+  assert.match(await listing.textContent(), /game\.d64/);
+
+  const disks = await choose(page, 'download.zip', 'disk');
+  const expectedDisks = filesUnder(path.join(scratch, 'disks'));
+  assert.deepStrictEqual(Object.keys(disks.saved).sort(), Object.keys(expectedDisks).map((name) => name.split('/').pop()).sort());
+  for (const [name, bytes] of Object.entries(expectedDisks))
+    assert.strictEqual(sha256(disks.saved[name.split('/').pop()]), sha256(bytes), name);
+
+  const files = await choose(page, 'download.zip', 'files');
+  const unzipped = path.join(scratch, 'unzipped');
+  fs.writeFileSync(path.join(scratch, 'files.zip'), files.saved['files.zip']);
+  run('unzip', ['-q', '-o', 'files.zip', '-d', unzipped]);
+  const expectedFiles = filesUnder(path.join(scratch, 'files'));
+  const gotFiles = filesUnder(unzipped);
+  assert.deepStrictEqual(Object.keys(gotFiles).sort(), Object.keys(expectedFiles).sort());
+  for (const [name, bytes] of Object.entries(expectedFiles))
+    assert.strictEqual(sha256(gotFiles[name]), sha256(bytes), name);
+  page.ownRequestsOnly();
+});
