@@ -151,3 +151,77 @@ test('the disk and the files are what quarn writes from the same zip', async () 
     assert.strictEqual(sha256(gotFiles[name]), sha256(bytes), name);
   page.ownRequestsOnly();
 });
+
+test('a damaged library shows its report and still offers its whole members', async () => {
+  const library = fs.readFileSync(path.join(root, 'examples/sample.lbr'));
+  const cut = path.join(scratch, 'cut.lbr');
+  fs.writeFileSync(cut, library.subarray(0, library.length - 600));
+  // Run where the page's worker runs it, so that the reports name the same files.
+  const native = path.join(scratch, 'native-cut');
+  fs.mkdirSync(native);
+  let said;
+  try {
+    run(quarn, ['-q', '-n', '-d', 'out', cut], { stdio: 'pipe', cwd: native });
+  } catch (failed) {
+    said = failed.stderr.toString();
+  }
+  assert.ok(said, 'quarn reports the damage');
+  const page = await openPage();
+  await pick(page, [cut]);
+  const view = page.locator('.download', { hasText: 'cut.lbr' });
+  await view.locator('.listing').waitFor();
+  assert.match(await view.locator('.reports').textContent(), /cut\.lbr/);
+  const { saved } = await choose(page, 'cut.lbr', 'files');
+  assert.strictEqual(await view.locator('.reports').textContent(), said.replaceAll(cut, '/work/cut.lbr'));
+  fs.writeFileSync(path.join(scratch, 'cut.zip'), saved['files.zip']);
+  run('unzip', ['-q', '-o', 'cut.zip', '-d', 'cut-unzipped']);
+  const expected = filesUnder(path.join(native, 'out'));
+  const got = filesUnder(path.join(scratch, 'cut-unzipped'));
+  assert.deepStrictEqual(Object.keys(got).sort(), Object.keys(expected).sort());
+  for (const [name, bytes] of Object.entries(expected)) assert.strictEqual(sha256(got[name]), sha256(bytes), name);
+  page.ownRequestsOnly();
+});
+
+test('a 50 MB download completes while the page stays responsive', async () => {
+  // Fifty members of 1 MiB that do not compress, in a library inside a zip.
+  const folder = path.join(scratch, 'big');
+  fs.mkdirSync(folder, { recursive: true });
+  const names = [];
+  for (let number = 0; number < 50; ++number) {
+    const name = path.join(folder, `part${number}.prg`);
+    fs.writeFileSync(name, crypto.randomBytes(1 << 20));
+    names.push(name);
+  }
+  run(quarn, ['-q', '-c', 'big.lbr', ...names]);
+  run('zip', ['-q', '-0', 'big.zip', 'big.lbr']);
+  const page = await openPage();
+  // A timer on the page: it ticks only while the page's own thread is free.
+  await page.evaluate(() => {
+    window.ticks = 0;
+    setInterval(() => { window.ticks += 1; }, 50);
+  });
+  await pick(page, [path.join(scratch, 'big.zip')]);
+  const view = page.locator('.download', { hasText: 'big.zip' });
+  await view.locator('.listing').waitFor({ timeout: 120000 });
+  const before = await page.evaluate(() => window.ticks);
+  const started = Date.now();
+  const { saved } = await choose(page, 'big.zip', 'files');
+  const seconds = (Date.now() - started) / 1000;
+  const ticked = (await page.evaluate(() => window.ticks)) - before;
+  // Half the ticks a free page would make, at the least.
+  assert.ok(ticked >= seconds * 10, `${ticked} ticks in ${seconds} s`);
+  fs.writeFileSync(path.join(scratch, 'big-files.zip'), saved['files.zip']);
+  run('unzip', ['-q', '-o', 'big-files.zip', '-d', 'big-unzipped']);
+  assert.strictEqual(sha256(fs.readFileSync(path.join(scratch, 'big-unzipped/big.lbr.d/part7.prg'))),
+    sha256(fs.readFileSync(path.join(folder, 'part7.prg'))));
+  page.ownRequestsOnly();
+});
+
+test('the page works from a file on disk, asking for nothing', async () => {
+  const page = await openPage('file://' + path.join(page_folder, 'index.html'));
+  await pick(page, [path.join(root, 'examples/sample.lbr')]);
+  const listing = page.locator('.download .listing');
+  await listing.waitFor();
+  assert.match(await listing.textContent(), /5 files to dissolve/);
+  page.ownRequestsOnly();
+});
