@@ -16,7 +16,7 @@ const { execFileSync } = require('node:child_process');
 const { chromium } = require('playwright-core');
 
 const root = path.resolve(__dirname, '../..');
-const page_folder = path.join(root, 'build-web/page');
+const page_folder = process.env.QUARN_PAGE || path.join(root, 'build-web/page');
 const quarn = process.env.QUARN_BINARY || path.join(root, 'build/quarn');
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'quarn-page-'));
 
