@@ -56,6 +56,9 @@
 # zipcode  read-d64's disk as a ZipCode pack (disk2zip), quarn -D x.d64  vs  zip2disk (goal
 #          <= 1.0); zipcode-floor: quarn -D x.d64 of the .d64 itself  vs  zip2disk, what
 #          quarn takes to write that disk with no pack to read
+# page     the page (build-web/page, made by the web preset): from the start of its
+#          loading to a small download's listing, in headless chromium, and its size
+#          (goals: <= 1 s, <= 1.5 MB)
 #
 # It needs hyperfine, GNU time and python3; when the first two are missing it
 # says so and installs them with apt-get (as root, or say sudo bench/run.sh).
@@ -339,6 +342,14 @@ if wanted batchmem; then
   for number in $(seq 1 48); do "$make" "declared/lib$number.lbr" 32767 1; done
   batch_kb=$(/usr/bin/time -f %M "$quarn" -t --json declared/*.lbr 2>&1 >/dev/null | tail -n 1)
   echo "batchmem: 48 libraries of 32767 members, -t --json: ${batch_kb} KiB"
+fi
+
+if wanted page; then
+  if [ -f "$root/build-web/page/worker-source.js" ]; then
+    node "$root/bench/page_ready.js" "$root/build-web/page" "$root/examples/sample.lbr"
+  else
+    echo "    page: build the page first (npm ci --prefix web && cmake --preset web && cmake --build --preset web)"
+  fi
 fi
 
 wanted memory || exit 0

@@ -83,6 +83,18 @@ async function pick(page, files) {
   await page.setInputFiles('#pick', files);
 }
 
+// Drops the files on the page, as a file manager would.
+async function drop(page, files) {
+  const payload = files.map((file) => ({ name: path.basename(file), data: fs.readFileSync(file).toString('base64') }));
+  await page.evaluate((payload) => {
+    const transfer = new DataTransfer();
+    for (const file of payload)
+      transfer.items.add(new File([Uint8Array.from(atob(file.data), (c) => c.charCodeAt(0))], file.name));
+    document.getElementById('drop').dispatchEvent(
+      new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, payload);
+}
+
 // Clicks a download's choice and saves what it offers, by name.
 async function choose(page, download, job, kind = 'd64') {
   const view = page.locator('.download', { hasText: download });
@@ -129,7 +141,7 @@ test('the disk and the files are what quarn writes from the same zip', async () 
   run(quarn, ['-q', '-x', '-D', 'disks/', download]);
   run(quarn, ['-q', '-x', '-n', '-d', 'files', download]);
   const page = await openPage();
-  await pick(page, [download]);
+  await drop(page, [download]);
   const listing = page.locator('.download .listing');
   await listing.waitFor();
   assert.match(await listing.textContent(), /game\.d64/);
