@@ -58,12 +58,4 @@ checksums finish_member(member_hasher& hasher) {
             std::string(sums.substr(second + 1))};
 }
 
-std::optional<checksums> checksums_of(std::string_view bytes) {
-    std::optional<member_hasher> hasher = new_member_hasher();
-    if (!hasher)
-        return std::nullopt;
-    hash_bytes(*hasher, bytes);
-    return finish_member(*hasher);
-}
-
 } // namespace quarn
